@@ -9,6 +9,9 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QDir>
 
+#include <limits>
+#include <new>
+
 Q_LOGGING_CATEGORY(lcKvtApply, "kvt.apply", QtWarningMsg)
 
 namespace kvt::apply {
@@ -16,6 +19,9 @@ namespace kvt::apply {
 namespace {
 constexpr quint16 kRtIcon = 3;
 constexpr quint16 kRtGroupIcon = 14;
+// The most a QByteArray holds: its header and the terminating NUL share one int-sized block.
+constexpr quint32 kMaxImageSize =
+    quint32(std::numeric_limits<int>::max()) - quint32(sizeof(QArrayData)) - 1;
 
 struct IconImage
 {
@@ -30,25 +36,40 @@ bool readFirstIcon(platform::ExclusiveFile &file, const QString &icoPath, IconIm
     const qint64 got = file.read(head, qint64(sizeof head), error);
     if (got < 0)
         return false;
+    const QString shown = platform::shownPath(icoPath);
     formats::IconHead parsed;
     const qint64 size = file.size();
     const formats::Status st = formats::parseIconHead(head, std::size_t(got),
                                                       std::uint64_t(qMax<qint64>(size, 0)), &parsed);
     if (!st) {
         error->description = QStringLiteral("%1 is not a usable icon file: %2.")
-                                 .arg(QDir::toNativeSeparators(icoPath),
-                                      QString::fromStdString(st.reason));
+                                 .arg(shown, QString::fromStdString(st.reason));
         return false;
     }
-    QByteArray image(int(parsed.imageSize), '\0');
+    if (parsed.imageSize > kMaxImageSize) {
+        error->description = QStringLiteral("%1 is not a usable icon file: its first image "
+                                            "(%2 bytes) is too large to be read into memory.")
+                                 .arg(shown)
+                                 .arg(parsed.imageSize);
+        return false;
+    }
+    QByteArray image;
+    try {
+        image = QByteArray(int(parsed.imageSize), '\0');
+    } catch (const std::bad_alloc &) {
+        error->description = QStringLiteral("%1 could not be read: there is not enough memory "
+                                            "for its first image (%2 bytes).")
+                                 .arg(shown)
+                                 .arg(parsed.imageSize);
+        return false;
+    }
     if (!file.seek(qint64(parsed.imageOffset), error))
         return false;
     const qint64 read = file.read(image.data(), image.size(), error);
     if (read < 0)
         return false;
     if (read != image.size()) {
-        error->description = QStringLiteral("%1 is not a usable icon file: it ended early.")
-                                 .arg(QDir::toNativeSeparators(icoPath));
+        error->description = QStringLiteral("%1 is not a usable icon file: it ended early.").arg(shown);
         return false;
     }
     const auto group = formats::groupIconDir(parsed, kIconResourceId);
@@ -72,6 +93,14 @@ IconWriteResult writeExecutableIcon(const QString &exePath, const QString &icoPa
         return result;
     }
 
+    // An empty resource means "delete" to the resource update: never hand one over.
+    if (icon.group.isEmpty() || icon.image.isEmpty()) {
+        result.reason = QStringLiteral("the icon read from %1 is empty").arg(platform::shownPath(icoPath));
+        qCWarning(lcKvtApply).noquote() << "the icon was not written:" << result.reason;
+        file.close(nullptr);
+        return result;
+    }
+
     platform::ResourceUpdater update;
     if (!update.begin(exePath)
         || !update.update(kRtGroupIcon, kIconResourceId, kNeutralLanguage, icon.group)
@@ -80,10 +109,9 @@ IconWriteResult writeExecutableIcon(const QString &exePath, const QString &icoPa
         result.reason = update.errorString();
         qCWarning(lcKvtApply).noquote() << "the icon was not written:" << result.reason;
     } else {
+        // Only failures are logged; the caller decides whether to pass these on.
         result.written = true;
         result.warnings = update.warnings();
-        for (const QString &w : qAsConst(result.warnings))
-            qCWarning(lcKvtApply).noquote() << w;
     }
 
     if (!file.close(&error)) {

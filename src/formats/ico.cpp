@@ -21,6 +21,11 @@ Status parseIconHead(const std::uint8_t *head, std::size_t headSize, std::uint64
     h.imageOffset = r.u32();
     if (!r.ok() || fileSize < IconHeadSize)
         return Status::fail("the file is too short for an icon directory");
+    // Type 2 is a cursor file, laid out alike; only type 1 holds icons.
+    if (h.type == 2)
+        return Status::fail("it is a cursor file, not an icon");
+    if (h.type != 1)
+        return Status::fail("its header declares type " + std::to_string(h.type) + ", not an icon");
     if (h.imageSize == 0)
         return Status::fail("the first icon image is empty");
     // 64-bit sum: both fields are 32-bit and come straight from the file.

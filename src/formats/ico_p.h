@@ -29,8 +29,9 @@ struct IconHead
     std::uint32_t imageOffset = 0;
 };
 
-// Decodes the first 22 bytes of an ICO file. The image must lie wholly inside a file of
-// fileSize bytes and be non-empty; ICO has no magic number, so nothing else is judged.
+// Decodes the first 22 bytes of an ICO file. The header must declare icons (type 1, not a
+// cursor) and the image must lie wholly inside a file of fileSize bytes and be non-empty;
+// ICO has no magic number, so nothing else is judged.
 Status parseIconHead(const std::uint8_t *head, std::size_t headSize, std::uint64_t fileSize,
                      IconHead *out);
 

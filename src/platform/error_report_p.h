@@ -8,7 +8,14 @@
 
 namespace kvt::platform {
 
+// Shows `description` on one line: control characters in it are shown escaped.
 void reportFileError(const QString &description);
+
+// A path as a message shows it: native separators, control characters escaped ("\n",
+// "\x01"), so a crafted name cannot break the message into lines.
+QString shownPath(const QString &path);
+// `text` with its control characters escaped as above.
+QString escapeControls(const QString &text);
 
 // Test seam: while set, reports go to `sink` instead of the user. Returns the old sink.
 using ErrorSink = std::function<void(const QString &)>;

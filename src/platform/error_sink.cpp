@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/error_report_p.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QMutex>
 
 #include <utility>
@@ -19,6 +20,39 @@ ErrorSink setErrorSink(ErrorSink sink)
     return sink;
 }
 
+QString escapeControls(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u >= 0x20 && u != 0x7f && u != 0x2028 && u != 0x2029 && (u < 0x80 || u > 0x9f)) {
+            out += c;
+            continue;
+        }
+        switch (u) {
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        case '\t':
+            out += QLatin1String("\\t");
+            break;
+        default:
+            out += (u > 0xff ? QStringLiteral("\\u%1") : QStringLiteral("\\x%1"))
+                       .arg(u, u > 0xff ? 4 : 2, 16, QLatin1Char('0'));
+        }
+    }
+    return out;
+}
+
+QString shownPath(const QString &path)
+{
+    return escapeControls(QDir::toNativeSeparators(path));
+}
+
 // Defined per platform.
 void showFileError(const QString &description);
 
@@ -29,10 +63,11 @@ void reportFileError(const QString &description)
         QMutexLocker lock(&g_sinkLock);
         sink = g_sink;
     }
+    const QString line = escapeControls(description);
     if (sink)
-        sink(description);
+        sink(line);
     else
-        showFileError(description);
+        showFileError(line);
 }
 
 } // namespace kvt::platform

@@ -20,7 +20,8 @@ public:
     ExclusiveFile(const ExclusiveFile &) = delete;
     ExclusiveFile &operator=(const ExclusiveFile &) = delete;
 
-    // Opens an existing file; refused when it is missing, not readable, or open elsewhere.
+    // Opens an existing regular file without waiting on it; refused when it is missing, not
+    // readable, open elsewhere, or a folder, pipe or device.
     bool open(const QString &path, FileError *error);
     // Reads up to n bytes; fewer at the end of the file. -1 and error on a read fault.
     qint64 read(void *buffer, qint64 n, FileError *error);

@@ -10,7 +10,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <thread>
 
 using namespace KVT_MODIFYAPPIINFOBASE_MODULE;
 using kvt::test::ScopedWorkDir;
@@ -47,11 +50,56 @@ void configure(const QString &exe, const QByteArray &ico, bool flag = true)
     config.setModifyAppIco(flag);
 }
 
-// A fresh copy of the console fixture in the working folder; empty when it was not built.
-QString stageConsole(const ScopedWorkDir &wd)
+// A fresh copy of a fixture in the working folder; empty when it was not built.
+QString stageFixture(const ScopedWorkDir &wd, const char *name)
 {
     const QString exePath = wd.file(QStringLiteral("app.exe"));
-    return QFile::copy(fixture("fx_console64.exe"), exePath) ? exePath : QString();
+    return QFile::copy(fixture(name), exePath) ? exePath : QString();
+}
+
+QString stageConsole(const ScopedWorkDir &wd)
+{
+    return stageFixture(wd, "fx_console64.exe");
+}
+
+// Collects what the library logs in its "kvt.apply" category while it lives.
+struct ApplyLogCapture
+{
+    static QStringList &lines()
+    {
+        static QStringList l;
+        return l;
+    }
+    static void handler(QtMsgType, const QMessageLogContext &context, const QString &msg)
+    {
+        if (context.category && qstrcmp(context.category, "kvt.apply") == 0)
+            lines() << msg;
+    }
+    QtMessageHandler old;
+    ApplyLogCapture()
+    {
+        lines().clear();
+        old = qInstallMessageHandler(handler);
+    }
+    ~ApplyLogCapture() { qInstallMessageHandler(old); }
+};
+
+// Runs the write while a thread holds the writing end of the pipe at `path` open for a
+// moment, so a blocking open of the reading end returns instead of waiting for ever.
+void writeBesideAPipeWriter(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    std::thread writer([name] {
+        const int fd = ::open(name.constData(), O_WRONLY);
+        if (fd >= 0)
+            ::close(fd);
+    });
+    ModifyAppIconBase::_instance().modifyAppFileIcon();
+    // A reader of our own releases the writer when the library never opened the pipe.
+    const int release = ::open(name.constData(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    if (release >= 0)
+        ::close(release);
 }
 
 QByteArray resource(const QString &exe, quint16 type, quint16 id)
@@ -83,6 +131,8 @@ private Q_SLOTS:
     void writesFirstImageAsGroupOne_data();
     void writesFirstImageAsGroupOne();
     void secondCallWritesNothing();
+    void successLogsNothing_data();
+    void successLogsNothing();
 };
 
 void AppIconTest::flagOffTouchesNothing()
@@ -104,28 +154,63 @@ void AppIconTest::unavailableIconIsReportedOnce_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QByteArray>("ico");
+    QTest::addColumn<qint64>("fileSize"); // the icon file is made this long, sparse; 0: as is
+    QTest::addColumn<QString>("reason");
     const QByteArray good = kvt::test::icoFile(2);
     auto patched = [&good](int at, quint32 v) {
         QByteArray b = good;
         kvt::test::patch32(&b, at, v);
         return b;
     };
-    QTest::newRow("missing") << QStringLiteral("missing") << good;
-    QTest::newRow("locked by another handle") << QStringLiteral("locked") << good;
-    QTest::newRow("empty file") << QString() << QByteArray();
-    QTest::newRow("header only") << QString() << good.left(6);
-    QTest::newRow("entry cut short") << QString() << good.left(21);
-    QTest::newRow("image cut short") << QString() << good.left(6 + 32 + 50);
-    QTest::newRow("empty image") << QString() << patched(14, 0);
-    QTest::newRow("offset past the end") << QString() << patched(18, 0x7fffffff);
-    QTest::newRow("size past the end") << QString() << patched(14, 0xffffffff);
-    QTest::newRow("offset plus size wraps") << QString() << patched(18, 0xfffffff0);
+    auto typed = [&good](quint16 type) {
+        QByteArray b = good;
+        qToLittleEndian<quint16>(type, b.data() + 2);
+        return b;
+    };
+    // The first image declared right after the directory, `size` bytes long.
+    auto huge = [&good](quint32 size) {
+        QByteArray b = good.left(22);
+        kvt::test::patch32(&b, 14, size);
+        kvt::test::patch32(&b, 18, 22);
+        return b;
+    };
+    const QString unusable = QStringLiteral("is not a usable icon file");
+    const QString tooLarge = QStringLiteral("too large to be read into memory");
+    QTest::newRow("missing") << QStringLiteral("missing") << good << qint64(0)
+                             << QStringLiteral("was not found");
+    QTest::newRow("locked by another handle") << QStringLiteral("locked") << good << qint64(0)
+                                              << QStringLiteral("in use by another program");
+    QTest::newRow("empty file") << QString() << QByteArray() << qint64(0) << unusable;
+    QTest::newRow("header only") << QString() << good.left(6) << qint64(0) << unusable;
+    QTest::newRow("entry cut short") << QString() << good.left(21) << qint64(0) << unusable;
+    QTest::newRow("image cut short") << QString() << good.left(6 + 32 + 50) << qint64(0) << unusable;
+    QTest::newRow("empty image") << QString() << patched(14, 0) << qint64(0) << unusable;
+    QTest::newRow("offset past the end") << QString() << patched(18, 0x7fffffff) << qint64(0) << unusable;
+    QTest::newRow("size past the end") << QString() << patched(14, 0xffffffff) << qint64(0) << unusable;
+    QTest::newRow("offset plus size wraps") << QString() << patched(18, 0xfffffff0) << qint64(0) << unusable;
+    QTest::newRow("a cursor file") << QString() << typed(2) << qint64(0) << QStringLiteral("cursor file");
+    QTest::newRow("type 0") << QString() << typed(0) << qint64(0) << QStringLiteral("not an icon");
+    QTest::newRow("image of 2 GiB less one") << QString() << huge(0x7fffffff)
+                                             << qint64(22) + 0x7fffffff << tooLarge;
+    QTest::newRow("image of 2 GiB") << QString() << huge(0x80000000u) << qint64(22) + 0x80000000u
+                                    << tooLarge;
+    QTest::newRow("image of 4 GiB less one") << QString() << huge(0xffffffffu)
+                                             << qint64(22) + 0xffffffffu << tooLarge;
+    QTest::newRow("a pipe") << QStringLiteral("fifo") << good << qint64(0) << QStringLiteral("is a pipe");
+    QTest::newRow("/dev/null") << QStringLiteral("/dev/null") << good << qint64(0)
+                               << QStringLiteral("is a device");
+    QTest::newRow("/dev/zero") << QStringLiteral("/dev/zero") << good << qint64(0)
+                               << QStringLiteral("is a device");
+    QTest::newRow("a folder") << QStringLiteral("folder") << good << qint64(0)
+                              << QStringLiteral("is a folder");
 }
 
 void AppIconTest::unavailableIconIsReportedOnce()
 {
     QFETCH(QString, kind);
     QFETCH(QByteArray, ico);
+    QFETCH(qint64, fileSize);
+    QFETCH(QString, reason);
     ScopedWorkDir wd;
     QVERIFY(wd.isValid());
     const QString exePath = wd.file(QStringLiteral("app.exe"));
@@ -135,6 +220,11 @@ void AppIconTest::unavailableIconIsReportedOnce()
     QVERIFY(kvt::test::writeAll(exePath, exe));
     configure(exePath, ico);
     const QString icon = ModifyAppConfig::_instance().lnkIcon();
+    if (fileSize > 0) {
+        // Holes, not data: nothing of this size is ever written or read.
+        QFile f(icon);
+        QVERIFY(f.open(QIODevice::ReadWrite) && f.resize(fileSize));
+    }
     int lockFd = -1;
     if (kind == QLatin1String("missing"))
         QVERIFY(QFile::remove(icon));
@@ -142,13 +232,32 @@ void AppIconTest::unavailableIconIsReportedOnce()
         lockFd = ::open(QFile::encodeName(icon).constData(), O_RDONLY);
         QVERIFY(lockFd >= 0 && ::flock(lockFd, LOCK_EX) == 0);
     }
+    if (kind == QLatin1String("fifo")) {
+        QVERIFY(QFile::remove(icon));
+        QVERIFY(::mkfifo(QFile::encodeName(icon).constData(), 0600) == 0);
+    }
+    if (kind.startsWith(QLatin1String("/dev/"))) {
+        QVERIFY(QFile::remove(icon));
+        QVERIFY(QFile::link(kind, icon));
+    }
+    if (kind == QLatin1String("folder")) {
+        QVERIFY(QFile::remove(icon));
+        QVERIFY(QDir().mkdir(icon));
+    }
     ReportCapture capture;
-    ModifyAppIconBase::_instance().modifyAppFileIcon();
+    if (kind == QLatin1String("fifo"))
+        writeBesideAPipeWriter(icon);
+    else
+        ModifyAppIconBase::_instance().modifyAppFileIcon();
     if (lockFd >= 0)
         ::close(lockFd);
+    if (kind == QLatin1String("folder"))
+        QDir().rmdir(icon);
     QCOMPARE(capture.reports.size(), 1);
-    QVERIFY2(capture.reports.first().contains(QDir::toNativeSeparators(icon)),
-             qPrintable(capture.reports.first()));
+    const QString report = capture.reports.first();
+    QVERIFY2(report.contains(QDir::toNativeSeparators(icon)), qPrintable(report));
+    QVERIFY2(report.contains(reason), qPrintable(report));
+    QVERIFY2(!report.contains(QLatin1Char('\n')), qPrintable(report));
     QVERIFY(!ModifyAppConfig::_instance().isModifyAppIco());
     QCOMPARE(kvt::test::readAll(exePath), exe);
 }
@@ -226,6 +335,36 @@ void AppIconTest::secondCallWritesNothing()
     QVERIFY(kvt::test::writeAll(ModifyAppConfig::_instance().lnkIcon(), kvt::test::icoFile(2, 16)));
     ModifyAppIconBase::_instance().modifyAppFileIcon();
     QCOMPARE(kvt::test::readAll(exePath), once);
+}
+
+void AppIconTest::successLogsNothing_data()
+{
+    QTest::addColumn<QString>("fixtureName");
+    QTest::newRow("numbered icon groups only") << QStringLiteral("fx_console64.exe");
+    // The shell keeps showing the named group IDI_ICON1 that comes first, as in every Qt
+    // program built with one; that is for the host to tell, not a failure to log.
+    QTest::newRow("a named group shown first") << QStringLiteral("fx_gui64.exe");
+}
+
+void AppIconTest::successLogsNothing()
+{
+    QFETCH(QString, fixtureName);
+    ScopedWorkDir wd;
+    QVERIFY(wd.isValid());
+    const QString exePath = stageFixture(wd, qPrintable(fixtureName));
+    if (exePath.isEmpty())
+        QSKIP("fixture executables were not built (no mingw)");
+    const QByteArray ico = kvt::test::icoFile(1);
+    configure(exePath, ico);
+    ReportCapture capture;
+    {
+        ApplyLogCapture log;
+        ModifyAppIconBase::_instance().modifyAppFileIcon();
+        QVERIFY2(ApplyLogCapture::lines().isEmpty(),
+                 qPrintable(ApplyLogCapture::lines().join(QLatin1Char('\n'))));
+    }
+    QVERIFY(capture.reports.isEmpty());
+    QCOMPARE(resource(exePath, kRtIcon, 1), ico.mid(22, 100));
 }
 
 QTEST_GUILESS_MAIN(AppIconTest)

@@ -13,6 +13,8 @@ class ErrorReportTest : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void showsAModalBoxWithOk();
+    void showsOneLine_data();
+    void showsOneLine();
 };
 
 void ErrorReportTest::showsAModalBoxWithOk()
@@ -37,6 +39,34 @@ void ErrorReportTest::showsAModalBoxWithOk()
     QCOMPARE(shownText, QStringLiteral("/tmp/x.ico was not found."));
     QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(icon, QMessageBox::Critical);
+}
+
+void ErrorReportTest::showsOneLine_data()
+{
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain") << QStringLiteral("C:\\a b\\x.ico was not found.")
+                           << QStringLiteral("C:\\a b\\x.ico was not found.");
+    QTest::newRow("line feed") << QStringLiteral("/tmp/a\nb.ico was not found.")
+                               << QStringLiteral("/tmp/a\\nb.ico was not found.");
+    QTest::newRow("carriage return and tab") << QStringLiteral("a\r\tb") << QStringLiteral("a\\r\\tb");
+    QTest::newRow("other control characters") << QString::fromUtf16(u"a\x01\x1b\x7f\x85" u"b")
+                                              << QStringLiteral("a\\x01\\x1b\\x7f\\x85b");
+    QTest::newRow("unicode line separator") << QString::fromUtf16(u"a\u2028b")
+                                            << QStringLiteral("a\\u2028b");
+    QTest::newRow("non-ascii kept") << QString::fromUtf16(u"\u041c\u043e\u0451.ico")
+                                    << QString::fromUtf16(u"\u041c\u043e\u0451.ico");
+}
+
+void ErrorReportTest::showsOneLine()
+{
+    QFETCH(QString, description);
+    QFETCH(QString, shown);
+    QStringList seen;
+    const auto old = kvt::platform::setErrorSink([&seen](const QString &t) { seen << t; });
+    kvt::platform::reportFileError(description);
+    kvt::platform::setErrorSink(old);
+    QCOMPARE(seen, QStringList{shown});
 }
 
 QTEST_MAIN(ErrorReportTest)
