@@ -97,8 +97,11 @@ bool writeCrashSafe(const QString &path, const formats::Bytes &bytes)
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         return false;
+    // A write that fails while the buffer is flushed inside commit() is not seen by
+    // commit(), which would then put an empty or partial file in place: flush first.
     if (f.write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size()))
-        != qint64(bytes.size())) {
+            != qint64(bytes.size())
+        || !f.flush()) {
         f.cancelWriting();
         return false;
     }

@@ -8,6 +8,9 @@
 
 #include <QtCore/QRegularExpression>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace kvt::test;
 using kvt::apply::ShortcutSpec;
 using kvt::apply::ShortcutSteps;
@@ -37,6 +40,23 @@ struct StepsGuard
     explicit StepsGuard(const ShortcutSteps &s) : previous(kvt::apply::setShortcutStepsForTesting(s)) {}
     ~StepsGuard() { kvt::apply::setShortcutStepsForTesting(previous); }
 };
+
+// Runs `f` while this process may not make any file longer than zero bytes: every write
+// then fails with EFBIG (SIGXFSZ ignored), while opening and reading still work.
+template<typename F> bool withoutFileGrowth(F f)
+{
+    rlimit old = {};
+    if (::getrlimit(RLIMIT_FSIZE, &old) != 0)
+        return f();
+    rlimit none = old;
+    none.rlim_cur = 0;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ::setrlimit(RLIMIT_FSIZE, &none);
+    const bool result = f();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    return result;
+}
 
 // An application, its icon and a desktop folder.
 struct Setup
@@ -306,16 +326,26 @@ void ShortcutBuilderTest::oldShortcutSurvivesEveryFailure()
     const QByteArray before = readAll(setup.link());
 
     ShortcutSteps steps;
+    bool onlyTheSaveFailed = false;
     if (failure == QLatin1String("icon"))
         steps.setIcon = [](const QString &, const QString &) { return false; };
+    if (failure == QLatin1String("save")) {
+        // The platform's own icon step, with only its save refused: it loads the link and
+        // sets the icon, and the same call succeeds once writing is allowed again.
+        steps.setIcon = [&onlyTheSaveFailed](const QString &link, const QString &icon) {
+            const bool saved =
+                withoutFileGrowth([&] { return kvt::platform::setShellLinkIcon(link, icon); });
+            onlyTheSaveFailed = !saved && kvt::platform::setShellLinkIcon(link, icon);
+            return saved;
+        };
+    }
     if (failure == QLatin1String("rename"))
         steps.replace = [](const QString &, const QString &) { return false; };
     StepsGuard guard(steps);
-    ShortcutSpec s = setup.spec();
-    if (failure == QLatin1String("save"))
-        s.setIconPath(setup.dir.filePath(QStringLiteral("bad\\name.ico"))); // refused on save
 
-    QVERIFY(!s.createShortcut());
+    QVERIFY(!setup.spec().createShortcut());
+    if (failure == QLatin1String("save"))
+        QVERIFY(onlyTheSaveFailed);
     QCOMPARE(entries(setup.desktop), QStringList{QStringLiteral("My App.lnk")});
     QCOMPARE(readAll(setup.link()), before);
     QCOMPARE(kvt::platform::shellLinkTarget(setup.link()), other);
