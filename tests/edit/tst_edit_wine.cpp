@@ -1,0 +1,4 @@
+#include "edit_test_support_p.h"
+class T : public QObject { Q_OBJECT };
+QTEST_GUILESS_MAIN(T)
+#include "tst_edit_wine.moc"
