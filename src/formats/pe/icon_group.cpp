@@ -62,26 +62,33 @@ Status parseIconFile(const std::uint8_t *data, std::size_t size, IconFile *out)
     const Status st = readDirHead(r, "icon file", &count);
     if (!st)
         return st;
-    IconFile ico;
+    struct Entry
+    {
+        IconFormat format;
+        std::uint32_t bytes, offset;
+    };
+    std::vector<Entry> entries;
     for (std::uint16_t k = 0; k < count; ++k) {
-        IconImage img;
-        img.format = readFormat(r);
-        const std::uint32_t bytes = r.u32();
-        const std::uint32_t offset = r.u32();
-        if (!r.ok())
-            return Status::fail("icon file: the directory of " + std::to_string(count)
-                                + " images is cut off");
-        if (bytes == 0)
-            return Status::fail("icon file: image " + std::to_string(k + 1) + " is empty");
+        Entry e;
+        e.format = readFormat(r);
+        e.bytes = r.u32();
+        e.offset = r.u32();
+        entries.push_back(e);
+    }
+    if (!r.ok())
+        return Status::fail("icon file: the directory of " + std::to_string(count) + " images is cut off");
+    IconFile ico;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const Entry &e = entries[k];
+        const std::string which = "icon file: image " + std::to_string(k + 1);
+        if (e.bytes == 0)
+            return Status::fail(which + " is empty");
         // 64-bit sum: both fields come straight from the file.
-        if (std::uint64_t(offset) + bytes > size)
-            return Status::fail("icon file: image " + std::to_string(k + 1)
-                                + " lies outside the file");
-        if (offset < IcoDirSize + IcoEntrySize * std::size_t(count))
-            return Status::fail("icon file: image " + std::to_string(k + 1)
-                                + " overlaps the directory");
-        img.data.assign(data + offset, data + offset + bytes);
-        ico.images.push_back(std::move(img));
+        if (std::uint64_t(e.offset) + e.bytes > size)
+            return Status::fail(which + " lies outside the file");
+        if (e.offset < IcoDirSize + IcoEntrySize * entries.size())
+            return Status::fail(which + " overlaps the directory");
+        ico.images.push_back(IconImage{e.format, Bytes(data + e.offset, data + e.offset + e.bytes)});
     }
     *out = std::move(ico);
     return Status::okay();
