@@ -3,7 +3,8 @@
 
    verquery version FILE KEY...
        GetFileVersionInfoW + VerQueryValueW: prints "file A.B.C.D", "product A.B.C.D",
-       one "translation LLLLCCCC" per pair, then "LLLLCCCC KEY=VALUE" for every pair and key
+       one "translation LLLLCCCC" per pair (or "translation none", and 040904B0 is
+       queried), then "LLLLCCCC KEY=VALUE" for every pair and key
        that has a value.
    verquery strings FILE ID...
        LoadStringW from FILE loaded as a data file: "ID=TEXT" for each id that has text.
@@ -48,10 +49,16 @@ static int version(const wchar_t *path, int nkeys, wchar_t **keys)
            (unsigned)LOWORD(fixed->dwProductVersionMS), (unsigned)HIWORD(fixed->dwProductVersionLS),
            (unsigned)LOWORD(fixed->dwProductVersionLS));
     WORD *pairs = NULL;
-    if (!VerQueryValueW(data, L"\\VarFileInfo\\Translation", (void **)&pairs, &len))
-        return fail("VerQueryValueW Translation");
-    for (UINT i = 0; i + 1 < len / 2; i += 2)
-        printf("translation %04X%04X\n", pairs[i], pairs[i + 1]);
+    static WORD usEnglishUnicode[2] = {0x0409, 1200};
+    if (!VerQueryValueW(data, L"\\VarFileInfo\\Translation", (void **)&pairs, &len)) {
+        /* No Translation var: look where programs usually look. */
+        printf("translation none\n");
+        pairs = usEnglishUnicode;
+        len = sizeof usEnglishUnicode;
+    } else {
+        for (UINT i = 0; i + 1 < len / 2; i += 2)
+            printf("translation %04X%04X\n", pairs[i], pairs[i + 1]);
+    }
     for (UINT i = 0; i + 1 < len / 2; i += 2) {
         for (int k = 0; k < nkeys; ++k) {
             wchar_t query[256];
