@@ -1,0 +1,244 @@
+// SPDX-License-Identifier: MIT
+#include "formats/pe/icon_group_p.h"
+
+#include <algorithm>
+#include <set>
+
+namespace kvt::pe {
+
+using formats::ByteReader;
+using formats::ByteWriter;
+
+namespace {
+
+constexpr std::size_t MaxIconImages = 256; // sanity cap on the 16-bit count
+
+IconFormat readFormat(ByteReader &r)
+{
+    IconFormat f;
+    f.width = r.u8();
+    f.height = r.u8();
+    f.colorCount = r.u8();
+    f.reserved = r.u8();
+    f.planes = r.u16();
+    f.bitCount = r.u16();
+    return f;
+}
+
+void writeFormat(ByteWriter &w, const IconFormat &f)
+{
+    w.u8(f.width);
+    w.u8(f.height);
+    w.u8(f.colorCount);
+    w.u8(f.reserved);
+    w.u16(f.planes);
+    w.u16(f.bitCount);
+}
+
+Status readDirHead(ByteReader &r, const char *what, std::uint16_t *count)
+{
+    const std::uint16_t reserved = r.u16();
+    const std::uint16_t type = r.u16();
+    *count = r.u16();
+    if (!r.ok())
+        return Status::fail(std::string(what) + ": too short for its header");
+    if (reserved != 0 || type != IconType)
+        return Status::fail(std::string(what) + ": not an icon (reserved " + std::to_string(reserved)
+                            + ", type " + std::to_string(type) + ")");
+    if (*count == 0)
+        return Status::fail(std::string(what) + ": it holds no images");
+    if (*count > MaxIconImages)
+        return Status::fail(std::string(what) + ": " + std::to_string(*count) + " images, more than "
+                            + std::to_string(MaxIconImages));
+    return Status::okay();
+}
+
+} // namespace
+
+Status parseIconFile(const std::uint8_t *data, std::size_t size, IconFile *out)
+{
+    ByteReader r(data, size);
+    std::uint16_t count = 0;
+    const Status st = readDirHead(r, "icon file", &count);
+    if (!st)
+        return st;
+    struct Entry
+    {
+        IconFormat format;
+        std::uint32_t bytes, offset;
+    };
+    std::vector<Entry> entries;
+    for (std::uint16_t k = 0; k < count; ++k) {
+        Entry e;
+        e.format = readFormat(r);
+        e.bytes = r.u32();
+        e.offset = r.u32();
+        entries.push_back(e);
+    }
+    if (!r.ok())
+        return Status::fail("icon file: the directory of " + std::to_string(count) + " images is cut off");
+    IconFile ico;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const Entry &e = entries[k];
+        const std::string which = "icon file: image " + std::to_string(k + 1);
+        if (e.bytes == 0)
+            return Status::fail(which + " is empty");
+        // 64-bit sum: both fields come straight from the file.
+        if (std::uint64_t(e.offset) + e.bytes > size)
+            return Status::fail(which + " lies outside the file");
+        if (e.offset < IcoDirSize + IcoEntrySize * entries.size())
+            return Status::fail(which + " overlaps the directory");
+        ico.images.push_back(IconImage{e.format, Bytes(data + e.offset, data + e.offset + e.bytes)});
+    }
+    *out = std::move(ico);
+    return Status::okay();
+}
+
+Bytes buildIconFile(const IconFile &ico)
+{
+    ByteWriter w;
+    w.u16(0);
+    w.u16(IconType);
+    w.u16(std::uint16_t(ico.images.size()));
+    std::uint32_t offset = std::uint32_t(IcoDirSize + IcoEntrySize * ico.images.size());
+    for (const IconImage &img : ico.images) {
+        writeFormat(w, img.format);
+        w.u32(std::uint32_t(img.data.size()));
+        w.u32(offset);
+        offset += std::uint32_t(img.data.size());
+    }
+    for (const IconImage &img : ico.images)
+        w.append(img.data);
+    return std::move(w.bytes());
+}
+
+Status parseGroupIconDir(const std::uint8_t *data, std::size_t size, GroupIconDir *out)
+{
+    ByteReader r(data, size);
+    std::uint16_t count = 0;
+    const Status st = readDirHead(r, "icon group", &count);
+    if (!st)
+        return st;
+    GroupIconDir dir;
+    for (std::uint16_t k = 0; k < count; ++k) {
+        GroupIconEntry e;
+        e.format = readFormat(r);
+        e.bytesInRes = r.u32();
+        e.id = r.u16();
+        if (!r.ok())
+            return Status::fail("icon group: the directory of " + std::to_string(count)
+                                + " images is cut off");
+        dir.entries.push_back(e);
+    }
+    *out = std::move(dir);
+    return Status::okay();
+}
+
+Bytes buildGroupIconDir(const GroupIconDir &dir)
+{
+    ByteWriter w;
+    w.u16(0);
+    w.u16(IconType);
+    w.u16(std::uint16_t(dir.entries.size()));
+    for (const GroupIconEntry &e : dir.entries) {
+        writeFormat(w, e.format);
+        w.u32(e.bytesInRes);
+        w.u16(e.id);
+    }
+    return std::move(w.bytes());
+}
+
+GroupIconDir groupForIcon(const IconFile &ico, const std::vector<std::uint16_t> &ids)
+{
+    GroupIconDir dir;
+    for (std::size_t k = 0; k < ico.images.size() && k < ids.size(); ++k) {
+        GroupIconEntry e;
+        e.format = ico.images[k].format;
+        e.bytesInRes = std::uint32_t(ico.images[k].data.size());
+        e.id = ids[k];
+        dir.entries.push_back(e);
+    }
+    return dir;
+}
+
+Status iconFileFromGroup(const GroupIconDir &dir, const std::vector<Bytes> &images, IconFile *out)
+{
+    if (dir.entries.empty() || images.size() != dir.entries.size())
+        return Status::fail("the icon group and its images do not match");
+    IconFile ico;
+    for (std::size_t k = 0; k < dir.entries.size(); ++k) {
+        if (images[k].empty())
+            return Status::fail("the icon group names image " + std::to_string(dir.entries[k].id)
+                                + ", which is missing");
+        ico.images.push_back(IconImage{dir.entries[k].format, images[k]});
+    }
+    *out = std::move(ico);
+    return Status::okay();
+}
+
+int shownIconGroup(const std::vector<IconGroupRef> &groups)
+{
+    int best = -1;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        if (best < 0)
+            best = int(i);
+        else {
+            const IconGroupRef &b = groups[std::size_t(best)];
+            const int c = compareKeys(groups[i].name, b.name);
+            if (c < 0 || (c == 0 && groups[i].language < b.language))
+                best = int(i);
+        }
+    }
+    return best;
+}
+
+Status planIconReplacement(const std::vector<IconGroupRef> &groups,
+                           const std::vector<std::uint16_t> &iconIds, std::size_t count,
+                           const ResourceKey *pick, IconReplacement *out)
+{
+    IconReplacement plan;
+    int target = -1;
+    if (pick) {
+        // The first language of that name, as the loader finds it.
+        for (std::size_t i = 0; i < groups.size(); ++i)
+            if (groups[i].name == *pick
+                && (target < 0 || groups[i].language < groups[std::size_t(target)].language))
+                target = int(i);
+        if (target < 0)
+            return Status::fail("there is no icon group "
+                                + (pick->isName ? "\"" + toUtf8(pick->name) + "\""
+                                                : std::to_string(pick->id)));
+    } else {
+        target = shownIconGroup(groups);
+    }
+
+    std::set<std::uint16_t> usedByOthers, usedByTarget;
+    for (std::size_t i = 0; i < groups.size(); ++i)
+        for (const GroupIconEntry &e : groups[i].dir.entries)
+            (int(i) == target ? usedByTarget : usedByOthers).insert(e.id);
+    if (target >= 0) {
+        plan.existing = true;
+        plan.name = groups[std::size_t(target)].name;
+        plan.language = groups[std::size_t(target)].language;
+        for (std::uint16_t id : usedByTarget)
+            if (!usedByOthers.count(id))
+                plan.removeIds.push_back(id);
+    } else {
+        plan.name = ResourceKey::number(1);
+    }
+
+    // Ids taken: every image another group uses, and every RT_ICON the target does not free.
+    std::set<std::uint16_t> taken(usedByOthers);
+    for (std::uint16_t id : iconIds)
+        if (!std::binary_search(plan.removeIds.begin(), plan.removeIds.end(), id))
+            taken.insert(id);
+    for (std::uint32_t id = 1; id <= 0xFFFF && plan.newIds.size() < count; ++id)
+        if (!taken.count(std::uint16_t(id)))
+            plan.newIds.push_back(std::uint16_t(id));
+    if (plan.newIds.size() < count)
+        return Status::fail("there are not enough free icon ids for the new images");
+    *out = std::move(plan);
+    return Status::okay();
+}
+
+} // namespace kvt::pe
