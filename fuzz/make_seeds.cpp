@@ -1,21 +1,32 @@
 // SPDX-License-Identifier: MIT
-// Writes the built-in sample executables as seed inputs for the fuzzer.
+// Writes the built-in sample executables and the crafted inputs that once made the writer
+// fail as seed and regression inputs for the fuzzer.
+#include "crafted_pe_p.h"
 #include "formats/pe/sample_executable_p.h"
 
 #include <cstdio>
 #include <string>
 
+namespace {
+bool save(const std::string &path, const kvt::formats::Bytes &b)
+{
+    FILE *f = std::fopen(path.c_str(), "wb");
+    const bool ok = f && std::fwrite(b.data(), 1, b.size(), f) == b.size();
+    return f && std::fclose(f) == 0 && ok;
+}
+} // namespace
+
 int main(int argc, char **argv)
 {
     if (argc != 2)
         return 1;
-    for (bool res : {true, false}) {
-        const auto b = kvt::pe::buildSampleExecutable(kvt::pe::SampleOptions{res});
-        const std::string path = std::string(argv[1]) + (res ? "/sample.exe" : "/bare.exe");
-        FILE *f = std::fopen(path.c_str(), "wb");
-        if (!f || std::fwrite(b.data(), 1, b.size(), f) != b.size())
+    const std::string dir = argv[1];
+    for (bool res : {true, false})
+        if (!save(dir + (res ? "/sample.exe" : "/bare.exe"),
+                  kvt::pe::buildSampleExecutable(kvt::pe::SampleOptions{res})))
             return 1;
-        std::fclose(f);
-    }
+    for (const auto &input : kvt::pe::crafted::regressionInputs())
+        if (!save(dir + "/" + input.first, input.second))
+            return 1;
     return 0;
 }

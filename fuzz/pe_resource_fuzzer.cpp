@@ -1,11 +1,67 @@
 // SPDX-License-Identifier: MIT
 // libFuzzer target: parse an image, add resources, plan the rebuild; whatever is planned
-// must read back.
+// must read back with the resources set, and be no larger than the old file, the rebuilt
+// resources and their alignment padding. The output is streamed through a checksum and
+// never held whole, so large plans stay within the fuzzer's memory limit.
+#include "formats/pe/pe_checksum_p.h"
 #include "formats/pe/resource_writer_p.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 using namespace kvt::pe;
+
+namespace {
+
+void check(bool ok)
+{
+    if (!ok)
+        std::abort();
+}
+
+// Feeds the plan's output front to back through a sink, as the file writer does.
+std::uint64_t streamPlan(const WritePlan &plan, Source &old, PeChecksum *sum)
+{
+    static std::uint8_t buf[64 * 1024];
+    std::uint64_t n = 0;
+    for (const PlanPiece &p : plan.pieces) {
+        switch (p.kind) {
+        case PlanPiece::Kind::Data:
+            check(p.bytes.size() == p.size);
+            sum->add(p.bytes.data(), p.bytes.size());
+            break;
+        case PlanPiece::Kind::Copy:
+        case PlanPiece::Kind::Zeros:
+            for (std::uint64_t done = 0; done < p.size;) {
+                const std::size_t step = std::size_t(std::min<std::uint64_t>(sizeof buf, p.size - done));
+                if (p.kind == PlanPiece::Kind::Copy)
+                    check(old.read(p.from + done, buf, step));
+                else
+                    std::fill_n(buf, step, std::uint8_t(0));
+                sum->add(buf, step);
+                done += step;
+            }
+            break;
+        }
+        n += p.size;
+    }
+    return n;
+}
+
+bool holds(Source &file, const ResourceTree &tree, std::uint16_t type, std::uint16_t name,
+           std::size_t size, std::uint8_t fill)
+{
+    for (const ResourceEntry &e : listResources(tree)) {
+        if (e.type.isName || e.type.id != type || e.name.isName || e.name.id != name || e.language.id)
+            continue;
+        Bytes got;
+        return e.leaf->size == size && file.readBytes(e.leaf->sourceOffset, size, &got)
+            && std::all_of(got.begin(), got.end(), [fill](std::uint8_t b) { return b == fill; });
+    }
+    return false;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -13,24 +69,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ResourceEditor ed;
     if (!ed.open(src))
         return 0;
+    const std::size_t iconSize = size % 4096 + 1;
     ed.set(ResourceKey::number(RtGroupIcon), ResourceKey::number(1), 0, Bytes(20, 1));
-    ed.set(ResourceKey::number(RtIcon), ResourceKey::number(1), 0, Bytes(size % 4096 + 1, 2));
+    ed.set(ResourceKey::number(RtIcon), ResourceKey::number(1), 0, Bytes(iconSize, 2));
     if (size & 1)
         ed.set(ResourceKey::named(u"KVT"), ResourceKey::named(u"name"), 0x409, Bytes(3, 3));
     WritePlan plan;
     PlanInfo info;
     if (!ed.plan(&plan, &info))
         return 0;
-    // Small outputs only: the rendering is in memory.
-    if (plan.size() > (64u << 20))
-        return 0;
-    Bytes out;
-    if (!renderPlan(plan, src, &out))
-        std::abort();
-    MemorySource again(out);
+    // Padding before and after the new resources is less than the largest file alignment.
+    check(plan.size() <= size + std::uint64_t(info.resourceSize) + 2 * std::uint64_t(MaxFileAlignment));
+    PeChecksum sum;
+    check(streamPlan(plan, src, &sum) == plan.size());
+    check(sum.length() == plan.size());
+    PlanSource now(plan, src);
     PeImage img;
     ResourceTree tree;
-    if (!parseImage(again, &img) || !parseResourceTree(again, img, &tree))
-        std::abort();
+    check(parseImage(now, &img) && parseResourceTree(now, img, &tree));
+    check(holds(now, tree, RtGroupIcon, 1, 20, 1) && holds(now, tree, RtIcon, 1, iconSize, 2));
     return 0;
 }

@@ -43,6 +43,10 @@ private:
 // Test seam of the portable build: while false, the writer copies unchanged bytes through
 // a buffer, as on a file system that refuses copy_file_range. Returns the old setting.
 bool setKernelCopyAllowed(bool allowed);
+// Test seam of the portable build: while false, the new file is made under a temporary
+// name from the start, as where unnamed files (O_TMPFILE) are not supported. Returns the
+// old setting.
+bool setUnnamedTempAllowed(bool allowed);
 
 // One leaf of an executable's resource tree.
 struct ResourceItem

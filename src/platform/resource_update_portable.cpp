@@ -2,6 +2,11 @@
 // POSIX form of the resource update: our PE resource writer plans the new file, and the
 // plan is written beside the executable, flushed and renamed over it, so the executable
 // is at every instant either the old file or the new one.
+//
+// On Linux the new file is unnamed (O_TMPFILE) until it is complete, so a killed process
+// leaves nothing behind. Elsewhere, or where the file system refuses that, it gets a short
+// name with a fixed prefix and a lock held while it is written; a later write removes
+// such files that no live process holds.
 #include "platform/resource_update_p.h"
 
 #include "formats/pe/pe_checksum_p.h"
@@ -13,15 +18,20 @@
 #include <QtCore/QFileInfo>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +47,14 @@ constexpr std::uint64_t KernelStep = 8 << 20;       // one copy_file_range call
 constexpr std::uint64_t FollowStep = 8 << 20;       // sum and start write-back in steps of this
 
 std::atomic<bool> g_kernelCopyAllowed{true}; // see setKernelCopyAllowed()
+std::atomic<bool> g_unnamedTempAllowed{true}; // see setUnnamedTempAllowed()
+
+// Temporaries are ".kvt-" and six letters or digits: short whatever the executable's name.
+constexpr char TempPrefix[] = ".kvt-";
+constexpr std::size_t TempPrefixLength = sizeof TempPrefix - 1;
+constexpr std::size_t TempSuffixLength = 6;
+// Before the short names, a temporary was ".<executable name>.kvt-" and six characters.
+constexpr char OldTempInfix[] = ".kvt-";
 
 bool readAll(int fd, std::uint8_t *p, std::size_t n, std::uint64_t at)
 {
@@ -54,6 +72,70 @@ bool readAll(int fd, std::uint8_t *p, std::size_t n, std::uint64_t at)
         n -= std::size_t(got);
     }
     return true;
+}
+
+bool isTempSuffix(const char *p, std::size_t n)
+{
+    if (n != TempSuffixLength)
+        return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!std::isalnum(static_cast<unsigned char>(p[i])))
+            return false;
+    return true;
+}
+
+// Whether a folder entry is a temporary of ours, or of the old naming for exeName.
+bool isTempName(const char *name, const QByteArray &exeName)
+{
+    const std::size_t n = std::strlen(name);
+    if (n > TempPrefixLength && std::strncmp(name, TempPrefix, TempPrefixLength) == 0)
+        return isTempSuffix(name + TempPrefixLength, n - TempPrefixLength);
+    const std::size_t old = 1 + std::size_t(exeName.size()) + (sizeof OldTempInfix - 1);
+    return n == old + TempSuffixLength && name[0] == '.'
+        && std::strncmp(name + 1, exeName.constData(), std::size_t(exeName.size())) == 0
+        && std::strncmp(name + 1 + exeName.size(), OldTempInfix, sizeof OldTempInfix - 1) == 0
+        && isTempSuffix(name + old, TempSuffixLength);
+}
+
+std::string randomTempName()
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::mt19937_64 rng(std::random_device{}() ^ std::uint64_t(::getpid()) << 32);
+    static std::mutex lock;
+    const std::lock_guard<std::mutex> g(lock);
+    std::string name = TempPrefix;
+    for (std::size_t i = 0; i < TempSuffixLength; ++i)
+        name += letters[rng() % (sizeof letters - 1)];
+    return name;
+}
+
+// Removes the temporaries in the folder that no live writer holds: a writer keeps its
+// temporary locked from creation to rename, so a lock we can take marks a dead run's.
+void removeStaleTemps(int dir, const QByteArray &exeName)
+{
+    const int scan = ::dup(dir);
+    if (scan < 0)
+        return;
+    DIR *d = ::fdopendir(scan);
+    if (!d) {
+        ::close(scan);
+        return;
+    }
+    ::rewinddir(d);
+    while (const dirent *e = ::readdir(d)) {
+        if (!isTempName(e->d_name, exeName))
+            continue;
+        const int fd = ::openat(dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat held = {}, named = {};
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+            && ::fstatat(dir, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0
+            && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+            ::unlinkat(dir, e->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(d);
 }
 
 class FdSource : public pe::Source
@@ -345,6 +427,11 @@ bool setKernelCopyAllowed(bool allowed)
     return g_kernelCopyAllowed.exchange(allowed);
 }
 
+bool setUnnamedTempAllowed(bool allowed)
+{
+    return g_unnamedTempAllowed.exchange(allowed);
+}
+
 struct ResourceUpdater::Private
 {
     QString path;  // as given, for messages
@@ -376,58 +463,121 @@ struct ResourceUpdater::Private
     void computeWarnings();
 };
 
+// The new file, open for writing and locked, beside the executable: unnamed where the
+// system allows it (*name stays empty), else under a fresh short name. -1 and errno.
+int createTemp(int dir, std::string *name)
+{
+    name->clear();
+#ifdef O_TMPFILE
+    static const bool procFds = ::access("/proc/self/fd", X_OK) == 0;
+    if (g_unnamedTempAllowed && procFds) {
+        const int fd = ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::flock(fd, LOCK_EX); // nobody else can reach it yet
+            return fd;
+        }
+        // Only a file system without unnamed files falls back to a named one.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return -1;
+    }
+#endif
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *name = randomTempName();
+        const int fd = ::openat(dir, name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            name->clear();
+            return -1;
+        }
+        // A sweep of another writer may have taken it between the open and the lock: then
+        // it is gone from the folder and we start again.
+        struct stat held = {}, named = {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0
+            && ::fstatat(dir, name->c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
+            && held.st_ino == named.st_ino && held.st_dev == named.st_dev)
+            return fd;
+        ::close(fd);
+    }
+    name->clear();
+    errno = EEXIST;
+    return -1;
+}
+
+// Gives an unnamed file a short name in dir.
+bool nameTemp(int fd, int dir, std::string *name)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *name = randomTempName();
+        if (::linkat(AT_FDCWD, self.c_str(), dir, name->c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return true;
+        if (errno != EEXIST)
+            break;
+    }
+    name->clear();
+    return false;
+}
+
 bool ResourceUpdater::Private::writePlan(const pe::WritePlan &plan)
 {
     const QFileInfo fi(real);
-    const QByteArray tmpl = QFile::encodeName(fi.absolutePath() + QStringLiteral("/.")
-                                              + fi.fileName() + QStringLiteral(".kvt-XXXXXX"));
-    std::vector<char> name(tmpl.constData(), tmpl.constData() + tmpl.size() + 1);
-    const int out = ::mkstemp(name.data());
+    const QString folder = QDir::toNativeSeparators(fi.absolutePath());
+    const QByteArray exeName = QFile::encodeName(fi.fileName());
+    const int dir = ::open(QFile::encodeName(fi.absolutePath()).constData(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        const int err = errno;
+        return fail(QStringLiteral("its folder %1 cannot be opened (%2)").arg(folder, errnoText(err)));
+    }
+    removeStaleTemps(dir, exeName);
+    std::string name;
+    const int out = createTemp(dir, &name);
     if (out < 0) {
         const int err = errno;
-        return fail(QStringLiteral("no new file can be made in %1 (%2)")
-                        .arg(QDir::toNativeSeparators(fi.absolutePath()), errnoText(err)));
+        ::close(dir);
+        return fail(QStringLiteral("no new file can be made in %1 (%2)").arg(folder, errnoText(err)));
     }
-    int err = 0;
-    auto bail = [&](int e) {
-        err = e;
+    auto bail = [&](const QString &what, int err) {
         ::close(out);
-        ::unlink(name.data());
-        return fail(QStringLiteral("writing the new file failed (%1)").arg(errnoText(err)));
+        if (!name.empty())
+            ::unlinkat(dir, name.c_str(), 0);
+        ::close(dir);
+        return fail(QStringLiteral("%1 (%2)").arg(what, errnoText(err)));
     };
+    const QString writing = QStringLiteral("writing the new file failed");
+
+    // The new file keeps the old one's owner, group and mode; a file that would change
+    // hands is not written at all.
+    struct stat made = {};
+    if (::fstat(out, &made) != 0)
+        return bail(writing, errno);
+    if ((made.st_uid != info.st_uid || made.st_gid != info.st_gid)
+        && ::fchown(out, info.st_uid, info.st_gid) != 0)
+        return bail(QStringLiteral("the new file cannot keep its owner and group"), errno);
     if (::fchmod(out, info.st_mode & 07777) != 0)
-        return bail(errno);
-    if (::fchown(out, info.st_uid, info.st_gid) != 0) {
-        // Only the owner or root can keep another owner; the new file then stays ours.
-    }
+        return bail(writing, errno);
 
     PlanWriter writer(fd, out, plan);
     if (!writer.write(plan))
-        return bail(writer.error());
+        return bail(writing, writer.error());
     if (plan.setChecksum) {
         std::uint8_t field[4];
         formats::putU32(field, writer.checksum());
         if (!writeAll(out, field, 4, plan.checksumOffset))
-            return bail(errno);
+            return bail(writing, errno);
     }
     if (::fsync(out) != 0)
-        return bail(errno);
-    if (::close(out) != 0) {
-        err = errno;
-        ::unlink(name.data());
-        return fail(QStringLiteral("writing the new file failed (%1)").arg(errnoText(err)));
-    }
-    if (::rename(name.data(), QFile::encodeName(real).constData()) != 0) {
-        err = errno;
-        ::unlink(name.data());
-        return fail(QStringLiteral("the new file could not replace it (%1)").arg(errnoText(err)));
-    }
-    // Make the rename itself durable.
-    const int dir = ::open(QFile::encodeName(fi.absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+        return bail(writing, errno);
+    if (name.empty() && !nameTemp(out, dir, &name))
+        return bail(writing, errno);
+    if (::renameat(dir, name.c_str(), dir, exeName.constData()) != 0)
+        return bail(QStringLiteral("the new file could not replace it"), errno);
+    name.clear();
+    // Make the rename itself durable; the lock goes with the last descriptor.
+    ::fsync(dir);
+    ::close(out);
+    ::close(dir);
     return true;
 }
 
@@ -482,6 +632,17 @@ bool ResourceUpdater::begin(const QString &exePath)
         const int err = S_ISDIR(d->info.st_mode) ? EISDIR : errno;
         d->closeFile();
         return d->fail(err ? errnoText(err) : QStringLiteral("it is not a regular file"));
+    }
+    // Read-only for its owner is read-only for everybody, as Windows' read-only attribute
+    // holds even for administrators; otherwise the caller must be allowed to write it.
+    if (!(d->info.st_mode & S_IWUSR)) {
+        d->closeFile();
+        return d->fail(QStringLiteral("it is read-only"));
+    }
+    if (::faccessat(AT_FDCWD, QFile::encodeName(d->real).constData(), W_OK, AT_EACCESS) != 0) {
+        const int err = errno;
+        d->closeFile();
+        return d->fail(QStringLiteral("it may not be written (%1)").arg(errnoText(err)));
     }
     d->src.reset(new FdSource(d->fd, std::uint64_t(d->info.st_size)));
     const formats::Status st = d->editor.open(*d->src);

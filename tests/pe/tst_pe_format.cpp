@@ -4,6 +4,7 @@
 #include "formats/pe/pe_checksum_p.h"
 #include "formats/pe/resource_writer_p.h"
 #include "formats/pe/sample_executable_p.h"
+#include "crafted_pe_p.h"
 
 #include <QtTest/QtTest>
 
@@ -103,6 +104,9 @@ Written apply(const Bytes &in, const std::vector<std::pair<std::uint16_t, Bytes>
         ed.set(ResourceKey::number(RtRcData), ResourceKey::number(r.first), 0, r.second);
     WritePlan plan;
     w.status = ed.plan(&plan, &w.info);
+    // Rendered in memory: a plan far beyond the sample's size is a fault in itself.
+    if (w.status && plan.size() > in.size() + (16u << 20))
+        w.status = Status::fail("planned a file of " + std::to_string(plan.size()) + " bytes");
     if (w.status)
         w.status = renderPlan(plan, src, &w.out);
     return w;
@@ -134,6 +138,9 @@ enum Mutation {
     TooShort, NoMz, LfanewOutside, NoPeSignature, BadMagic, AbsurdSectionCount, SectionOutsideFile,
     BadAlignment, ResourceOutsideSections, LoopToRoot, SharedSubdirectory, TooDeep, NameOutside,
     DataOutsideFile, AbsurdCounts, DuplicateEntry, Packed, NoRoomForHeader,
+    HugeFileAlignment, FileAlignment128K, FileAlignment256, SectionAlignmentBelowFile,
+    TableOutsideHeaders, HeadersBeyondFile, SectionsOutOfOrder, SectionsOverlapInMemory,
+    SectionsOverlapInFile, SectionInHeaders, CraftedHugeAlignment,
 };
 
 // Offsets inside the sample's resource section, read from its own directory.
@@ -183,6 +190,24 @@ Bytes mutated(Mutation m)
     case AbsurdCounts: wr16(b, r.root + 12, 0xffff); wr16(b, r.root + 14, 0xffff); break;
     case DuplicateEntry: wr32(b, r.typeDir + 8, rd32(b, r.typeDir)); break;
     case Packed: std::memcpy(b.data() + img.sectionHeaderOffset(0), "UPX0\0\0\0\0", 8); break;
+    case HugeFileAlignment: b = crafted::sampleWithAlignment(1u << 28, 1u << 28); break;
+    case FileAlignment128K: b = crafted::sampleWithAlignment(128u << 10, 128u << 10); break;
+    case FileAlignment256: b = crafted::sampleWithAlignment(256, 4096); break;
+    case SectionAlignmentBelowFile: b = crafted::sampleWithAlignment(4096, 2048); break;
+    case TableOutsideHeaders: wr32(b, img.optionalOffset + 60, img.sectionTableEnd() - 8); break;
+    case HeadersBeyondFile: wr32(b, img.optionalOffset + 60, std::uint32_t(b.size()) + 0x200); break;
+    case SectionsOutOfOrder:
+        wr32(b, img.sectionHeaderOffset(0) + 12, img.sections[1].virtualAddress);
+        wr32(b, img.sectionHeaderOffset(1) + 12, img.sections[0].virtualAddress);
+        break;
+    case SectionsOverlapInMemory:
+        wr32(b, img.sectionHeaderOffset(1) + 12, std::uint32_t(img.sections[0].virtualEnd() - 1));
+        break;
+    case SectionsOverlapInFile:
+        wr32(b, img.sectionHeaderOffset(1) + 20, img.sections[0].pointerToRawData);
+        break;
+    case SectionInHeaders: wr32(b, img.sectionHeaderOffset(0) + 20, img.peOffset); break;
+    case CraftedHugeAlignment: b = crafted::hugeFileAlignment(); break;
     case NoRoomForHeader: {
         b = buildSampleExecutable(SampleOptions{false});
         const PeImage bare = parse(b);
@@ -210,6 +235,8 @@ private Q_SLOTS:
     void movesDebugDataPointers();
     void refusesMalformed_data();
     void refusesMalformed();
+    void acceptsAlignments_data();
+    void acceptsAlignments();
     void survivesTruncationAndNoise();
 };
 
@@ -457,6 +484,19 @@ void PeFormatTest::refusesMalformed_data()
     QTest::newRow("duplicate entry") << int(DuplicateEntry) << "twice";
     QTest::newRow("packed") << int(Packed) << "UPX";
     QTest::newRow("no room for a section header") << int(NoRoomForHeader) << "no room";
+    QTest::newRow("file alignment 2^28") << int(HugeFileAlignment) << "alignment";
+    QTest::newRow("file alignment 128 KiB") << int(FileAlignment128K) << "alignment";
+    QTest::newRow("file alignment 256") << int(FileAlignment256) << "alignment";
+    QTest::newRow("section alignment below file alignment") << int(SectionAlignmentBelowFile)
+                                                            << "alignment";
+    QTest::newRow("section table past SizeOfHeaders") << int(TableOutsideHeaders)
+                                                      << "section table lies outside the headers";
+    QTest::newRow("SizeOfHeaders past the end") << int(HeadersBeyondFile) << "larger than the file";
+    QTest::newRow("sections out of order") << int(SectionsOutOfOrder) << "out of order";
+    QTest::newRow("sections overlap in memory") << int(SectionsOverlapInMemory) << "in memory";
+    QTest::newRow("sections overlap in the file") << int(SectionsOverlapInFile) << "overlap in the file";
+    QTest::newRow("section data in the headers") << int(SectionInHeaders) << "overlaps the headers";
+    QTest::newRow("563-byte image aligned to 2^28") << int(CraftedHugeAlignment) << "alignment";
 }
 
 void PeFormatTest::refusesMalformed()
@@ -468,6 +508,28 @@ void PeFormatTest::refusesMalformed()
     QVERIFY(!w.status);
     QVERIFY2(QString::fromStdString(w.status.reason).contains(reason),
              w.status.reason.c_str());
+}
+
+void PeFormatTest::acceptsAlignments_data()
+{
+    QTest::addColumn<uint>("fileAlignment");
+    QTest::addColumn<uint>("sectionAlignment");
+    QTest::newRow("512 in 4 KiB") << 512u << 4096u;
+    QTest::newRow("64 KiB") << 65536u << 65536u;
+    QTest::newRow("512, equal to a section alignment below the page") << 512u << 512u;
+}
+
+void PeFormatTest::acceptsAlignments()
+{
+    QFETCH(uint, fileAlignment);
+    QFETCH(uint, sectionAlignment);
+    const Bytes in = crafted::sampleWithAlignment(fileAlignment, sectionAlignment);
+    const Bytes blob = pattern(70000, 9);
+    const Written w = apply(in, {{7, blob}});
+    QVERIFY2(w.status, w.status.reason.c_str());
+    QCOMPARE(dataOf(w.out, RtRcData, 7), blob);
+    // At most the rebuilt resources and the padding to the next alignment boundary more.
+    QVERIFY(w.out.size() <= in.size() + alignUp64(w.info.resourceSize, fileAlignment));
 }
 
 void PeFormatTest::survivesTruncationAndNoise()

@@ -2,17 +2,59 @@
 // The resource writer on real mingw-built executables, checked with pefile and wrestool.
 #include "pe_test_support_p.h"
 
+#include "crafted_pe_p.h"
+
 #include <QtCore/QDirIterator>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QRegularExpression>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <random>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace kvt::test;
 
 namespace {
 
-enum Refusal { NotPe, Missing, Truncated, Folder, Packed, NoRoom, Locked, ReadOnlyFolder };
+enum Refusal { NotPe, Missing, Truncated, Folder, Packed, NoRoom, Locked, HugeAlignment };
+
+// Who runs the write, and who owns the executable.
+enum Who { Us, Nobody };
+
+uid_t nobodyUid()
+{
+    const passwd *p = ::getpwnam("nobody");
+    return p ? p->pw_uid : uid_t(-1);
+}
+
+gid_t nogroupGid()
+{
+    const group *g = ::getgrnam("nogroup");
+    return g ? g->gr_gid : gid_t(-1);
+}
+
+// Runs the write driver, as nobody when asked (we must be root to drop to it).
+ProcessResult runDriver(const QStringList &args, Who who = Us)
+{
+    const QString driver = env("KVT_PE_WRITE_DRIVER");
+    if (who == Us)
+        return run(driver, args);
+    return run(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=nobody"),
+                                                      QStringLiteral("--regid=nogroup"),
+                                                      QStringLiteral("--clear-groups"), driver}
+                                              + args);
+}
+
+// Our temporaries: ".kvt-" and six letters or digits.
+bool isTempName(const QString &name)
+{
+    static const QRegularExpression re(QStringLiteral("^\\.kvt-[A-Za-z0-9]{6}$"));
+    return re.match(name).hasMatch();
+}
 
 QStringList entriesOf(const QString &dir)
 {
@@ -41,6 +83,14 @@ private Q_SLOTS:
     void writesLargeFile();
     void refusesAndKeepsFile_data();
     void refusesAndKeepsFile();
+    void writePermissions_data();
+    void writePermissions();
+    void longName_data();
+    void longName();
+    void removesStaleTemporaries_data();
+    void removesStaleTemporaries();
+    void killedWritesLeaveNothing_data();
+    void killedWritesLeaveNothing();
     void discardsWithoutCommit();
     void reportsShellIconGroup();
 };
@@ -191,7 +241,7 @@ void PeWriterTest::refusesAndKeepsFile_data()
     QTest::newRow("packed") << int(Packed) << "UPX";
     QTest::newRow("no room for a section header") << int(NoRoom) << "no room for another section header";
     QTest::newRow("in use") << int(Locked) << "in use by another program";
-    QTest::newRow("folder not writable") << int(ReadOnlyFolder) << "access was denied";
+    QTest::newRow("563-byte image aligned to 2^28") << int(HugeAlignment) << "alignment";
 }
 
 void PeWriterTest::refusesAndKeepsFile()
@@ -207,6 +257,7 @@ void PeWriterTest::refusesAndKeepsFile()
     case NotPe: bytes = QByteArray("just some text, long enough to be read as a header\n").repeated(4); break;
     case Missing: bytes.clear(); break;
     case Truncated: bytes.truncate(1024); break;
+    case HugeAlignment: bytes = toQt(kvt::pe::crafted::hugeFileAlignment()); break;
     case Folder: QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("app.exe"))); break;
     case Packed: {
         const quint32 pe = qFromLittleEndian<quint32>(bytes.constData() + 0x3c);
@@ -231,25 +282,235 @@ void PeWriterTest::refusesAndKeepsFile()
         lockFd = ::open(QFile::encodeName(exe).constData(), O_RDONLY);
         QVERIFY(lockFd >= 0 && ::flock(lockFd, LOCK_EX) == 0);
     }
-    if (kind == ReadOnlyFolder) {
-        if (::geteuid() == 0)
-            QSKIP("root may write to any folder");
-        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
-    }
     const QStringList entries = entriesOf(dir.path());
 
     QString err;
     const bool ok = writeIcon(exe, iconPayload(makeIco({32})), &err);
     if (lockFd >= 0)
         ::close(lockFd);
-    if (kind == ReadOnlyFolder)
-        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QVERIFY(!ok);
     QVERIFY2(err.contains(reason), qPrintable(err));
     QVERIFY2(err.contains(QStringLiteral("app.exe")), qPrintable(err));
     QCOMPARE(entriesOf(dir.path()), entries); // no temporary file left behind
     if (kind != Missing && kind != Folder)
         QVERIFY(readAll(exe) == bytes);
+}
+
+void PeWriterTest::writePermissions_data()
+{
+    QTest::addColumn<int>("who");         // runs the write
+    QTest::addColumn<int>("owner");       // of the executable
+    QTest::addColumn<int>("mode");        // of the executable
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<QString>("reason");  // empty: the write succeeds
+    // Read-only for its owner is read-only for root too, as Windows' read-only attribute.
+    QTest::newRow("read-only file") << int(Us) << int(Us) << 0444 << 0700 << "it is read-only";
+    QTest::newRow("only group and others may write") << int(Us) << int(Us) << 0466 << 0700
+                                                     << "it is read-only";
+    QTest::newRow("mode kept") << int(Us) << int(Us) << 0751 << 0700 << "";
+    QTest::newRow("root keeps another user's owner and group") << int(Us) << int(Nobody) << 0640
+                                                               << 0777 << "";
+    QTest::newRow("a file the user may not write, in a folder it may") << int(Nobody) << int(Us)
+                                                                       << 0644 << 0777
+                                                                       << "may not be written (access was denied)";
+    QTest::newRow("another user's file it may write") << int(Nobody) << int(Us) << 0666 << 0777
+                                                      << "cannot keep its owner and group";
+    QTest::newRow("its own file in a folder it may not write") << int(Nobody) << int(Nobody) << 0644
+                                                               << 0755 << "no new file can be made";
+    QTest::newRow("its own file") << int(Nobody) << int(Nobody) << 0750 << 0777 << "";
+}
+
+void PeWriterTest::writePermissions()
+{
+    QFETCH(int, who);
+    QFETCH(int, owner);
+    QFETCH(int, mode);
+    QFETCH(int, folderMode);
+    QFETCH(QString, reason);
+    const bool root = ::geteuid() == 0;
+    if ((who == Nobody || owner == Nobody) && (!root || nobodyUid() == uid_t(-1) || nogroupGid() == gid_t(-1)))
+        QSKIP("needs root and the user nobody to run as another user");
+    ScopedWorkDir dir;
+    const QString exe = stage(dir, QStringLiteral("fx_gui64.exe"));
+    QVERIFY(!exe.isEmpty());
+    const QByteArray path = QFile::encodeName(exe);
+    if (owner == Nobody)
+        QVERIFY(::chown(path.constData(), nobodyUid(), nogroupGid()) == 0);
+    QVERIFY(::chmod(path.constData(), mode_t(mode)) == 0);
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), mode_t(folderMode)) == 0);
+    struct stat before = {};
+    QVERIFY(::stat(path.constData(), &before) == 0);
+    const QByteArray old = readAll(exe);
+    const QStringList entries = entriesOf(dir.path());
+
+    const ProcessResult r = runDriver({exe}, Who(who));
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
+    QVERIFY2(r.finished, r.err.constData());
+    const QString err = QString::fromLocal8Bit(r.err);
+    struct stat after = {};
+    QVERIFY(::stat(path.constData(), &after) == 0);
+    if (!reason.isEmpty()) {
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(err.contains(reason), qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("fx_gui64.exe")), qPrintable(err));
+        QVERIFY(readAll(exe) == old);
+        QCOMPARE(after.st_ino, before.st_ino);
+    } else {
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        QVERIFY(after.st_ino != before.st_ino);
+        QString dumpErr;
+        const QJsonObject dump = dumpPe(exe, &dumpErr);
+        QVERIFY2(!dump.isEmpty(), qPrintable(dumpErr));
+        const IconPayload icon = iconPayload(makeIco({32}));
+        QVERIFY(resourceRows(dump).contains(QStringLiteral("14|1|0|0|20|%1").arg(sha256Hex(icon.group))));
+    }
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(after.st_gid, before.st_gid);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(entriesOf(dir.path()), entries);
+}
+
+void PeWriterTest::longName_data()
+{
+    QTest::addColumn<bool>("unnamed");
+    QTest::newRow("unnamed new file") << true;
+    QTest::newRow("named new file") << false;
+}
+
+// The longest names a folder holds still update: the new file's name does not grow with them.
+void PeWriterTest::longName()
+{
+    QFETCH(bool, unnamed);
+    const bool was = kvt::platform::setUnnamedTempAllowed(unnamed);
+    const auto restore = qScopeGuard([was] { kvt::platform::setUnnamedTempAllowed(was); });
+    ScopedWorkDir dir;
+    const QString name = QString(243, QLatin1Char('n')) + QStringLiteral(".exe");
+    QCOMPARE(name.size(), 247);
+    const QString exe = dir.file(name);
+    QVERIFY(QFile::copy(winBin(QStringLiteral("fx_gui64.exe")), exe));
+    const IconPayload icon = iconPayload(makeIco({32}, 2));
+    QString err;
+    QVERIFY2(writeIcon(exe, icon, &err), qPrintable(err));
+    QString dumpErr;
+    const QJsonObject dump = dumpPe(exe, &dumpErr);
+    QVERIFY2(!dump.isEmpty(), qPrintable(dumpErr));
+    QVERIFY(resourceRows(dump).contains(QStringLiteral("3|1|0|0|%1|%2").arg(icon.image.size()).arg(sha256Hex(icon.image))));
+    QCOMPARE(entriesOf(dir.path()), QStringList({name}));
+}
+
+void PeWriterTest::removesStaleTemporaries_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("held");    // locked, as a live writer holds its temporary
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("left by a dead run") << ".kvt-a1B2c3" << false << true;
+    QTest::newRow("held by a live run") << ".kvt-a1B2c3" << true << false;
+    QTest::newRow("old naming, this executable") << ".app.exe.kvt-Zq09xY" << false << true;
+    QTest::newRow("old naming, another executable") << ".other.exe.kvt-Zq09xY" << false << false;
+    QTest::newRow("prefix only") << ".kvt-notes" << false << false;
+    QTest::newRow("longer suffix") << ".kvt-a1B2c3d" << false << false;
+}
+
+// In the named-file path, where a killed run leaves its temporary behind.
+void PeWriterTest::removesStaleTemporaries()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, held);
+    QFETCH(bool, removed);
+    const bool was = kvt::platform::setUnnamedTempAllowed(false);
+    const auto restore = qScopeGuard([was] { kvt::platform::setUnnamedTempAllowed(was); });
+    ScopedWorkDir dir;
+    const QString exe = dir.file(QStringLiteral("app.exe"));
+    QVERIFY(QFile::copy(winBin(QStringLiteral("fx_gui64.exe")), exe));
+    const QString temp = dir.file(name);
+    QVERIFY(writeAll(temp, readAll(exe).left(100000)));
+    int lockFd = -1;
+    if (held) {
+        lockFd = ::open(QFile::encodeName(temp).constData(), O_RDONLY);
+        QVERIFY(lockFd >= 0 && ::flock(lockFd, LOCK_EX) == 0);
+    }
+    QString err;
+    const bool ok = writeIcon(exe, iconPayload(makeIco({32})), &err);
+    if (lockFd >= 0)
+        ::close(lockFd);
+    QVERIFY2(ok, qPrintable(err));
+    QStringList want{QStringLiteral("app.exe")};
+    if (!removed)
+        want << name;
+    want.sort();
+    QStringList got = entriesOf(dir.path());
+    got.sort();
+    QCOMPARE(got, want);
+}
+
+void PeWriterTest::killedWritesLeaveNothing_data()
+{
+    QTest::addColumn<bool>("unnamed");
+    QTest::newRow("unnamed new file") << true;
+    QTest::newRow("named new file") << false;
+}
+
+// SIGKILL at random moments of a write: the executable is always the old file or the new
+// one, and nothing else stays beside it once a write completes.
+void PeWriterTest::killedWritesLeaveNothing()
+{
+    QFETCH(bool, unnamed);
+    const QString driver = env("KVT_PE_WRITE_DRIVER");
+    QVERIFY(QFileInfo::exists(driver));
+    const QStringList mode = unnamed ? QStringList() : QStringList{QStringLiteral("--named-temp")};
+    ScopedWorkDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("ref")) && QDir(dir.path()).mkdir(QStringLiteral("run")));
+    QByteArray old = readAll(winBin(QStringLiteral("fx_gui64.exe")));
+    QByteArray overlay((24 << 20) + 1, Qt::Uninitialized);
+    for (int i = 0; i < overlay.size(); ++i)
+        overlay[i] = char((quint32(i) * 2654435761u) >> 11);
+    old += overlay;
+
+    // The new file, from a write left to finish.
+    const QString ref = dir.file(QStringLiteral("ref/app.exe"));
+    QVERIFY(writeAll(ref, old));
+    QElapsedTimer clock;
+    clock.start();
+    ProcessResult r = runDriver(mode + QStringList{ref});
+    const qint64 fullMs = std::max<qint64>(clock.elapsed(), 20);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const QByteArray fresh = readAll(ref);
+    QVERIFY(fresh != old);
+
+    const QString exe = dir.file(QStringLiteral("run/app.exe"));
+    QVERIFY(writeAll(exe, old));
+    std::mt19937 rng(unnamed ? 17 : 23);
+    int leftTemps = 0, completed = 0;
+    for (int round = 0; round < 30; ++round) {
+        QProcess p;
+        p.start(driver, mode + QStringList{exe});
+        QVERIFY(p.waitForStarted());
+        const int delayMs = int(rng() % std::uint32_t(fullMs + fullMs / 4 + 1));
+        if (delayMs > 0)
+            QTest::qSleep(delayMs); // the moment of the kill, not a timing check
+        p.kill();
+        p.waitForFinished();
+        if (p.exitStatus() == QProcess::NormalExit)
+            ++completed;
+        const QByteArray now = readAll(exe);
+        QVERIFY2(now == old || now == fresh, qPrintable(QStringLiteral("round %1").arg(round)));
+        for (const QString &e : entriesOf(dir.file(QStringLiteral("run")))) {
+            if (e == QLatin1String("app.exe"))
+                continue;
+            QVERIFY2(isTempName(e), qPrintable(e));
+            // An unnamed file gets its name only when complete, just before the rename.
+            if (unnamed)
+                QVERIFY2(readAll(dir.file(QStringLiteral("run/") + e)) == fresh, qPrintable(e));
+            ++leftTemps;
+        }
+        if (now == fresh)
+            QVERIFY(writeAll(exe, old));
+    }
+    qInfo("%d kills, %d writes finished first, %d temporaries left", 30, completed, leftTemps);
+    r = runDriver(mode + QStringList{exe});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QVERIFY(readAll(exe) == fresh);
+    QCOMPARE(entriesOf(dir.file(QStringLiteral("run"))), QStringList({QStringLiteral("app.exe")}));
 }
 
 void PeWriterTest::discardsWithoutCommit()

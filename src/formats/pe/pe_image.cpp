@@ -159,9 +159,17 @@ Status parseImage(Source &src, PeImage *out)
     img.numberOfRvaAndSizes = r.u32();
     if (!r.ok())
         return Status::fail("the optional header could not be read");
+    // File alignment: a power of two from 512 to 64 KiB, or any power of two equal to a
+    // section alignment below the page size. Larger values would pad the file enormously.
+    const bool smallImage = img.sectionAlignment < PageSize && img.fileAlignment == img.sectionAlignment;
     if (!isPowerOfTwo(img.fileAlignment) || !isPowerOfTwo(img.sectionAlignment)
-        || img.sectionAlignment < img.fileAlignment || img.sectionAlignment > (1u << 28))
+        || img.sectionAlignment < img.fileAlignment || img.sectionAlignment > MaxSectionAlignment
+        || (!smallImage && (img.fileAlignment < MinFileAlignment || img.fileAlignment > MaxFileAlignment)))
         return Status::fail("the image's alignment values are invalid");
+    if (img.sizeOfHeaders < tableEnd)
+        return Status::fail("the section table lies outside the headers");
+    if (img.sizeOfHeaders > img.fileSize || img.sizeOfHeaders > MaxHeaderBytes)
+        return Status::fail("the headers' size is larger than the file");
 
     const std::uint64_t headerLen =
         std::min<std::uint64_t>(img.fileSize, std::max<std::uint64_t>(tableEnd, img.sizeOfHeaders));
@@ -198,10 +206,27 @@ Status parseImage(Source &src, PeImage *out)
         s.characteristics = hr.u32();
         if (s.sizeOfRawData && s.rawEnd() > img.fileSize)
             return Status::fail("section " + s.shortName() + " lies outside the file");
+        if (s.sizeOfRawData && s.pointerToRawData < tableEnd)
+            return Status::fail("section " + s.shortName() + " overlaps the headers");
         img.sections.push_back(s);
     }
     if (!hr.ok())
         return Status::fail("the section table could not be read");
+    // The loader maps sections in table order, each above the last; their file data must
+    // not overlap either, or a rewrite would copy one section's bytes into another.
+    for (std::size_t i = 0; i < img.sections.size(); ++i) {
+        const Section &s = img.sections[i];
+        const std::uint64_t floor = i ? img.sections[i - 1].virtualEnd() : img.sizeOfHeaders;
+        if (s.virtualAddress < floor)
+            return Status::fail("section " + s.shortName()
+                                + " is out of order or overlaps another in memory");
+        for (std::size_t j = 0; j < i && s.sizeOfRawData; ++j) {
+            const Section &t = img.sections[j];
+            if (t.sizeOfRawData && s.pointerToRawData < t.rawEnd() && t.pointerToRawData < s.rawEnd())
+                return Status::fail("sections " + t.shortName() + " and " + s.shortName()
+                                    + " overlap in the file");
+        }
+    }
     *out = std::move(img);
     return Status::okay();
 }

@@ -41,6 +41,10 @@ constexpr std::uint32_t ScnMemWrite = 0x80000000;
 constexpr std::uint32_t MaxSections = 1024;
 constexpr std::uint32_t MaxHeaderBytes = 1u << 20;
 constexpr std::uint32_t MaxDataDirectories = 16;
+constexpr std::uint32_t MinFileAlignment = 512;
+constexpr std::uint32_t MaxFileAlignment = 64 * 1024;
+constexpr std::uint32_t MaxSectionAlignment = 1u << 28;
+constexpr std::uint32_t PageSize = 4096;
 
 struct DataDir
 {

@@ -464,6 +464,10 @@ Status verifyPlan(const WritePlan &plan, Source &old, const ResourceTree &expect
     Status st = parseImage(now, &img);
     if (!st)
         return Status::fail("the new headers do not read back: " + st.reason);
+    // The old file, the rebuilt resources, and at most an alignment's padding before and
+    // after them: anything larger is a planning fault, not something to write.
+    if (plan.size() > old.size() + info.resourceSize + 2 * std::uint64_t(img.fileAlignment))
+        return Status::fail("the new file would be larger than the old one and its resources");
     const DataDir rd = img.dir(ResourceDirectory);
     if (rd.rva != info.resourceRva || rd.size != info.resourceSize)
         return Status::fail("the new resource directory entry does not read back");
