@@ -46,25 +46,25 @@ SettingsLock::~SettingsLock()
     unlock();
 }
 
-bool SettingsLock::heldByThisProcess() const
+SettingsLock::Holder SettingsLock::holderInThisProcess() const
 {
     qint64 pid = 0;
     QString host, app;
     if (!m_file->getLockInfo(&pid, &host, &app) || pid != QCoreApplication::applicationPid())
-        return false;
+        return Holder::Other;
     if (!host.isEmpty() && host != QSysInfo::machineHostName())
-        return false;
+        return Holder::Other;
 #ifdef Q_OS_UNIX
     // A lock file left by a dead process that had our number: nobody holds it open locked.
     const QByteArray name = QFile::encodeName(m_path);
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return Holder::Other;
     const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd);  // also drops the lock if we just took it
-    return busy;
+    return busy ? Holder::Us : Holder::Nobody;
 #else
-    return true;
+    return Holder::Us;
 #endif
 }
 
@@ -92,8 +92,13 @@ bool SettingsLock::lock(int timeoutMs, bool (*keepWaiting)())
             break;
         }
         const QLockFile::LockError error = m_file->error();
-        if (error == QLockFile::LockFailedError && heldByThisProcess())
-            break;
+        if (error == QLockFile::LockFailedError) {
+            const Holder holder = holderInThisProcess();
+            if (holder == Holder::Us)
+                break;
+            if (holder == Holder::Nobody && m_file->removeStaleLockFile())
+                continue;
+        }
         if (error == QLockFile::LockFailedError && waited < timeoutMs
             && !(keepWaiting && !keepWaiting())) {
             QThread::msleep(kStepMs);

@@ -37,7 +37,9 @@ public:
     QString errorString() const { return m_error; }
 
 private:
-    bool heldByThisProcess() const;
+    enum class Holder { Us, Nobody, Other };
+    // Who holds a lock file that names this process.
+    Holder holderInThisProcess() const;
 
     QString m_path;
     std::unique_ptr<QLockFile> m_file;
