@@ -8,6 +8,7 @@
 
 #include <KVT_ModifyAppInfoBase.h>
 
+#include <cstdio>
 #include <memory>
 
 namespace kvt::cli {
@@ -88,6 +89,21 @@ public:
 
 private:
     Context &m_ctx;
+};
+
+// What is written to standard error meanwhile (by libraries printing on their own), kept
+// instead of shown.
+class StderrCapture
+{
+public:
+    StderrCapture();
+    ~StderrCapture();
+    // Ends the capture; the lines written meanwhile.
+    QStringList finish();
+
+private:
+    std::FILE *m_file = nullptr;
+    int m_saved = -1;
 };
 
 // The signal (SIGINT, SIGTERM) that asked the run to stop, or 0.

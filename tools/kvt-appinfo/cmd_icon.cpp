@@ -16,10 +16,6 @@
 #include <QtGui/QImage>
 #include <QtGui/QPixmap>
 
-#include <cstdio>
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
 
 using KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppConfig;
 using KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppIconBase;
@@ -52,52 +48,6 @@ void captureApplyLog(QtMsgType type, const QMessageLogContext &context, const QS
     if (g_previousHandler)
         g_previousHandler(type, context, msg);
 }
-
-// What is written to standard error meanwhile, kept instead of shown.
-class StderrCapture
-{
-public:
-    StderrCapture()
-    {
-#ifdef Q_OS_UNIX
-        std::fflush(stderr);
-        m_file = std::tmpfile();
-        m_saved = m_file ? ::dup(2) : -1;
-        if (m_saved >= 0)
-            ::dup2(::fileno(m_file), 2);
-#endif
-    }
-    ~StderrCapture() { finish(); }
-    QStringList finish()
-    {
-        QStringList lines;
-#ifdef Q_OS_UNIX
-        if (m_saved >= 0) {
-            std::fflush(stderr);
-            ::dup2(m_saved, 2);
-            ::close(m_saved);
-            m_saved = -1;
-            std::rewind(m_file);
-            QFile captured;
-            if (captured.open(m_file, QIODevice::ReadOnly)) {
-                for (const QByteArray &line : captured.readAll().split('\n')) {
-                    if (!line.trimmed().isEmpty())
-                        lines << QString::fromLocal8Bit(line.trimmed());
-                }
-            }
-        }
-        if (m_file) {
-            std::fclose(m_file);
-            m_file = nullptr;
-        }
-#endif
-        return lines;
-    }
-
-private:
-    std::FILE *m_file = nullptr;
-    int m_saved = -1;
-};
 
 const platform::ResourceItem *findItem(const QList<platform::ResourceItem> &items, quint16 type,
                                        quint16 id)
@@ -213,7 +163,10 @@ int cmdSetIcon(Context &ctx, const QStringList &args)
     }
     const QByteArray bytes = in.readAll();
     QPixmap pixmap;
-    if (!pixmap.loadFromData(bytes)) {
+    StderrCapture decoderNoise;  // image libraries that print their own complaints
+    const bool decoded = pixmap.loadFromData(bytes);
+    decoderNoise.finish();
+    if (!decoded) {
         ctx.err << ctx.program << ": " << printable(file) << " is not an image Qt can read\n";
         return Failed;
     }

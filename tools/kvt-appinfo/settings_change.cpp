@@ -13,6 +13,9 @@
 
 #include <csignal>
 #include <cstdio>
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 using KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppConfig;
 
@@ -162,6 +165,48 @@ bool SettingsChange::stopBeforeChange()
               << "; nothing was changed\n";
     g_stopReported = true;
     return true;
+}
+
+StderrCapture::StderrCapture()
+{
+#ifdef Q_OS_UNIX
+    std::fflush(stderr);
+    m_file = std::tmpfile();
+    m_saved = m_file ? ::dup(2) : -1;
+    if (m_saved >= 0)
+        ::dup2(::fileno(m_file), 2);
+#endif
+}
+
+StderrCapture::~StderrCapture()
+{
+    finish();
+}
+
+QStringList StderrCapture::finish()
+{
+    QStringList lines;
+#ifdef Q_OS_UNIX
+    if (m_saved >= 0) {
+        std::fflush(stderr);
+        ::dup2(m_saved, 2);
+        ::close(m_saved);
+        m_saved = -1;
+        std::rewind(m_file);
+        QFile captured;
+        if (captured.open(m_file, QIODevice::ReadOnly)) {
+            for (const QByteArray &line : captured.readAll().split('\n')) {
+                if (!line.trimmed().isEmpty())
+                    lines << QString::fromLocal8Bit(line.trimmed());
+            }
+        }
+    }
+#endif
+    if (m_file) {
+        std::fclose(m_file);
+        m_file = nullptr;
+    }
+    return lines;
 }
 
 int stopSignal()
