@@ -255,9 +255,11 @@ void CliTest::readOnlyCommandsLeaveSettingsAlone()
 void CliTest::showEscapesControlCharacters()
 {
     QTemporaryDir dir;
+    // Raw control bytes, and a NUL written as QSettings escapes it.
+    static const char raw[] = "[General]\napp_name=a\x01" "b\x1b[31mc\x7f" "d\n"
+                              "link_file_name=x\ty\\x0z\n";
     QVERIFY(kvt::test::writeAll(dir.filePath(QStringLiteral("AppInfo.ini")),
-                                QByteArray("[General]\napp_name=a\x01" "b\x1b[31mc\x7f" "d\n"
-                                           "link_file_name=x\ty\\x0z\n", 61)));
+                                QByteArray(raw, int(sizeof raw) - 1)));
     const auto r = run(cli(), {QStringLiteral("-C"), dir.path(), QStringLiteral("show")});
     QCOMPARE(r.exitCode, 0);
     for (const char c : r.out)
