@@ -6,7 +6,14 @@
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QStandardPaths>
 #include <QtTest/QtTest>
+
+#ifdef Q_OS_UNIX
+#include <pwd.h>
+#include <unistd.h>
+#endif
 
 namespace kvt::test {
 
@@ -93,6 +100,72 @@ inline ProcessResult runWine(const QStringList &args, const QString &workDir, in
     r.out = readAll(outFile);
     QFile::remove(outFile);
     return r;
+}
+
+// Runs as root may write anything, so a check on a file or folder that may not be written
+// only holds for another user: there such a run drops to nobody through setpriv.
+inline bool isRoot()
+{
+#ifdef Q_OS_UNIX
+    return ::geteuid() == 0;
+#else
+    return false;
+#endif
+}
+
+inline QString setpriv()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+}
+
+// False only as root without setpriv.
+inline bool canRunUnprivileged()
+{
+    return !isRoot() || !setpriv().isEmpty();
+}
+
+inline ProcessResult runUnprivileged(const QString &program, const QStringList &args,
+                                     const QString &workDir = QString(), int timeoutMs = 120000)
+{
+    if (!isRoot())
+        return run(program, args, workDir, timeoutMs);
+    return run(setpriv(),
+               QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                           QStringLiteral("--clear-groups"), program} + args,
+               workDir, timeoutMs);
+}
+
+// As root, gives `path` and everything below it to nobody, so unprivileged runs can use it.
+inline bool handToUnprivileged(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    if (!isRoot())
+        return true;
+    const passwd *pw = ::getpwnam("nobody");
+    if (!pw)
+        return false;
+    QStringList all{path};
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        all << it.next();
+    for (const QString &p : qAsConst(all)) {
+        if (::lchown(QFile::encodeName(p).constData(), pw->pw_uid, pw->pw_gid) != 0)
+            return false;
+    }
+#else
+    Q_UNUSED(path);
+#endif
+    return true;
+}
+
+// As root, runs the current row of this test again in a child as nobody; its output is
+// in `out`. Use: if (isRoot()) { check rerunRowUnprivileged(); return; }
+inline ProcessResult rerunRowUnprivileged()
+{
+    const QString row = QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char(':')
+        + QString::fromLocal8Bit(QTest::currentDataTag());
+    return runUnprivileged(QCoreApplication::applicationFilePath(), {row});
 }
 
 } // namespace kvt::test

@@ -3,19 +3,42 @@
 
 #include "settings/app_info_record_p.h"
 #include "settings/icon_store_p.h"
+#include "settings/settings_lock_p.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QLoggingCategory>
 #include <QtCore/QSettings>
 #include <QtCore/QUuid>
 #include <QtGui/QPixmap>
+
+Q_LOGGING_CATEGORY(lcKvtSettings, "kvt.settings", QtWarningMsg)
 
 namespace KVT_MODIFYAPPIINFOBASE_MODULE {
 
 namespace {
 const QString kIniFile = QStringLiteral("./AppInfo.ini");
 const QString kIconSuffix = QStringLiteral("_app_ico.ico");
+
+// Takes the settings folder's lock, and checks that the settings can then name the new
+// icon: a store that cannot end that way changes nothing.
+bool mayStoreIcon(QSettings &settings, kvt::settings::SettingsLock *lock)
+{
+    if (!lock->lock()) {
+        qCWarning(lcKvtSettings).noquote() << "the icon was not stored:" << lock->errorString();
+        return false;
+    }
+    const QString problem = settings.isWritable()
+        ? kvt::settings::settingsWriteProblem(settings.fileName())
+        : QStringLiteral("it cannot be opened for writing");
+    if (problem.isEmpty())
+        return true;
+    qCWarning(lcKvtSettings).noquote() << "the icon was not stored:"
+                                       << QDir::toNativeSeparators(settings.fileName())
+                                       << "cannot be saved:" << problem;
+    return false;
+}
 } // namespace
 
 ModifyAppConfig::ModifyAppConfig()
@@ -125,13 +148,17 @@ QString ModifyAppConfig::toStandardizePath(QString path)
 
 // Icon files. The new file is written completely under its new name before ico_name
 // moves to it and older icons are removed, so a failed write never loses the icon in use.
+// The store and its sweep hold the settings folder's lock: another process's sweep must
+// not remove the file just written, nor this sweep the one another process now uses.
 
 void ModifyAppConfig::saveIco(const QPixmap &pixmap)
 {
+    kvt::settings::SettingsLock lock(QFileInfo(m_settings->fileName()).absolutePath());
+    if (!mayStoreIcon(*m_settings, &lock))
+        return;
     const QString previous = m_record->ico_name;
     updateIconName();
-    const QString target = lnkIcon();
-    if (!kvt::settings::writeIconFromPixmap(pixmap, target)) {
+    if (!kvt::settings::writeIconFromPixmap(pixmap, lnkIcon())) {
         m_record->ico_name = previous;
         return;
     }
@@ -140,10 +167,12 @@ void ModifyAppConfig::saveIco(const QPixmap &pixmap)
 
 void ModifyAppConfig::saveIco(const QString &sourcePath)
 {
+    kvt::settings::SettingsLock lock(QFileInfo(m_settings->fileName()).absolutePath());
+    if (!mayStoreIcon(*m_settings, &lock))
+        return;
     const QString previous = m_record->ico_name;
     updateIconName();
-    const QString target = lnkIcon();
-    if (!kvt::settings::writeIconCopy(sourcePath, target)) {
+    if (!kvt::settings::writeIconCopy(sourcePath, lnkIcon())) {
         m_record->ico_name = previous;
         return;
     }

@@ -169,8 +169,11 @@ void IconRoadTest::applyTellsWhyNot_data()
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QByteArray>("reason");
     QTest::newRow("nothing pending") << QStringLiteral("none") << QByteArray("no icon change was requested");
-    QTest::newRow("executable missing") << QStringLiteral("noexe") << QByteArray("does not carry");
-    QTest::newRow("not an executable") << QStringLiteral("text") << QByteArray("does not carry");
+    QTest::newRow("executable missing") << QStringLiteral("noexe") << QByteArray("it was not found");
+    QTest::newRow("not an executable") << QStringLiteral("text")
+                                       << QByteArray("too short to be a Windows executable");
+    // The library reports this one itself; the run still says it once, as its reason.
+    QTest::newRow("icon file damaged") << QStringLiteral("badicon") << QByteArray("is not a usable icon file");
 }
 
 void IconRoadTest::applyTellsWhyNot()
@@ -181,15 +184,22 @@ void IconRoadTest::applyTellsWhyNot()
     const QString exe = dir.filePath(QStringLiteral("app.exe"));
     if (setup == QLatin1String("text"))
         QVERIFY(kvt::test::writeAll(exe, "plain text"));
-    else if (setup == QLatin1String("none"))
+    else if (setup == QLatin1String("none") || setup == QLatin1String("badicon"))
         QVERIFY(QFile::copy(fixture("fx_console64.exe"), exe));
     QCOMPARE(appinfo(dir, {QStringLiteral("set-exe"), exe}).exitCode, 0);
     if (setup != QLatin1String("none"))
         QCOMPARE(appinfo(dir, {QStringLiteral("set-icon"), writePng(dir, Qt::cyan)}).exitCode, 0);
+    if (setup == QLatin1String("badicon")) {
+        QVERIFY(kvt::test::writeAll(dir.filePath(QStringLiteral("icon/")
+                                                 + settings(dir).value(QStringLiteral("ico_name")).toString()),
+                                    "not an icon"));
+    }
     const QByteArray before = kvt::test::readAll(exe);
     const auto r = appinfo(dir, {QStringLiteral("apply")});
     QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("does not carry the icon"), r.err.constData());
     QVERIFY2(r.err.contains(reason), r.err.constData());
+    QCOMPARE(r.err.count('\n'), 1);
     QCOMPARE(kvt::test::readAll(exe), before);
 }
 
@@ -205,9 +215,15 @@ void IconRoadTest::namedGroupIconIsPointedOut()
     QVERIFY(listed.out.contains("IDI_ICON1"));
     QCOMPARE(appinfo(dir, {QStringLiteral("set-exe"), exe}).exitCode, 0);
     QCOMPARE(appinfo(dir, {QStringLiteral("set-icon"), writePng(dir, Qt::magenta)}).exitCode, 0);
+    // The note is the tool's own: it stays with the library's messages switched off, and
+    // nothing else is said on success.
+    qputenv("QT_LOGGING_RULES", "kvt.*=false");
     const auto applied = appinfo(dir, {QStringLiteral("apply")});
+    qunsetenv("QT_LOGGING_RULES");
     QCOMPARE(applied.exitCode, 0);
     QVERIFY2(applied.out.contains("IDI_ICON1"), applied.out.constData());
+    QCOMPARE(applied.out.count("note:"), 1);
+    QVERIFY2(applied.err.isEmpty(), applied.err.constData());
 }
 
 void IconRoadTest::demoRunsTheRoad()

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include <KVT_ModifyAppInfoBase.h>
 
+#include "settings/settings_lock_p.h"
 #include "test_support_p.h"
 
+#include <QtCore/QLockFile>
 #include <QtCore/QSettings>
 #include <QtGui/QImage>
 #include <QtGui/QImageReader>
@@ -55,7 +57,12 @@ private Q_SLOTS:
     void copyIsByteIdentical();
     void failedSaveKeepsCurrentIcon_data();
     void failedSaveKeepsCurrentIcon();
+    void storeWhileThisProcessHoldsTheLock_data();
+    void storeWhileThisProcessHoldsTheLock();
+    void staleLockWithOurNumberIsTaken();
     void icoNameReachesFileAtSync();
+    void syncLeavesFingerprintAlone_data();
+    void syncLeavesFingerprintAlone();
     void md5OfKnownInputs_data();
     void md5OfKnownInputs();
     void comparison_data();
@@ -156,11 +163,28 @@ void IconFilesTest::failedSaveKeepsCurrentIcon_data()
     QTest::newRow("unreadable source") << QStringLiteral("unreadable");
     QTest::newRow("source is a folder") << QStringLiteral("folder");
     QTest::newRow("icon folder not writable") << QStringLiteral("readonly");
+    QTest::newRow("settings file read-only") << QStringLiteral("ini-readonly");
+    QTest::newRow("settings file immutable") << QStringLiteral("ini-immutable");
+    QTest::newRow("settings folder read-only") << QStringLiteral("folder-readonly");
+    QTest::newRow("settings path is a folder") << QStringLiteral("ini-folder");
 }
 
 void IconFilesTest::failedSaveKeepsCurrentIcon()
 {
     QFETCH(QString, failure);
+    const bool permissions = failure == QLatin1String("readonly")
+        || failure == QLatin1String("ini-readonly") || failure == QLatin1String("folder-readonly");
+    if (permissions && kvt::test::isRoot()) {
+        if (!kvt::test::canRunUnprivileged())
+            QSKIP("root writes anything, and setpriv is missing");
+        const auto child = kvt::test::rerunRowUnprivileged();
+        QVERIFY2(child.exitCode == 0, QByteArray(child.out + child.err).constData());
+        QVERIFY2(!child.out.contains("SKIP"), child.out.constData());
+        return;
+    }
+    if (failure == QLatin1String("ini-immutable") && !kvt::test::isRoot())
+        QSKIP("only root can make a file immutable; the read-only row covers the user's case");
+
     ScopedWorkDir wd;
     QVERIFY(wd.isValid());
     ModifyAppConfig config;
@@ -168,9 +192,12 @@ void IconFilesTest::failedSaveKeepsCurrentIcon()
     const QString current = config.lnkIcon();
     const QByteArray bytes = kvt::test::readAll(current);
     QVERIFY(!bytes.isEmpty());
+    if (failure != QLatin1String("ini-folder"))
+        config.sync();
+    const QByteArray settingsBefore = kvt::test::readAll(QStringLiteral("AppInfo.ini"));
 
-    if (failure == QLatin1String("readonly") && ::geteuid() == 0)
-        QSKIP("root writes into any folder");
+    const QFileDevice::Permissions rwx
+        = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
     if (failure == QLatin1String("null")) {
         config.saveIco(QPixmap());
     } else if (failure == QLatin1String("missing")) {
@@ -181,16 +208,75 @@ void IconFilesTest::failedSaveKeepsCurrentIcon()
     } else if (failure == QLatin1String("folder")) {
         QDir().mkpath(QStringLiteral("afolder"));
         config.saveIco(QStringLiteral("afolder"));
-    } else {
+    } else if (failure == QLatin1String("readonly")) {
         QFile::setPermissions(QStringLiteral("icon"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         config.saveIco(picture(10, 10));
-        QFile::setPermissions(QStringLiteral("icon"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                          | QFileDevice::ExeOwner);
+        QFile::setPermissions(QStringLiteral("icon"), rwx);
+    } else if (failure == QLatin1String("ini-readonly")) {
+        QFile::setPermissions(QStringLiteral("AppInfo.ini"), QFileDevice::ReadOwner);
+        config.saveIco(picture(10, 10));
+        QFile::setPermissions(QStringLiteral("AppInfo.ini"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    } else if (failure == QLatin1String("ini-immutable")) {
+        const auto on = kvt::test::run(QStringLiteral("chattr"), {QStringLiteral("+i"), QStringLiteral("AppInfo.ini")});
+        if (on.exitCode != 0)
+            QSKIP("this file system does not keep files immutable");
+        config.saveIco(picture(10, 10));
+        QCOMPARE(kvt::test::run(QStringLiteral("chattr"), {QStringLiteral("-i"), QStringLiteral("AppInfo.ini")}).exitCode, 0);
+    } else if (failure == QLatin1String("folder-readonly")) {
+        QFile::setPermissions(wd.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        config.saveIco(picture(10, 10));
+        QFile::setPermissions(wd.path(), rwx);
+    } else {
+        QVERIFY(QDir().mkdir(QStringLiteral("AppInfo.ini")));
+        config.saveIco(picture(10, 10));
     }
     QCOMPARE(config.lnkIcon(), current);
     QCOMPARE(kvt::test::readAll(current), bytes);
     QCOMPARE(QDir(QStringLiteral("icon")).entryList(QDir::Files | QDir::Hidden | QDir::System),
              QStringList{QFileInfo(current).fileName()});
+    QCOMPARE(kvt::test::readAll(QStringLiteral("AppInfo.ini")), settingsBefore);
+}
+
+void IconFilesTest::storeWhileThisProcessHoldsTheLock_data()
+{
+    QTest::addColumn<bool>("ownHelper");
+    QTest::newRow("a plain lock file") << false;
+    QTest::newRow("the settings lock") << true;
+}
+
+void IconFilesTest::storeWhileThisProcessHoldsTheLock()
+{
+    // A host that holds the lock around the store must not wait for itself.
+    QFETCH(bool, ownHelper);
+    ScopedWorkDir wd;
+    QVERIFY(wd.isValid());
+    QLockFile plain(wd.file(QLatin1String(kvt::settings::kLockFileName)));
+    kvt::settings::SettingsLock own(wd.path());
+    QVERIFY(ownHelper ? own.lock(0) : plain.tryLock(0));
+    ModifyAppConfig config;
+    config.saveIco(picture(16, 16));
+    QVERIFY(QFileInfo(config.lnkIcon()).isFile());
+    QCOMPARE(iconFiles(), QStringList{iconName(config)});
+    QVERIFY(QFile::exists(wd.file(QLatin1String(kvt::settings::kLockFileName))));
+}
+
+void IconFilesTest::staleLockWithOurNumberIsTaken()
+{
+    // A lock file that names this process but that nobody holds (left by a process that had
+    // this number before) is taken over, not taken for our own.
+    ScopedWorkDir wd;
+    QVERIFY(wd.isValid());
+    const QString path = wd.file(QLatin1String(kvt::settings::kLockFileName));
+    {
+        QLockFile left(path);
+        QVERIFY(left.tryLock(0));
+        QVERIFY(kvt::test::writeAll(path + QStringLiteral(".copy"), kvt::test::readAll(path)));
+    }
+    QVERIFY(QFile::rename(path + QStringLiteral(".copy"), path));
+    kvt::settings::SettingsLock lock(wd.path());
+    QVERIFY2(lock.lock(0), qPrintable(lock.errorString()));
+    lock.unlock();
+    QVERIFY(!QFile::exists(path));
 }
 
 void IconFilesTest::icoNameReachesFileAtSync()
@@ -206,16 +292,63 @@ void IconFilesTest::icoNameReachesFileAtSync()
     QCOMPARE(after.value(QStringLiteral("ico_name")).toString(), iconName(config));
 }
 
+void IconFilesTest::syncLeavesFingerprintAlone_data()
+{
+    QTest::addColumn<QByteArray>("file");        // AppInfo.ini before
+    QTest::addColumn<QString>("expected");       // ico_md5 after; null: no such key
+    QTest::newRow("none stored") << QByteArray("[General]\napp_name=a.exe\n") << QString();
+    QTest::newRow("stored, candidate pending")
+        << QByteArray("[General]\nico_md5=0cc175b9c0f1b6a831c399e269772661\n")
+        << QStringLiteral("0cc175b9c0f1b6a831c399e269772661");
+    QTest::newRow("saved by another instance since")
+        << QByteArray("[General]\nico_md5=0cc175b9c0f1b6a831c399e269772661\n")
+        << QStringLiteral("900150983cd24fb0d6963f7d28e17f72");
+}
+
+void IconFilesTest::syncLeavesFingerprintAlone()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, expected);
+    ScopedWorkDir wd;
+    QVERIFY(wd.isValid());
+    QVERIFY(kvt::test::writeAll(QStringLiteral("AppInfo.ini"), file));
+    {
+        ModifyAppConfig config;
+        config.comparisonIcoMd5(QStringLiteral("f96b697d7cb7938d525a2f31aaf161d0"));
+        if (QByteArray(QTest::currentDataTag()).contains("another")) {
+            ModifyAppConfig other;
+            other.comparisonIcoMd5(expected);
+            other.saveMd5();
+            other.sync();
+        }
+        config.setLnkName(QStringLiteral("changed"));
+        config.sync();
+    }
+    const QSettings s(QStringLiteral("AppInfo.ini"), QSettings::IniFormat);
+    QCOMPARE(s.value(QStringLiteral("link_file_name")).toString(), QStringLiteral("changed"));
+    QCOMPARE(s.contains(QStringLiteral("ico_md5")), !expected.isNull());
+    QCOMPARE(s.value(QStringLiteral("ico_md5")).toString(), expected);
+}
+
 void IconFilesTest::md5OfKnownInputs_data()
 {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QString>("md5");
+    // The test suite of RFC 1321, and one binary input (python3 hashlib).
     QTest::newRow("empty") << QByteArray() << QStringLiteral("d41d8cd98f00b204e9800998ecf8427e");
+    QTest::newRow("a") << QByteArray("a") << QStringLiteral("0cc175b9c0f1b6a831c399e269772661");
     QTest::newRow("abc") << QByteArray("abc") << QStringLiteral("900150983cd24fb0d6963f7d28e17f72");
+    QTest::newRow("message digest") << QByteArray("message digest")
+                                    << QStringLiteral("f96b697d7cb7938d525a2f31aaf161d0");
+    QTest::newRow("alphabet") << QByteArray("abcdefghijklmnopqrstuvwxyz")
+                              << QStringLiteral("c3fcd3d76192e4007dfb496cca67e13b");
+    QTest::newRow("alphanumerics")
+        << QByteArray("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789")
+        << QStringLiteral("d174ab98d277d9f5a5611c2c9f419d9f");
+    QTest::newRow("eight times digits") << QByteArray("1234567890").repeated(8)
+                                        << QStringLiteral("57edf4a22be3c955ac49da2e2107b67a");
     QTest::newRow("binary") << QByteArray("\x00\xff\x00", 3)
-                            << QString::fromLatin1(QCryptographicHash::hash(QByteArray("\x00\xff\x00", 3),
-                                                                            QCryptographicHash::Md5)
-                                                       .toHex());
+                            << QStringLiteral("b2b237a1bbd9c57b93b952c24e7936a8");
 }
 
 void IconFilesTest::md5OfKnownInputs()

@@ -8,6 +8,7 @@
 
 #include <KVT_ModifyAppInfoBase.h>
 
+#include <cstdio>
 #include <memory>
 
 namespace kvt::cli {
@@ -53,19 +54,66 @@ struct ArgParser
     bool positionals(int min, int max, QStringList *out);
 };
 
-// The settings of the working directory, read for a look: a settings file that only the
-// look itself created (the settings write theirs when destroyed) is removed again.
+// The settings of the working directory, read for a look without writing anything: the
+// settings write their file when destroyed, so they are read from a private copy.
 class SettingsLook
 {
 public:
     SettingsLook();
     ~SettingsLook();
     const KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppConfig &config() const { return *m_config; }
+    // A stored value the settings have no getter for ("ico_name", "ico_md5").
+    QString value(const QString &key) const;
 
 private:
-    bool m_existed;
+    struct Private;
+    std::unique_ptr<Private> m_d;
     std::unique_ptr<KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppConfig> m_config;
 };
+
+// A command that changes the settings: holds the settings folder's lock from before they
+// are read until after the process's settings are destroyed at exit, checks that they can
+// be saved before anything changes, and that they reached the file after. SIGINT and
+// SIGTERM are held back meanwhile and end the run at the next safe point.
+class SettingsChange
+{
+public:
+    explicit SettingsChange(Context &ctx) : m_ctx(ctx) {}
+    // Reports and returns false when the lock or a save is out of reach, or on a signal.
+    bool begin();
+    KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppConfig &config();
+    // Syncs; reports and returns false when the settings did not reach the file.
+    bool save();
+    // Reports and returns true when a signal arrived; nothing has been changed yet.
+    bool stopBeforeChange();
+
+private:
+    Context &m_ctx;
+};
+
+// What is written to standard error meanwhile (by libraries printing on their own), kept
+// instead of shown.
+class StderrCapture
+{
+public:
+    StderrCapture();
+    ~StderrCapture();
+    // Ends the capture; the lines written meanwhile.
+    QStringList finish();
+
+private:
+    std::FILE *m_file = nullptr;
+    int m_saved = -1;
+};
+
+// The signal (SIGINT, SIGTERM) that asked the run to stop, or 0.
+int stopSignal();
+bool stopWasReported();
+QString signalName(int sig);
+// Routes Qt's own messages away from the output (KVT_APPINFO_DEBUG=1 shows them).
+void installMessageHandler();
+// `text` with control characters shown as \xHH, for echoing stored or given bytes.
+QString printable(const QString &text);
 
 // The commands; each has one row in the table in main.cpp.
 int cmdShow(Context &ctx, const QStringList &args);

@@ -6,13 +6,16 @@
 
 #include "formats/ico_p.h"
 #include "platform/resource_update_p.h"
+#include "settings/settings_lock_p.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMutex>
+#include <QtCore/QSaveFile>
 #include <QtGui/QImage>
 #include <QtGui/QPixmap>
+
 
 using KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppConfig;
 using KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppIconBase;
@@ -21,6 +24,8 @@ namespace kvt::cli {
 
 namespace {
 constexpr quint16 kRtIcon = 3;
+// A 128x128 icon as the image library writes it, with room to spare.
+constexpr qint64 kIconFileBytes = 72 * 1024;
 constexpr quint16 kRtGroupIcon = 14;
 
 const Command &self(const char *name)
@@ -81,6 +86,12 @@ void warnShellIcon(Context &ctx, const QList<platform::ResourceItem> &items)
     }
 }
 } // namespace
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 // The icon as the executable carries it (group 1 and its image), as an ICO file.
 QByteArray carriedIcon(const QString &exePath)
@@ -146,35 +157,59 @@ int cmdSetIcon(Context &ctx, const QStringList &args)
     const QString file = rest.first();
     QFile in(file);
     if (!in.open(QIODevice::ReadOnly)) {
-        ctx.err << ctx.program << ": cannot read " << file << ": " << in.errorString() << '\n';
+        ctx.err << ctx.program << ": cannot read " << printable(file) << ": " << in.errorString()
+                << '\n';
         return Failed;
     }
     const QByteArray bytes = in.readAll();
     QPixmap pixmap;
-    if (!pixmap.loadFromData(bytes)) {
-        ctx.err << ctx.program << ": " << file << " is not an image Qt can read\n";
+    StderrCapture decoderNoise;  // image libraries that print their own complaints
+    const bool decoded = pixmap.loadFromData(bytes);
+    decoderNoise.finish();
+    if (!decoded) {
+        ctx.err << ctx.program << ": " << printable(file) << " is not an image Qt can read\n";
         return Failed;
     }
-    ModifyAppConfig &config = ModifyAppConfig::_instance();
+    SettingsChange change(ctx);
+    if (!change.begin())
+        return Failed;
+    ModifyAppConfig &config = change.config();
     if (config.comparisonIcoMd5(ModifyAppConfig::GetMd5(bytes))) {
-        ctx.out << file << " is the icon already in use; nothing changed\n";
+        ctx.out << printable(file) << " is the icon already in use; nothing changed\n";
         return Ok;
     }
+    if (change.stopBeforeChange())
+        return Failed;
     const QString before = config.lnkIcon();
+    const QByteArray beforeBytes = QFileInfo(before).isFile() ? readFile(before)
+                                                              : QByteArray();
     if (copy)
         config.saveIco(QFileInfo(file).absoluteFilePath());
     else
         config.saveIco(pixmap);
     if (config.lnkIcon() == before || !QFileInfo(config.lnkIcon()).isFile()) {
+        const QString folder = QFileInfo(config.lnkIcon()).absolutePath();
+        const QString why = settings::folderWriteProblem(folder, copy ? bytes.size() : kIconFileBytes);
         ctx.err << ctx.program << ": could not store the icon in "
-                << QFileInfo(config.lnkIcon()).absolutePath() << '\n';
+                << printable(QDir::toNativeSeparators(folder)) << ": "
+                << (why.isEmpty() ? QStringLiteral("the icon file could not be written") : why)
+                << '\n';
         return Failed;
     }
     config.saveMd5();
     config.setModifyAppIco(true);
-    config.sync();
-    ctx.out << "icon stored as " << config.lnkIcon() << "; run 'apply' to write it into "
-            << config.appPathName() << '\n';
+    if (!change.save()) {
+        // The sweep removed the icon the file still names: put it back, so that whichever
+        // of the two the settings end up naming exists.
+        if (!beforeBytes.isEmpty()) {
+            QSaveFile back(before);
+            if (back.open(QIODevice::WriteOnly) && back.write(beforeBytes) == beforeBytes.size())
+                back.commit();
+        }
+        return Failed;
+    }
+    ctx.out << "icon stored as " << printable(config.lnkIcon()) << "; run 'apply' to write it into "
+            << printable(config.appPathName()) << '\n';
     return Ok;
 }
 
@@ -184,19 +219,26 @@ int cmdApply(Context &ctx, const QStringList &args)
     QStringList rest;
     if (!p.positionals(0, 0, &rest))
         return p.status;
-    ModifyAppConfig &config = ModifyAppConfig::_instance();
+    SettingsChange change(ctx);
+    if (!change.begin())
+        return Failed;
+    ModifyAppConfig &config = change.config();
     const QString exe = config.appPathName();
     const QString icon = config.lnkIcon();
     const bool pending = config.isModifyAppIco();
+    if (change.stopBeforeChange())
+        return Failed;
 
     {
         QMutexLocker lock(&g_logLock);
         g_applyLog.clear();
     }
+    ctx.err.flush();
+    StderrCapture reports;  // a file error the library reports, as this run's own line
     g_previousHandler = qInstallMessageHandler(captureApplyLog);
     ModifyAppIconBase::_instance().modifyAppFileIcon();
     qInstallMessageHandler(g_previousHandler);
-    config.sync();
+    const QStringList reported = reports.finish();
 
     QStringList log;
     {
@@ -214,22 +256,37 @@ int cmdApply(Context &ctx, const QStringList &args)
     const auto *i = listed ? findItem(items, kRtIcon, 1) : nullptr;
     const bool carries = iconReadable && g && i && g->data == group && i->data == image;
 
+    // The library drops the request before it writes; as its host, put it back when the
+    // write failed, so that a later run tries again.
+    if (!carries && pending)
+        config.setModifyAppIco(true);
+    const bool saved = change.save();
+
     if (carries) {
-        ctx.out << exe << " now carries the icon " << icon << '\n';
+        for (const QString &line : reported)
+            ctx.err << ctx.program << ": " << printable(line) << '\n';
+        ctx.out << printable(exe) << " now carries the icon " << printable(icon) << '\n';
         warnShellIcon(ctx, items);
-        return Ok;
+        return saved ? Ok : Failed;
     }
-    ctx.err << ctx.program << ": " << exe << " does not carry the icon " << icon << ": ";
+    ctx.err << ctx.program << ": " << printable(exe) << " does not carry the icon "
+            << printable(icon) << ": ";
+    QString reason;
     if (!pending)
-        ctx.err << "no icon change was requested (run 'set-icon' first)";
-    else if (!iconReadable)
-        ctx.err << "the icon file could not be read";
+        reason = QStringLiteral("no icon change was requested (run 'set-icon' first)");
+    else if (!reported.isEmpty())
+        reason = reported.join(QStringLiteral("; "));
     else if (!log.isEmpty())
-        ctx.err << log.join(QStringLiteral("; "));
+        reason = log.join(QStringLiteral("; "));
+    else if (!iconReadable)
+        reason = QStringLiteral("the icon file could not be read");
     else if (!listed)
-        ctx.err << error;
+        reason = error;
     else
-        ctx.err << "the write did not take effect";
+        reason = QStringLiteral("the write did not take effect");
+    ctx.err << printable(reason);
+    if (pending && saved)
+        ctx.err << "; the icon change is still requested, run 'apply' again";
     ctx.err << '\n';
     return Failed;
 }

@@ -4,8 +4,6 @@
 
 #include <KVT_ModifyAppInfoBase.h>
 
-#include <QtCore/QFileInfo>
-#include <QtCore/QSettings>
 
 using KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppConfig;
 
@@ -45,16 +43,15 @@ int cmdShow(Context &ctx, const QStringList &args)
     const SettingsLook look;
     const ModifyAppConfig &config = look.config();
     // The record keeps the icon's name and fingerprint without getters; the file has them.
-    const QSettings stored(QStringLiteral("./AppInfo.ini"), QSettings::IniFormat);
-    ctx.out << "app_path=" << config.appPath() << '\n'
-            << "app_name=" << config.appName() << '\n'
-            << "appPathName=" << config.appPathName() << '\n'
-            << "link_file_name=" << config.lnkName() << '\n'
-            << "ico_name=" << stored.value(QStringLiteral("ico_name")).toString() << '\n'
-            << "ico_md5=" << stored.value(QStringLiteral("ico_md5")).toString() << '\n'
+    ctx.out << "app_path=" << printable(config.appPath()) << '\n'
+            << "app_name=" << printable(config.appName()) << '\n'
+            << "appPathName=" << printable(config.appPathName()) << '\n'
+            << "link_file_name=" << printable(config.lnkName()) << '\n'
+            << "ico_name=" << printable(look.value(QStringLiteral("ico_name"))) << '\n'
+            << "ico_md5=" << printable(look.value(QStringLiteral("ico_md5"))) << '\n'
             << "is_modify_link=" << onOff(config.isModifyLink()) << '\n'
             << "is_modify_app_ico=" << onOff(config.isModifyAppIco()) << '\n'
-            << "icon_path=" << config.lnkIcon() << '\n';
+            << "icon_path=" << printable(config.lnkIcon()) << '\n';
     return Ok;
 }
 
@@ -64,10 +61,11 @@ int cmdSetExe(Context &ctx, const QStringList &args)
     QStringList rest;
     if (!p.positionals(1, 1, &rest))
         return p.status;
-    ModifyAppConfig &config = ModifyAppConfig::_instance();
-    config.setAppPathName(rest.first());
-    config.sync();
-    return Ok;
+    SettingsChange change(ctx);
+    if (!change.begin())
+        return Failed;
+    change.config().setAppPathName(rest.first());
+    return change.save() ? Ok : Failed;
 }
 
 int cmdSetLinkName(Context &ctx, const QStringList &args)
@@ -76,10 +74,11 @@ int cmdSetLinkName(Context &ctx, const QStringList &args)
     QStringList rest;
     if (!p.positionals(1, 1, &rest))
         return p.status;
-    ModifyAppConfig &config = ModifyAppConfig::_instance();
-    config.setLnkName(rest.first());
-    config.sync();
-    return Ok;
+    SettingsChange change(ctx);
+    if (!change.begin())
+        return Failed;
+    change.config().setLnkName(rest.first());
+    return change.save() ? Ok : Failed;
 }
 
 int cmdSetFlags(Context &ctx, const QStringList &args)
@@ -98,13 +97,15 @@ int cmdSetFlags(Context &ctx, const QStringList &args)
         return usageError(ctx, cmd, QStringLiteral("--icon takes on or off"));
     if (!link.isNull() && !parseOnOff(link, &linkOn))
         return usageError(ctx, cmd, QStringLiteral("--link takes on or off"));
-    ModifyAppConfig &config = ModifyAppConfig::_instance();
+    SettingsChange change(ctx);
+    if (!change.begin())
+        return Failed;
+    ModifyAppConfig &config = change.config();
     if (!icon.isNull())
         config.setModifyAppIco(iconOn);
     if (!link.isNull())
         config.setModifyLink(linkOn);
-    config.sync();
-    return Ok;
+    return change.save() ? Ok : Failed;
 }
 
 } // namespace kvt::cli

@@ -66,23 +66,6 @@ void printUsage(QTextStream &s, const QString &program)
     s << "\nRun '" << program << " COMMAND --help' for a command's details.\n";
 }
 
-namespace {
-const QString kSettingsFile = QStringLiteral("AppInfo.ini");
-} // namespace
-
-SettingsLook::SettingsLook()
-    : m_existed(QFileInfo::exists(kSettingsFile))
-    , m_config(new KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppConfig)
-{
-}
-
-SettingsLook::~SettingsLook()
-{
-    m_config.reset();
-    if (!m_existed)
-        QFile::remove(kSettingsFile);
-}
-
 const Command *findCommand(const QString &name)
 {
     for (const Command &c : kCommands) {
@@ -115,7 +98,14 @@ int runCommand(Context &ctx, const QString &name, const QStringList &args)
         printCommandHelp(ctx.out, ctx.program, *cmd);
         return Ok;
     }
-    const int rc = cmd->run(ctx, args);
+    int rc = cmd->run(ctx, args);
+    if (const int sig = stopSignal()) {
+        // Held back until the command had finished what it began.
+        if (!stopWasReported())
+            ctx.err << ctx.program << ": stopped by " << signalName(sig)
+                    << (rc == Ok ? "; the change was completed first\n" : "\n");
+        rc = 128 + sig;
+    }
     ctx.out.flush();
     ctx.err.flush();
     return rc;
@@ -165,6 +155,7 @@ bool ArgParser::positionals(int min, int max, QStringList *out)
 
 int main(int argc, char **argv)
 {
+    kvt::cli::installMessageHandler();
     // Decoding and drawing images needs a GUI application, not a display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
         && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
