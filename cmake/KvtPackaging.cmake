@@ -16,6 +16,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
 # Hosts build against the package: the CMake files find Qt's development files.
 if(KVT_QT_MAJOR STREQUAL "5")
     set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qtbase5-dev")
