@@ -81,7 +81,6 @@ HostWindow::HostWindow(const QString &executable, QWidget *parent)
     buttons->addWidget(m_apply);
     buttons->addStretch();
     auto *layout = new QVBoxLayout(this);
-    layout->setSizeConstraint(QLayout::SetMinimumSize);  // the wrapped status line gets its height
     layout->addLayout(top);
     layout->addLayout(buttons);
     layout->addWidget(m_status);
@@ -188,4 +187,7 @@ void HostWindow::showIconInUse()
 void HostWindow::say(const QString &text)
 {
     m_status->setText(text);
+    // A longer text may wrap onto more lines than the window was sized for.
+    if (const int needed = heightForWidth(width()); needed > height())
+        resize(width(), needed);
 }
