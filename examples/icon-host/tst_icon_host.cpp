@@ -4,7 +4,9 @@
 // executable gets it, and an unreadable icon brings up the library's error box.
 //
 // Environment: ICON_HOST_SHOTS (folder for the screenshots; default: the working folder
-// at start), ICON_HOST_EXE (a Windows executable; copied, never changed).
+// at start), ICON_HOST_EXE (a Windows executable; copied, never changed), ICON_HOST_WORK
+// (an empty folder to work in, removed by the caller afterwards; default: a temporary
+// folder, which the settings' last write at exit brings back with ./AppInfo.ini).
 #include "host_window.h"
 
 #include <KVT_ModifyAppInfoBase.h>
@@ -104,18 +106,24 @@ private:
     std::unique_ptr<HostWindow> openWindow();
     void save(const QImage &shot, const QString &name);
 
-    QTemporaryDir m_work;
+    std::unique_ptr<QTemporaryDir> m_temporary;
+    QString m_dir;
     QString m_shots;
     QString m_exe;
 };
 
 void IconHostTest::initTestCase()
 {
-    QVERIFY(m_work.isValid());
     m_shots = qEnvironmentVariable("ICON_HOST_SHOTS", QDir::currentPath());
+    m_dir = qEnvironmentVariable("ICON_HOST_WORK");
+    if (m_dir.isEmpty()) {
+        m_temporary = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_temporary->isValid());
+        m_dir = m_temporary->path();
+    }
     // The host keeps ./AppInfo.ini and ./icon/ in its working folder.
-    QVERIFY(QDir::setCurrent(m_work.path()));
-    m_exe = m_work.filePath(QStringLiteral("app.exe"));
+    QVERIFY(QDir::setCurrent(m_dir));
+    m_exe = QDir(m_dir).filePath(QStringLiteral("app.exe"));
     const QString source = qEnvironmentVariable("ICON_HOST_EXE");
     if (!source.isEmpty())
         QVERIFY(QFile::copy(source, m_exe));
@@ -124,7 +132,7 @@ void IconHostTest::initTestCase()
 QString IconHostTest::picture(const QString &name, const QColor &a, const QColor &b)
 {
     // A folder of its own: a file dialog shown before may keep an old listing of a folder.
-    const QString folder = m_work.filePath(QStringLiteral("pictures-") + QFileInfo(name).baseName());
+    const QString folder = QDir(m_dir).filePath(QStringLiteral("pictures-") + QFileInfo(name).baseName());
     const QString path = QDir(folder).filePath(name);
     if (!QDir().mkpath(folder) || !quadrants(a, b).save(path, "PNG"))
         return {};

@@ -25,6 +25,7 @@ for _ in $(seq 100); do
 done
 display=:$(head -n1 "$displayfile")
 
-cd "$out"
+mkdir "$work/run"
+cd "$work/run"
 env -u QT_QPA_PLATFORMTHEME DISPLAY="$display" QT_QPA_PLATFORM=xcb ICON_HOST_SHOTS="$out" \
-    ICON_HOST_EXE="$exe" "$work/icon-host/tst_icon_host"
+    ICON_HOST_WORK="$work/run" ICON_HOST_EXE="$exe" "$work/icon-host/tst_icon_host"
