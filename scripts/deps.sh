@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
-# Installs what building and testing need on Debian 12; quiet and quick when all is present.
+# Installs what building needs on Debian 12; quiet and quick when all is present.
+#   deps.sh demo   the build tools and Qt 5: enough to build the library, the tool, the demo
+#   deps.sh test   (default) also Qt 6, Xvfb, mingw, Wine and the independent checking tools
 set -euo pipefail
+profile=${1:-test}
 
-packages=(
-    cmake g++ make pkg-config
-    qtbase5-dev qt5-image-formats-plugins
+demo=(cmake g++ make qtbase5-dev)
+test=(
+    "${demo[@]}" pkg-config dpkg-dev qt5-image-formats-plugins
+    qt6-base-dev qt6-qpa-plugins xvfb
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64
     wine wine64
     python3 python3-pefile
     icoutils liblnk-utils
     clang libclang-rt-14-dev
 )
+case $profile in
+    demo) packages=("${demo[@]}") ;;
+    test) packages=("${test[@]}") ;;
+    *) echo "deps.sh: unknown profile '$profile' (demo or test)" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

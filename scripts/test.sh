@@ -1,22 +1,33 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, builds, runs every test, then builds
-# and runs the suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# and runs the suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and once
+# more against Qt 6. The three builds share one Wine prefix; after a successful run the
+# prefix and the two extra build folders are removed (build/ stays for reruns of ctest).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/deps.sh"
+bash "$root/scripts/deps.sh" test
 jobs=$(nproc)
+wine_dir=$root/build-wine
 
 build() {  # build DIR [cmake options...]
     local dir=$1; shift
-    cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON "$@" >/dev/null
+    cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
+        -DKVT_WINE_PREFIX="$wine_dir" "$@" >/dev/null
     cmake --build "$dir" -j "$jobs" >/dev/null
 }
 
-build "$root/build"
+build "$root/build" -DKVT_QT_MAJOR=5
 ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
-build "$root/build-asan" -DKVT_SANITIZE=ON
-ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure -LE nosan
+(
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
+    build "$root/build-asan" -DKVT_QT_MAJOR=5 -DKVT_SANITIZE=ON
+    ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure -LE nosan
+)
+
+build "$root/build-qt6" -DKVT_QT_MAJOR=6
+ctest --test-dir "$root/build-qt6" -j "$jobs" --output-on-failure
+
+rm -rf "$wine_dir" "$root/build-asan" "$root/build-qt6"

@@ -101,7 +101,9 @@ function(kvt_mingw_executable name)
     add_dependencies(kvt_win_all kvt_win_${name})
 endfunction()
 
-set(KVT_WINE_DIR ${PROJECT_BINARY_DIR}/wine)
+# The prefix and Wine's home; builds run one after another may share one folder.
+set(KVT_WINE_PREFIX ${PROJECT_BINARY_DIR}/wine CACHE PATH "Folder for the tests' private Wine prefix")
+set(KVT_WINE_DIR ${KVT_WINE_PREFIX})
 set(KVT_WINE_ENV
     WINEPREFIX=${KVT_WINE_DIR}/prefix
     WINEDEBUG=-all

@@ -1,22 +1,106 @@
 #!/usr/bin/env bash
-# Installs the built library into a temporary prefix, then builds and runs a host
-# project against it with CMAKE_PREFIX_PATH alone.
+# Hosts built against the package, as a user gets it:
+#   check-package.sh install BUILD SOURCE_ROOT QT_MAJOR PACKAGE [WINDOWS_EXE]
+#     cmake --install into a temporary prefix; the README's host snippet, the consumer
+#     project with CMake and with qmake (pkg-config), the tool, all from that prefix.
+#   check-package.sh deb BUILD SOURCE_ROOT QT_MAJOR PACKAGE [WINDOWS_EXE]
+#     the same against the Debian package made by CPack and unpacked with dpkg -x.
 set -euo pipefail
-build=$1 source=$2
+mode=$1 build=$2 src=$3 qt=$4 package=$5 exe=${6:-}
+consumer=$src/tests/package/consumer
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
+export QT_QPA_PLATFORM=offscreen
+
+if [ "$mode" = deb ]; then
+    (cd "$work" && cpack --config "$build/CPackConfig.cmake" -B "$work/deb" >/dev/null)
+    deb=$(ls "$work"/deb/*.deb)
+    contents=$(dpkg-deb -c "$deb")
+    for want in "/usr/bin/kvt-appinfo" "/usr/include/.*KVT_ModifyAppInfoBase.h" \
+        "/usr/lib/.*lib$package.so.0" "/usr/lib/.*cmake/$package/${package}Config.cmake" \
+        "/usr/lib/.*pkgconfig/$package.pc" "/usr/share/doc/.*/LICENSE"; do
+        grep -q -E " \.$want( |$)" <<<"$contents" || { echo "$deb lacks $want"; exit 1; }
+    done
+    depends=$(dpkg-deb -f "$deb" Depends)
+    grep -q "libqt${qt}" <<<"$depends" || { echo "Depends without Qt: $depends"; exit 1; }
+    dpkg -x "$deb" "$work/root"
+    prefix=$work/root/usr
+else
+    cmake --install "$build" --prefix "$work/prefix" >/dev/null
+    prefix=$work/prefix
+fi
+lib=$(find "$prefix" -name "lib$package.so" | head -n1)
+libdir=$(dirname "$lib")
+
 # The library exports the two classes and nothing else.
-lib=$(find "$work/prefix" -name 'libKVT_ModifyAppInfoBase.so' | head -n1)
 stray=$(nm -DC --defined-only "$lib" | awk '$2 ~ /^[TDBR]$/ {sub(/^[^ ]+ [^ ]+ /, ""); print}' \
     | grep -v -E '^(KVT_MODIFYAPPIINFOBASE_MODULE::ModifyApp(Config|IconBase)|(typeinfo|vtable)( name)? for KVT_MODIFYAPPIINFOBASE_MODULE::)' \
     | grep -v -E '^(_init|_fini|_edata|_end|__bss_start)$' || true)
 if [ -n "$stray" ]; then
     echo "unexpected exported symbols:"; echo "$stray"; exit 1
 fi
-cmake -S "$source" -B "$work/host" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+
+# The tool starts from the prefix with no library path set.
+mkdir -p "$work/tool"
+(cd "$work/tool" && env -u LD_LIBRARY_PATH "$prefix/bin/kvt-appinfo" set-exe /opt/x/y.exe >/dev/null 2>&1 \
+    && env -u LD_LIBRARY_PATH "$prefix/bin/kvt-appinfo" show) | grep -q '^app_name=y.exe' \
+    || { echo "$prefix/bin/kvt-appinfo does not run from the prefix"; exit 1; }
+
+# CMake consumer.
+cmake -S "$consumer" -B "$work/host" -DCMAKE_PREFIX_PATH="$prefix" -DKVT_PACKAGE="$package" >/dev/null
 cmake --build "$work/host" >/dev/null
-cd "$work"
-out=$(LD_LIBRARY_PATH="$work/prefix/lib:$work/prefix/lib/$(uname -m)-linux-gnu" "$work/host/host")
-[ "$out" = "host.exe" ] && grep -q '^app_name=host.exe' "$work/AppInfo.ini"
-echo "host built against $work/prefix and ran"
+mkdir -p "$work/run-cmake"
+out=$(cd "$work/run-cmake" && "$work/host/host")
+[ "$out" = "host.exe" ] && grep -q '^app_name=host.exe' "$work/run-cmake/AppInfo.ini"
+
+# qmake consumer through pkg-config.
+qmake=$(command -v "qmake$([ "$qt" = 6 ] && echo 6)" || true)
+[ "$qt" = 5 ] && [ -x /usr/lib/qt5/bin/qmake ] && qmake=/usr/lib/qt5/bin/qmake
+[ -n "$qmake" ] || { echo "no qmake for Qt $qt"; exit 1; }
+mkdir -p "$work/qmake"
+(cd "$work/qmake" && PKG_CONFIG_PATH="$libdir/pkgconfig" "$qmake" "$consumer/consumer.pro" \
+    KVT_PACKAGE="$package" >/dev/null && make -s >/dev/null 2>"$work/qmake.log") \
+    || { cat "$work/qmake.log"; exit 1; }
+mkdir -p "$work/run-qmake"
+out=$(cd "$work/run-qmake" && LD_LIBRARY_PATH="$libdir" "$work/qmake/host")
+[ "$out" = "host.exe" ]
+
+# The README's host project, exactly as printed there (Qt 6: the package's Qt 6 names).
+snippet() {  # the fenced block after the README line "<!-- host project: FILE -->"
+    awk -v mark="<!-- host project: $1 -->" '
+        $0 == mark {found = 1; next}
+        found && /^```/ {if (inside) exit; inside = 1; next}
+        inside {print}' "$src/README.md"
+}
+mkdir -p "$work/readme"
+for f in CMakeLists.txt main.cpp; do
+    snippet "$f" >"$work/readme/$f"
+    [ -s "$work/readme/$f" ] || { echo "README.md has no host project $f"; exit 1; }
+    if [ "$qt" = 6 ] && [ "$f" = CMakeLists.txt ]; then
+        sed -i 's/KVT_ModifyAppInfoBase\b/KVT_ModifyAppInfoBaseQt6/g; s/KVT::ModifyAppInfoBase\b/KVT::ModifyAppInfoBaseQt6/g' \
+            "$work/readme/$f"
+    fi
+done
+cmake -S "$work/readme" -B "$work/readme/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/readme/build" >"$work/readme.log" 2>&1 || { cat "$work/readme.log"; exit 1; }
+mkdir -p "$work/run-readme"
+cd "$work/run-readme"
+"$work/readme/build/host" >/dev/null 2>&1 && { echo "the README's host ran without a picture"; exit 1; }
+cp "$src/tests/package/consumer/main.cpp" notapicture.txt
+"$work/readme/build/host" notapicture.txt >/dev/null 2>&1 && { echo "the README's host took a non-picture"; exit 1; }
+[ ! -e icon ] || { echo "a refused picture left ./icon behind"; exit 1; }
+python3 -c 'import struct,zlib,sys
+raw=b"".join(b"\0"+b"\xff\x00\x00"*16 for _ in range(16))
+c=lambda t,d: struct.pack(">I",len(d))+t+d+struct.pack(">I",zlib.crc32(t+d))
+sys.stdout.buffer.write(b"\x89PNG\r\n\x1a\n"+c(b"IHDR",struct.pack(">IIBBBBB",16,16,8,2,0,0,0))+c(b"IDAT",zlib.compress(raw))+c(b"IEND",b""))' >red.png
+if [ -n "$exe" ]; then
+    cp "$exe" app.exe
+    before=$(md5sum <app.exe)
+    "$work/readme/build/host" red.png app.exe >/dev/null
+    [ "$(md5sum <app.exe)" != "$before" ] || { echo "the README's host did not change app.exe"; exit 1; }
+else
+    "$work/readme/build/host" red.png >/dev/null 2>&1 || true
+fi
+grep -q "^ico_md5=$(md5sum <red.png | cut -d' ' -f1)" AppInfo.ini
+ls icon/*.ico >/dev/null
+echo "hosts built against $mode package in $prefix (CMake, qmake, README) and ran; the tool ran"

@@ -1,0 +1,28 @@
+# SPDX-License-Identifier: MIT
+# One Debian package per Qt major: library, header, CMake and pkg-config files, the tool.
+#   cmake --build build --target package   (or: cd build && cpack -G DEB)
+set(CPACK_GENERATOR DEB)
+if(KVT_QT_SUFFIX)
+    set(CPACK_PACKAGE_NAME kvt-modifyappinfobase-qt6)
+else()
+    set(CPACK_PACKAGE_NAME kvt-modifyappinfobase)
+endif()
+set(CPACK_PACKAGE_VENDOR "The KVT_ModifyAppInfoBase authors")
+set(CPACK_PACKAGE_CONTACT "The KVT_ModifyAppInfoBase authors")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "Qt ${KVT_QT_MAJOR} library for an application's settings, custom icon and executable icon")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+# Hosts build against the package: the CMake files find Qt's development files.
+if(KVT_QT_MAJOR STREQUAL "5")
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qtbase5-dev")
+    set(CPACK_DEBIAN_PACKAGE_CONFLICTS "kvt-modifyappinfobase-qt6")
+else()
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-base-dev")
+    set(CPACK_DEBIAN_PACKAGE_CONFLICTS "kvt-modifyappinfobase")
+endif()
+include(CPack)
