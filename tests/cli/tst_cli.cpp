@@ -214,7 +214,7 @@ void CliTest::helpForEveryCommand()
     for (const QString &name : qAsConst(names)) {
         const auto r = run(cli(), {name, QStringLiteral("--help")});
         QCOMPARE(r.exitCode, 0);
-        QVERIFY2(r.out.startsWith("usage: kvt-appinfo " + name.toUtf8()), r.out.constData());
+        QVERIFY2(r.out.startsWith(QByteArray(QByteArray("usage: kvt-appinfo ") + name.toUtf8())), r.out.constData());
     }
 }
 
