@@ -2,6 +2,7 @@
 #include <KVT_ModifyAppInfoBase.h>
 
 #include "settings/app_info_record_p.h"
+#include "settings/folder_form_p.h"
 #include "settings/icon_store_p.h"
 
 #include <QtCore/QCryptographicHash>
@@ -10,6 +11,8 @@
 #include <QtCore/QSettings>
 #include <QtCore/QUuid>
 #include <QtGui/QPixmap>
+
+#include <utility>
 
 namespace KVT_MODIFYAPPIINFOBASE_MODULE {
 
@@ -117,10 +120,7 @@ void ModifyAppConfig::sync()
 
 QString ModifyAppConfig::toStandardizePath(QString path)
 {
-    path = QDir::toNativeSeparators(path);
-    if (!path.endsWith(QDir::separator()))
-        path.append(QDir::separator());
-    return path;
+    return kvt::settings::standardFolder(std::move(path));
 }
 
 // Icon files. The new file is written completely under its new name before ico_name

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Commands on the custom icon and the executable's icon resources.
 #include "cli_p.h"
+#include "os_p.h"
 
 #include <KVT_ModifyAppInfoBase.h>
 
@@ -215,6 +216,7 @@ int cmdApply(Context &ctx, const QStringList &args)
     const bool carries = iconReadable && g && i && g->data == group && i->data == image;
 
     if (carries) {
+        notifyFileChanged(exe);
         ctx.out << exe << " now carries the icon " << icon << '\n';
         warnShellIcon(ctx, items);
         return Ok;
