@@ -9,6 +9,7 @@ packages=(
     wine wine64
     python3 python3-pefile
     icoutils liblnk-utils
+    xvfb
     clang libclang-rt-14-dev
 )
 

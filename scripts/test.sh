@@ -20,3 +20,20 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
 build "$root/build-asan" -DKVT_SANITIZE=ON
 ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure -LE nosan
+
+# The Windows leg: the DLL, the tool and the Win32 tests cross-built with a Qt kit for
+# mingw and run under Wine (own prefix and Xvfb, started and stopped by the tests).
+kit=${KVT_QT_WIN_KIT:-$root/../shared/kits}
+[ -f "$kit/qt5-win64.tar.xz" ] && kit=$kit/qt5-win64.tar.xz
+if [ -f "$kit" ] || [ -f "$kit/toolchain-mingw64.cmake" ]; then
+    win=$root/build-win
+    mkdir -p "$win"
+    if [ -f "$kit" ]; then
+        [ -f "$win/qt5-win64/toolchain-mingw64.cmake" ] || tar -xJf "$kit" -C "$win"
+        kit=$win/qt5-win64
+    fi
+    build "$win" -DCMAKE_TOOLCHAIN_FILE="$kit/toolchain-mingw64.cmake" -DQT5_MINGW_KIT="$kit"
+    ctest --test-dir "$win" -j "$jobs" --output-on-failure
+else
+    echo "Windows leg skipped: no Qt kit for mingw at $kit (set KVT_QT_WIN_KIT)"
+fi
