@@ -24,6 +24,11 @@ ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure -LE nosan
 # The Windows leg: the DLL, the tool and the Win32 tests cross-built with a Qt kit for
 # mingw and run under Wine (own prefix and Xvfb, started and stopped by the tests).
 kit=${KVT_QT_WIN_KIT:-$root/../shared/kits}
+if [ -z "${KVT_QT_WIN_KIT:-}" ] && [ ! -e "$kit" ]; then
+    # A git worktree: look beside the main checkout too.
+    common=$(git -C "$root" rev-parse --path-format=absolute --git-common-dir 2>/dev/null || true)
+    [ -n "$common" ] && [ -e "$(dirname "$common")/../shared/kits" ] && kit=$(dirname "$common")/../shared/kits
+fi
 [ -f "$kit/qt5-win64.tar.xz" ] && kit=$kit/qt5-win64.tar.xz
 if [ -f "$kit" ] || [ -f "$kit/toolchain-mingw64.cmake" ]; then
     win=$root/build-win
