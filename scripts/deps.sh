@@ -13,6 +13,7 @@ test=(
     wine wine64
     python3 python3-pefile
     icoutils liblnk-utils
+    xvfb
     clang libclang-rt-14-dev
 )
 case $profile in

@@ -30,4 +30,26 @@ ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
 build "$root/build-qt6" -DKVT_QT_MAJOR=6
 ctest --test-dir "$root/build-qt6" -j "$jobs" --output-on-failure
 
-rm -rf "$wine_dir" "$root/build-asan" "$root/build-qt6"
+# The Windows leg: the DLL, the tool and the Win32 tests cross-built with a Qt kit for
+# mingw and run under Wine (own prefix and Xvfb, started and stopped by the tests).
+kit=${KVT_QT_WIN_KIT:-$root/../shared/kits}
+if [ -z "${KVT_QT_WIN_KIT:-}" ] && [ ! -e "$kit" ]; then
+    # A git worktree: look beside the main checkout too.
+    common=$(git -C "$root" rev-parse --path-format=absolute --git-common-dir 2>/dev/null || true)
+    [ -n "$common" ] && [ -e "$(dirname "$common")/../shared/kits" ] && kit=$(dirname "$common")/../shared/kits
+fi
+[ -f "$kit/qt5-win64.tar.xz" ] && kit=$kit/qt5-win64.tar.xz
+if [ -f "$kit" ] || [ -f "$kit/toolchain-mingw64.cmake" ]; then
+    win=$root/build-win
+    mkdir -p "$win"
+    if [ -f "$kit" ]; then
+        [ -f "$win/qt5-win64/toolchain-mingw64.cmake" ] || tar -xJf "$kit" -C "$win"
+        kit=$win/qt5-win64
+    fi
+    build "$win" -DCMAKE_TOOLCHAIN_FILE="$kit/toolchain-mingw64.cmake" -DQT5_MINGW_KIT="$kit"
+    ctest --test-dir "$win" -j "$jobs" --output-on-failure
+else
+    echo "Windows leg skipped: no Qt kit for mingw at $kit (set KVT_QT_WIN_KIT)"
+fi
+
+rm -rf "$wine_dir" "$root/build-asan" "$root/build-qt6" "$root/build-win/wine"

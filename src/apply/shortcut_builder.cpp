@@ -2,8 +2,7 @@
 #include "apply/shortcut_builder_p.h"
 
 #include "platform/shell_link_p.h"
-
-#include <KVT_ModifyAppInfoBase.h>
+#include "settings/folder_form_p.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -13,8 +12,6 @@
 namespace kvt::apply {
 
 namespace {
-using KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppConfig;
-
 ShortcutSteps &steps()
 {
     static ShortcutSteps s;
@@ -47,7 +44,7 @@ ShortcutSteps setShortcutStepsForTesting(const ShortcutSteps &next)
 
 void ShortcutSpec::setAppDir(const QString &dir)
 {
-    m_appDir = ModifyAppConfig::toStandardizePath(dir);
+    m_appDir = settings::standardFolder(dir);
 }
 
 void ShortcutSpec::setAppFileName(const QString &name)
@@ -57,7 +54,7 @@ void ShortcutSpec::setAppFileName(const QString &name)
 
 void ShortcutSpec::setLinkDir(const QString &dir)
 {
-    m_linkDir = ModifyAppConfig::toStandardizePath(dir);
+    m_linkDir = settings::standardFolder(dir);
 }
 
 void ShortcutSpec::setLinkName(const QString &name)

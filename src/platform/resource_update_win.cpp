@@ -23,6 +23,18 @@ QString lastErrorText(DWORD err)
         text.chop(1);
     return text;
 }
+// Why the executable cannot be opened for writing, when the update itself gave no reason.
+DWORD openError(const wchar_t *path, DWORD err)
+{
+    if (err != ERROR_SUCCESS)
+        return err;
+    HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return GetLastError();
+    CloseHandle(h);
+    return ERROR_OPEN_FAILED;
+}
 } // namespace
 
 struct ResourceUpdater::Private
@@ -58,9 +70,14 @@ bool ResourceUpdater::begin(const QString &exePath)
     d->warnings.clear();
     d->groupsWritten.clear();
     const QString native = QDir::toNativeSeparators(exePath);
-    d->handle = BeginUpdateResourceW(reinterpret_cast<const wchar_t *>(native.utf16()), FALSE);
+    const auto *wide = reinterpret_cast<const wchar_t *>(native.utf16());
+    // A read-only file is refused as Windows refuses writing it, whoever runs the update.
+    const DWORD attributes = GetFileAttributesW(wide);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        return d->fail(lastErrorText(ERROR_ACCESS_DENIED));
+    d->handle = BeginUpdateResourceW(wide, FALSE);
     if (!d->handle)
-        return d->fail(lastErrorText(GetLastError()));
+        return d->fail(lastErrorText(openError(wide, GetLastError())));
     return true;
 }
 
@@ -84,7 +101,9 @@ bool ResourceUpdater::commit()
     HANDLE h = d->handle;
     d->handle = nullptr;
     if (!EndUpdateResourceW(h, FALSE))
-        return d->fail(lastErrorText(GetLastError()));
+        return d->fail(lastErrorText(
+            openError(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(d->path).utf16()),
+                      GetLastError())));
     QList<ResourceItem> items;
     QString label;
     bool isName = false;

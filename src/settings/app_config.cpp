@@ -2,6 +2,7 @@
 #include <KVT_ModifyAppInfoBase.h>
 
 #include "settings/app_info_record_p.h"
+#include "settings/folder_form_p.h"
 #include "settings/icon_store_p.h"
 #include "settings/settings_lock_p.h"
 
@@ -12,6 +13,8 @@
 #include <QtCore/QSettings>
 #include <QtCore/QUuid>
 #include <QtGui/QPixmap>
+
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcKvtSettings, "kvt.settings", QtWarningMsg)
 
@@ -140,10 +143,7 @@ void ModifyAppConfig::sync()
 
 QString ModifyAppConfig::toStandardizePath(QString path)
 {
-    path = QDir::toNativeSeparators(path);
-    if (!path.endsWith(QDir::separator()))
-        path.append(QDir::separator());
-    return path;
+    return kvt::settings::standardFolder(std::move(path));
 }
 
 // Icon files. The new file is written completely under its new name before ico_name

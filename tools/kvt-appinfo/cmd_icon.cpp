@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Commands on the custom icon and the executable's icon resources.
 #include "cli_p.h"
+#include "os_p.h"
 
 #include <KVT_ModifyAppInfoBase.h>
 
@@ -263,6 +264,7 @@ int cmdApply(Context &ctx, const QStringList &args)
     const bool saved = change.save();
 
     if (carries) {
+        notifyFileChanged(exe);
         for (const QString &line : reported)
             ctx.err << ctx.program << ": " << printable(line) << '\n';
         ctx.out << printable(exe) << " now carries the icon " << printable(icon) << '\n';

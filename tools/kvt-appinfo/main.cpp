@@ -1,16 +1,14 @@
 // SPDX-License-Identifier: MIT
 // kvt-appinfo: works on the "AppInfo.ini" of the working directory, as the library does.
 #include "cli_p.h"
+#include "os_p.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtGui/QGuiApplication>
 
-#include <cerrno>
 #include <cstdio>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kvt::cli {
 
@@ -156,22 +154,13 @@ bool ArgParser::positionals(int min, int max, QStringList *out)
 int main(int argc, char **argv)
 {
     kvt::cli::installMessageHandler();
-    // Decoding and drawing images needs a GUI application, not a display.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
-        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Without a session, give Qt the runtime folder it would pick itself, so it says nothing.
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-        const QByteArray runtime = QDir::tempPath().toLocal8Bit() + "/runtime-"
-            + QByteArray::number(uint(::getuid()));
-        if (::mkdir(runtime.constData(), 0700) == 0 || errno == EEXIST)
-            qputenv("XDG_RUNTIME_DIR", runtime);
-    }
+    kvt::cli::prepareProcess();
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kvt-appinfo"));
 
     QTextStream out(stdout);
     QTextStream err(stderr);
+    kvt::cli::openConsole(out, err);
     QStringList args = QCoreApplication::arguments().mid(1);
     kvt::cli::Context ctx{out, err, QStringLiteral("kvt-appinfo"), QDir::currentPath()};
 

@@ -1,0 +1,540 @@
+// SPDX-License-Identifier: MIT
+// The Win32 platform files, run for real: the exclusive read through CreateFileW, the
+// resource update through UpdateResourceW (against our own writer), shell links through
+// Qt's Windows file layer and the shell-link object, the desktop sweep, the host's road.
+#include "apply/desktop_sweep_p.h"
+#include "apply/icon_resource_p.h"
+#include "apply/shortcut_builder_p.h"
+#include "formats/lnk/lnk_p.h"
+#include "formats/pe/pe_image_p.h"
+#include "formats/pe/resource_writer_p.h"
+#include "platform/error_report_p.h"
+#include "platform/resource_update_p.h"
+#include "platform/shell_link_p.h"
+#include "test_support_p.h"
+
+#include <KVT_ModifyAppInfoBase.h>
+
+#include <QtCore/QStandardPaths>
+#include <QtGui/QImage>
+#include <QtGui/QImageReader>
+#include <QtGui/QPixmap>
+
+#include <windows.h>
+
+using namespace kvt;
+
+namespace {
+
+// A folder the build names as a Unix path, on Wine's drive for the Unix root, so that it
+// holds whatever the current drive is.
+QString fromBuild(const char *variable)
+{
+    const QString path = test::env(variable);
+    return path.startsWith(QLatin1Char('/')) ? QStringLiteral("Z:") + path : path;
+}
+
+QString winBin(const QString &name)
+{
+    return QDir(fromBuild("KVT_WIN_BIN_DIR")).filePath(name);
+}
+
+// Wine's shell-link object reads and writes a link's path in the ANSI code page only.
+bool underWine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+QString native(const QString &path)
+{
+    return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+}
+
+// The first image of an ICO as the resources Windows keeps: a one-entry group directory
+// naming image 1, and the image's bytes. Read here from the ICO layout itself.
+bool iconResources(const QByteArray &ico, QByteArray *group, QByteArray *image)
+{
+    if (ico.size() < 22)
+        return false;
+    const auto u16 = [&](int at) { return quint16(quint8(ico[at]) | quint8(ico[at + 1]) << 8); };
+    const auto u32 = [&](int at) { return quint32(u16(at)) | quint32(u16(at + 2)) << 16; };
+    const quint32 size = u32(6 + 8), offset = u32(6 + 12);
+    if (u16(2) != 1 || u16(4) < 1 || offset + quint64(size) > quint64(ico.size()))
+        return false;
+    *image = ico.mid(int(offset), int(size));
+    *group = ico.left(6);
+    (*group)[4] = 1;
+    (*group)[5] = 0;
+    group->append(ico.mid(6, 12));
+    group->append(char(1));
+    group->append(char(0));
+    return true;
+}
+
+QString itemText(const platform::ResourceItem &it)
+{
+    return QStringLiteral("%1/%2/%3 %4 bytes md5 %5")
+        .arg(it.type, it.name)
+        .arg(it.language)
+        .arg(it.data.size())
+        .arg(QString::fromLatin1(QCryptographicHash::hash(it.data, QCryptographicHash::Md5).toHex()));
+}
+
+QStringList treeText(const QList<platform::ResourceItem> &items)
+{
+    QStringList out;
+    for (const auto &it : items)
+        out << itemText(it);
+    return out;
+}
+
+// The PE checksum as the image help library defines it, over the whole file.
+quint32 peChecksum(const QByteArray &file, quint32 fieldOffset)
+{
+    quint64 sum = 0;
+    for (int i = 0; i + 1 < file.size() || i < file.size(); i += 2) {
+        if (quint32(i) == fieldOffset || quint32(i) == fieldOffset + 2)
+            continue;
+        quint32 word = quint8(file[i]);
+        if (i + 1 < file.size())
+            word |= quint32(quint8(file[i + 1])) << 8;
+        sum += word;
+        sum = (sum & 0xffff) + (sum >> 16);
+    }
+    sum = (sum & 0xffff) + (sum >> 16);
+    return quint32(sum) + quint32(file.size());
+}
+
+struct ImageFacts
+{
+    bool ok = false;
+    quint32 storedChecksum = 0;
+    bool checksumValid = false;
+    bool hasCertificate = false;
+    QStringList sections;  // name@raw offset
+    qint64 overlay = 0;    // bytes after the last section's raw data
+};
+
+ImageFacts factsOf(const QByteArray &file)
+{
+    ImageFacts f;
+    pe::MemorySource src(reinterpret_cast<const std::uint8_t *>(file.constData()),
+                         std::size_t(file.size()));
+    pe::PeImage img;
+    if (!pe::parseImage(src, &img))
+        return f;
+    f.ok = true;
+    f.storedChecksum = img.checkSum;
+    f.checksumValid = img.checkSum == peChecksum(file, img.checkSumOffset());
+    f.hasCertificate = img.dir(4).size != 0;
+    for (const pe::Section &s : img.sections)
+        f.sections << QStringLiteral("%1@%2").arg(QString::fromStdString(s.shortName()))
+                          .arg(s.pointerToRawData, 0, 16);
+    f.overlay = qint64(file.size()) - qint64(img.endOfSectionData());
+    return f;
+}
+
+// A running copy of holdfile.exe keeping `path` open.
+class Holder
+{
+public:
+    bool hold(const QString &mode, const QString &path)
+    {
+        m_proc.start(winBin(QStringLiteral("holdfile.exe")), {mode, native(path)});
+        if (!m_proc.waitForStarted(30000))
+            return false;
+        QByteArray got;
+        while (!got.contains("held") && m_proc.waitForReadyRead(30000))
+            got += m_proc.readAllStandardOutput();
+        return got.contains("held");
+    }
+    ~Holder() { release(); }
+    void release()
+    {
+        if (m_proc.state() != QProcess::NotRunning) {
+            m_proc.closeWriteChannel();
+            if (!m_proc.waitForFinished(30000))
+                m_proc.kill();
+        }
+    }
+
+private:
+    QProcess m_proc;
+};
+
+QStringList g_log;
+QtMessageHandler g_oldHandler = nullptr;
+void captureLog(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
+{
+    g_log << msg;
+    g_oldHandler(type, ctx, msg);
+}
+
+const char *const kFixtures[] = {"fx_console64.exe", "fx_gui64.exe", "fx_gui32.exe",
+                                 "fx_dll64.dll", "fx_debug64.exe", "fx_data_after64.exe",
+                                 "fx_appended64.exe", "fx_signed64.exe"};
+
+} // namespace
+
+class Win32Test : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void exclusiveReadRefuses_data();
+    void exclusiveReadRefuses();
+    void updateMatchesOurWriter_data();
+    void updateMatchesOurWriter();
+    void updateFailureChangesNothing_data();
+    void updateFailureChangesNothing();
+    void qtLinkReadByCodec_data();
+    void qtLinkReadByCodec();
+    void codecLinkReadByWindows_data();
+    void codecLinkReadByWindows();
+    void shortcutIconThroughCom();
+    void desktopSweep();
+    void hostRoad();
+
+private:
+    QByteArray m_ico;
+    QStringList m_table;
+};
+
+void Win32Test::initTestCase()
+{
+    m_ico = test::readAll(fromBuild("KVT_FIXTURE_ICON"));
+    QVERIFY2(!m_ico.isEmpty(), "the fixture icon is missing");
+    for (const char *f : kFixtures)
+        QVERIFY2(QFileInfo::exists(winBin(QLatin1String(f))), f);
+    m_table << QStringLiteral("| fixture | bytes before | ours | Win32 | checksum ours / Win32 "
+                              "| certificate before / ours / Win32 | sections moved ours / Win32 "
+                              "| overlay before / ours / Win32 |")
+            << QStringLiteral("| --- | --- | --- | --- | --- | --- | --- | --- |");
+}
+
+void Win32Test::cleanupTestCase()
+{
+    const QString path = fromBuild("KVT_DIFF_TABLE");
+    if (!path.isEmpty() && m_table.size() > 2)
+        test::writeAll(path, m_table.join(QLatin1Char('\n')).toUtf8() + '\n');
+}
+
+void Win32Test::exclusiveReadRefuses_data()
+{
+    QTest::addColumn<QString>("holder");  // empty: the icon file is missing
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("missing") << QString() << QStringLiteral("was not found");
+    QTest::newRow("held, nothing shared") << QStringLiteral("none")
+                                          << QStringLiteral("is in use by another program");
+    QTest::newRow("held, everything shared") << QStringLiteral("all")
+                                             << QStringLiteral("is in use by another program");
+}
+
+void Win32Test::exclusiveReadRefuses()
+{
+    QFETCH(QString, holder);
+    QFETCH(QString, expected);
+    test::ScopedWorkDir wd;
+    const QString exe = wd.file(QStringLiteral("app.exe"));
+    QVERIFY(QFile::copy(winBin(QStringLiteral("fx_gui64.exe")), exe));
+    const QByteArray before = test::readAll(exe);
+    const QString icon = wd.file(QStringLiteral("icon.ico"));
+    Holder hold;
+    if (!holder.isEmpty()) {
+        QVERIFY(test::writeAll(icon, m_ico));
+        QVERIFY(hold.hold(holder, icon));
+    }
+    QStringList shown;
+    const auto old = platform::setErrorSink([&](const QString &d) { shown << d; });
+    const apply::IconWriteResult r = apply::writeExecutableIcon(exe, icon);
+    platform::setErrorSink(old);
+    hold.release();
+    QVERIFY(!r.written);
+    QVERIFY(r.reported);
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown.first().contains(expected), qPrintable(shown.first()));
+    QVERIFY2(shown.first().contains(QDir::toNativeSeparators(icon)), qPrintable(shown.first()));
+    QCOMPARE(test::readAll(exe), before);
+}
+
+void Win32Test::updateMatchesOurWriter_data()
+{
+    QTest::addColumn<QString>("fixture");
+    for (const char *f : kFixtures)
+        QTest::newRow(f) << QString::fromLatin1(f);
+}
+
+void Win32Test::updateMatchesOurWriter()
+{
+    QFETCH(QString, fixture);
+    test::ScopedWorkDir wd;
+    QByteArray group, image;
+    QVERIFY(iconResources(m_ico, &group, &image));
+    const QByteArray original = test::readAll(winBin(fixture));
+    QVERIFY(!original.isEmpty());
+
+    // Windows' own update (Wine's here).
+    const QString winExe = wd.file(QStringLiteral("win-") + fixture);
+    QVERIFY(test::writeAll(winExe, original));
+    platform::ResourceUpdater up;
+    QVERIFY2(up.begin(winExe), qPrintable(up.errorString()));
+    QVERIFY(up.update(14, 1, 0, group));
+    QVERIFY(up.update(3, 1, 0, image));
+    QVERIFY2(up.commit(), qPrintable(up.errorString()));
+
+    // Our writer, in memory, with the same two resources.
+    pe::MemorySource src(reinterpret_cast<const std::uint8_t *>(original.constData()),
+                         std::size_t(original.size()));
+    pe::ResourceEditor ed;
+    QVERIFY(ed.open(src));
+    ed.set(pe::ResourceKey::number(14), pe::ResourceKey::number(1), 0,
+           pe::Bytes(group.begin(), group.end()));
+    ed.set(pe::ResourceKey::number(3), pe::ResourceKey::number(1), 0,
+           pe::Bytes(image.begin(), image.end()));
+    pe::WritePlan plan;
+    QVERIFY(ed.plan(&plan));
+    pe::Bytes rendered;
+    QVERIFY(pe::renderPlan(plan, src, &rendered));
+    const QString ourExe = wd.file(QStringLiteral("ours-") + fixture);
+    const QByteArray ours(reinterpret_cast<const char *>(rendered.data()), int(rendered.size()));
+    QVERIFY(test::writeAll(ourExe, ours));
+
+    QList<platform::ResourceItem> winItems, ourItems;
+    QString error;
+    QVERIFY2(platform::readExecutableResources(winExe, &winItems, &error), qPrintable(error));
+    QVERIFY2(platform::readExecutableResources(ourExe, &ourItems, &error), qPrintable(error));
+    QCOMPARE(treeText(winItems), treeText(ourItems));
+
+    // Both load as Windows loads icons.
+    for (const QString &exe : {winExe, ourExe}) {
+        const auto r = test::run(winBin(QStringLiteral("restool.exe")),
+                                 {QStringLiteral("icon"), native(exe)});
+        QVERIFY2(r.exitCode == 0 && r.out.startsWith("icon 1 "), r.out.constData());
+    }
+
+    const QByteArray win = test::readAll(winExe);
+    const ImageFacts b = factsOf(original), o = factsOf(ours), w = factsOf(win);
+    QVERIFY(b.ok && o.ok && w.ok);
+    QVERIFY(o.checksumValid || o.storedChecksum == 0);
+    const auto yes = [](bool v) { return v ? QStringLiteral("yes") : QStringLiteral("no"); };
+    const auto sum = [](const ImageFacts &f) {
+        return f.storedChecksum == 0 ? QStringLiteral("0") : f.checksumValid ? QStringLiteral("valid")
+                                                                             : QStringLiteral("wrong");
+    };
+    m_table << QStringLiteral("| %1 | %2 | %3 | %4 | %5 / %6 | %7 / %8 / %9 | %10 / %11 | %12 / %13 / %14 |")
+                   .arg(fixture)
+                   .arg(original.size())
+                   .arg(ours.size())
+                   .arg(win.size())
+                   .arg(sum(o), sum(w), yes(b.hasCertificate), yes(o.hasCertificate),
+                        yes(w.hasCertificate), yes(o.sections != b.sections),
+                        yes(w.sections != b.sections))
+                   .arg(b.overlay)
+                   .arg(o.overlay)
+                   .arg(w.overlay);
+}
+
+void Win32Test::updateFailureChangesNothing_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("read-only") << QStringLiteral("read-only");
+    QTest::newRow("missing") << QStringLiteral("missing");
+    QTest::newRow("in use") << QStringLiteral("in use");
+}
+
+void Win32Test::updateFailureChangesNothing()
+{
+    QFETCH(QString, how);
+    test::ScopedWorkDir wd;
+    const QString exe = wd.file(QStringLiteral("app.exe"));
+    const QString icon = wd.file(QStringLiteral("icon.ico"));
+    QVERIFY(test::writeAll(icon, m_ico));
+    Holder hold;
+    if (how != QLatin1String("missing"))
+        QVERIFY(QFile::copy(winBin(QStringLiteral("fx_gui64.exe")), exe));
+    const QByteArray before = test::readAll(exe);
+    const std::wstring wexe = native(exe).toStdWString();
+    if (how == QLatin1String("read-only"))
+        QVERIFY(SetFileAttributesW(wexe.c_str(), FILE_ATTRIBUTE_READONLY));
+    if (how == QLatin1String("in use"))
+        QVERIFY(hold.hold(QStringLiteral("none"), exe));
+
+    g_log.clear();
+    g_oldHandler = qInstallMessageHandler(captureLog);
+    const apply::IconWriteResult r = apply::writeExecutableIcon(exe, icon);
+    qInstallMessageHandler(g_oldHandler);
+    if (how == QLatin1String("read-only"))
+        SetFileAttributesW(wexe.c_str(), FILE_ATTRIBUTE_NORMAL);
+
+    hold.release();
+    QVERIFY(!r.written);
+    QVERIFY(!r.reported);
+    QVERIFY2(r.reason.contains(QDir::toNativeSeparators(exe)), qPrintable(r.reason));
+    QCOMPARE(g_log.size(), 1);
+    QVERIFY2(g_log.first().contains(r.reason), qPrintable(g_log.first()));
+    QCOMPARE(QFileInfo::exists(exe), how != QLatin1String("missing"));
+    QCOMPARE(test::readAll(exe), before);
+}
+
+void Win32Test::qtLinkReadByCodec_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain") << QStringLiteral("App/app.exe");
+    QTest::newRow("spaces") << QStringLiteral("Program Files/My App/app.exe");
+    QTest::newRow("non-ascii") << QStringLiteral("Приложение/é.exe");
+}
+
+void Win32Test::codecLinkReadByWindows_data()
+{
+    qtLinkReadByCodec_data();
+}
+
+void Win32Test::qtLinkReadByCodec()
+{
+    QFETCH(QString, name);
+    test::ScopedWorkDir wd;
+    const QString target = wd.file(name);
+    QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
+    QVERIFY(test::writeAll(target, "MZ"));
+    const QString link = wd.file(QStringLiteral("a.lnk"));
+    QVERIFY(platform::createShellLink(target, link));
+    const QByteArray bytes = test::readAll(link);
+    lnk::ShellLink parsed;
+    QVERIFY(lnk::readShellLink(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                               std::size_t(bytes.size()), &parsed));
+    const std::u16string t = parsed.target();
+    if (underWine() && name.contains(QChar(0x41f)))
+        QEXPECT_FAIL("", "Wine's shell-link object saves only the ANSI path", Continue);
+    QCOMPARE(QString(reinterpret_cast<const QChar *>(t.data()), int(t.size())), native(target));
+}
+
+void Win32Test::codecLinkReadByWindows()
+{
+    QFETCH(QString, name);
+    test::ScopedWorkDir wd;
+    const QString target = wd.file(name);
+    QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
+    QVERIFY(test::writeAll(target, "MZ"));
+    const QString icon = wd.file(QStringLiteral("app.ico"));
+    lnk::NewLink nl;
+    nl.target = native(target).toStdU16String();
+    nl.iconLocation = native(icon).toStdU16String();
+    pe::Bytes bytes;
+    QVERIFY(lnk::writeShellLink(nl, &bytes));
+    const QString link = wd.file(QStringLiteral("ours.lnk"));
+    QVERIFY(test::writeAll(link, QByteArray(reinterpret_cast<const char *>(bytes.data()),
+                                            int(bytes.size()))));
+    QVERIFY(QFileInfo(link).isSymLink());
+    platform::ShellLinkDetails d;
+    QString error;
+    QVERIFY2(platform::readShellLink(link, &d, &error), qPrintable(error));
+    QCOMPARE(d.iconLocation, native(icon));
+    if (underWine() && name.contains(QChar(0x41f)))
+        QEXPECT_FAIL("", "Wine's shell-link object reads only the ANSI path", Abort);
+    QCOMPARE(QDir::toNativeSeparators(QFile::symLinkTarget(link)), native(target));
+    QCOMPARE(d.target, native(target));
+    QCOMPARE(d.workingDir, native(QFileInfo(target).absolutePath()));
+}
+
+void Win32Test::shortcutIconThroughCom()
+{
+    test::ScopedWorkDir wd;
+    QVERIFY(QDir().mkpath(wd.file(QStringLiteral("App"))));
+    QVERIFY(QDir().mkpath(wd.file(QStringLiteral("Links"))));
+    QVERIFY(test::writeAll(wd.file(QStringLiteral("App/app.exe")), "MZ"));
+    const QString icon = wd.file(QStringLiteral("custom.ico"));
+    QVERIFY(test::writeAll(icon, m_ico));
+    apply::ShortcutSpec spec;
+    spec.setAppDir(wd.file(QStringLiteral("App")));
+    spec.setAppFileName(QStringLiteral("app.exe"));
+    spec.setLinkDir(wd.file(QStringLiteral("Links")));
+    spec.setLinkName(QStringLiteral("My App"));
+    spec.setIconPath(icon);
+    QVERIFY(spec.createShortcut());
+    const QString link = wd.file(QStringLiteral("Links/My App.lnk"));
+    const QByteArray bytes = test::readAll(link);
+    lnk::ShellLink parsed;
+    QVERIFY(lnk::readShellLink(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                               std::size_t(bytes.size()), &parsed));
+    const std::u16string t = parsed.target();
+    QCOMPARE(QString(reinterpret_cast<const QChar *>(t.data()), int(t.size())),
+             native(wd.file(QStringLiteral("App/app.exe"))));
+    const lnk::StringField &iconField = parsed.string(lnk::StringId::IconLocation);
+    QVERIFY(iconField.present);
+    QCOMPARE(QString(reinterpret_cast<const QChar *>(iconField.text.data()), int(iconField.text.size())),
+             native(icon));
+    QCOMPARE(parsed.iconIndex, 0);
+    QCOMPARE(QDir(wd.file(QStringLiteral("Links"))).entryList(QDir::Files),
+             QStringList{QStringLiteral("My App.lnk")});
+}
+
+void Win32Test::desktopSweep()
+{
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    QVERIFY(!desktop.isEmpty());
+    QVERIFY(QDir().mkpath(desktop));
+    test::ScopedWorkDir wd;
+    const QString app = wd.file(QStringLiteral("app.exe"));
+    const QString other = wd.file(QStringLiteral("other.exe"));
+    QVERIFY(test::writeAll(app, "MZ") && test::writeAll(other, "MZ"));
+    const QString mine = QDir(desktop).filePath(QStringLiteral("kvt sweep %1")
+                                                    .arg(QCoreApplication::applicationPid()));
+    QVERIFY(QDir().mkpath(mine + QStringLiteral("/deeper")));
+    const QStringList matching{QDir(desktop).filePath(QStringLiteral("kvt-top-%1.lnk")
+                                                          .arg(QCoreApplication::applicationPid())),
+                               mine + QStringLiteral("/one.lnk"),
+                               mine + QStringLiteral("/deeper/two.lnk")};
+    const QString kept = mine + QStringLiteral("/other.lnk");
+    for (const QString &l : matching)
+        QVERIFY(platform::createShellLink(app, l));
+    QVERIFY(platform::createShellLink(other, kept));
+
+    const apply::SweepOutcome out = apply::sweepDesktop(desktop, app);
+    for (const QString &l : matching)
+        QVERIFY2(!QFileInfo::exists(l), qPrintable(l));
+    QVERIFY(QFileInfo::exists(kept));
+    QVERIFY(out.notDeleted.isEmpty());
+    QCOMPARE(out.matches.size(), matching.size());
+    QVERIFY(out.folders.contains(QDir::cleanPath(mine)) || out.folders.contains(mine));
+    QVERIFY(QDir(mine).removeRecursively());
+}
+
+void Win32Test::hostRoad()
+{
+    test::ScopedWorkDir wd;
+    const QString exe = wd.file(QStringLiteral("host.exe"));
+    QVERIFY(QFile::copy(winBin(QStringLiteral("fx_gui64.exe")), exe));
+    QImage art(200, 150, QImage::Format_ARGB32);
+    art.fill(QColor(20, 120, 220));
+    const QString png = wd.file(QStringLiteral("art.png"));
+    QVERIFY(art.save(png, "PNG"));
+
+    using namespace KVT_MODIFYAPPIINFOBASE_MODULE;
+    ModifyAppConfig &config = ModifyAppConfig::_instance();
+    config.setAppPathName(exe);
+    config.saveIco(QPixmap(png));
+    {
+        QImageReader stored(config.lnkIcon());
+        QCOMPARE(QByteArray(stored.format()), QByteArray("ico"));
+        QCOMPARE(stored.size(), QSize(128, 128));
+    }
+    config.setModifyAppIco(true);
+    config.sync();
+    QStringList shown;
+    const auto old = platform::setErrorSink([&](const QString &d) { shown << d; });
+    ModifyAppIconBase::_instance().modifyAppFileIcon();
+    platform::setErrorSink(old);
+    QVERIFY2(shown.isEmpty(), qPrintable(shown.join(QLatin1Char('\n'))));
+    QVERIFY(!config.isModifyAppIco());
+
+    const auto r = test::run(winBin(QStringLiteral("restool.exe")),
+                             {QStringLiteral("icon"), native(exe)});
+    QVERIFY2(r.exitCode == 0 && r.out.startsWith("icon 1 "), r.out.constData());
+    QVERIFY2(r.out.trimmed().endsWith("128x128"), r.out.constData());
+}
+
+QTEST_MAIN(Win32Test)
+#include "tst_win32.moc"

@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: MIT
+// What the tool does differently per operating system; one file each, chosen by the build.
+#pragma once
+
+#include <QtCore/QString>
+#include <QtCore/QTextStream>
+
+namespace kvt::cli {
+
+// Before the application object exists: the platform plugin and runtime folder the tool
+// needs without a desktop session.
+void prepareProcess();
+
+// `out` and `err` are streams on stdout and stderr; makes any file name print as it is
+// (on Windows: UTF-16 to a console, UTF-8 to pipes and files).
+void openConsole(QTextStream &out, QTextStream &err);
+
+// Tells the shell that `path` changed, so that it shows the file's new icon. Nothing where
+// there is no such shell.
+void notifyFileChanged(const QString &path);
+
+} // namespace kvt::cli

@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: MIT
+#include "os_p.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QDir>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kvt::cli {
+
+void prepareProcess()
+{
+    // Decoding and drawing images needs a GUI application, not a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Without a session, give Qt the runtime folder it would pick itself, so it says nothing.
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        const QByteArray runtime = QDir::tempPath().toLocal8Bit() + "/runtime-"
+            + QByteArray::number(uint(::getuid()));
+        if (::mkdir(runtime.constData(), 0700) == 0 || errno == EEXIST)
+            qputenv("XDG_RUNTIME_DIR", runtime);
+    }
+}
+
+// Streams on stdout and stderr with the locale's codec, as Qt sets them up here.
+void openConsole(QTextStream &, QTextStream &) {}
+
+void notifyFileChanged(const QString &) {}
+
+} // namespace kvt::cli

@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: MIT
+#include "os_p.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QIODevice>
+
+#include <windows.h>
+#include <shlobj.h>
+
+namespace kvt::cli {
+
+namespace {
+// Text for a console window: UTF-16 straight to WriteConsoleW, so no code page is involved.
+class ConsoleDevice : public QIODevice
+{
+public:
+    explicit ConsoleDevice(HANDLE h) : m_handle(h) { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 len) override
+    {
+        // The stream's codec is UTF-16LE: pairs of bytes, a trailing odd byte kept back.
+        m_pending.append(data, int(len));
+        const int units = m_pending.size() / 2;
+        const auto *text = reinterpret_cast<const wchar_t *>(m_pending.constData());
+        int done = 0;
+        while (done < units) {
+            DWORD wrote = 0;
+            if (!WriteConsoleW(m_handle, text + done, DWORD(units - done), &wrote, nullptr)
+                || wrote == 0)
+                return -1;
+            done += int(wrote);
+        }
+        m_pending.remove(0, units * 2);
+        return len;
+    }
+
+private:
+    HANDLE m_handle;
+    QByteArray m_pending;
+};
+
+void attach(QTextStream &stream, DWORD which)
+{
+    stream.flush();
+    HANDLE h = GetStdHandle(which);
+    DWORD mode = 0;
+    if (h && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode)) {
+        static ConsoleDevice *devices[2] = {};
+        ConsoleDevice *&dev = devices[which == STD_ERROR_HANDLE ? 1 : 0];
+        if (!dev)
+            dev = new ConsoleDevice(h);
+        stream.setDevice(dev);
+        stream.setCodec("UTF-16LE");
+        stream.setGenerateByteOrderMark(false);
+        return;
+    }
+    // Pipes and files get UTF-8 (the C runtime still turns "\n" into "\r\n").
+    stream.setCodec("UTF-8");
+}
+} // namespace
+
+void prepareProcess() {}
+
+void openConsole(QTextStream &out, QTextStream &err)
+{
+    attach(out, STD_OUTPUT_HANDLE);
+    attach(err, STD_ERROR_HANDLE);
+}
+
+void notifyFileChanged(const QString &path)
+{
+    const QString native = QDir::toNativeSeparators(path);
+    SHChangeNotify(SHCNE_UPDATEITEM, SHCNF_PATHW | SHCNF_FLUSH,
+                   reinterpret_cast<const wchar_t *>(native.utf16()), nullptr);
+}
+
+} // namespace kvt::cli
