@@ -6,17 +6,16 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QLockFile>
 #include <QtCore/QRecursiveMutex>
-#include <QtCore/QSysInfo>
 #include <QtCore/QTemporaryFile>
 #include <QtCore/QThread>
+#include <QtCore/QVariant>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 #endif
+
 
 namespace kvt::settings {
 
@@ -34,6 +33,29 @@ QString nativePath(const QString &path)
 {
     return QDir::toNativeSeparators(path);
 }
+
+// The lock files this process holds, kept on the application object: the library and a
+// host linked with its own copy of this code share Qt, not this file's statics.
+constexpr char kHeldProperty[] = "_kvt_settings_locks";
+
+QStringList heldPaths()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app ? app->property(kHeldProperty).toStringList() : QStringList();
+}
+
+void setHeld(const QString &path, bool held)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return;
+    QStringList paths = app->property(kHeldProperty).toStringList();
+    if (held)
+        paths.append(path);
+    else
+        paths.removeOne(path);
+    app->setProperty(kHeldProperty, paths);
+}
 } // namespace
 
 SettingsLock::SettingsLock(const QString &folder)
@@ -48,24 +70,13 @@ SettingsLock::~SettingsLock()
 
 SettingsLock::Holder SettingsLock::holderInThisProcess() const
 {
+    if (heldPaths().contains(m_path))
+        return Holder::Us;
     qint64 pid = 0;
     QString host, app;
-    if (!m_file->getLockInfo(&pid, &host, &app) || pid != QCoreApplication::applicationPid())
-        return Holder::Other;
-    if (!host.isEmpty() && host != QSysInfo::machineHostName())
-        return Holder::Other;
-#ifdef Q_OS_UNIX
-    // A lock file left by a dead process that had our number: nobody holds it open locked.
-    const QByteArray name = QFile::encodeName(m_path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return Holder::Other;
-    const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);  // also drops the lock if we just took it
-    return busy ? Holder::Us : Holder::Nobody;
-#else
-    return Holder::Us;
-#endif
+    if (m_file->getLockInfo(&pid, &host, &app) && pid == QCoreApplication::applicationPid())
+        return Holder::Nobody;
+    return Holder::Other;
 }
 
 bool SettingsLock::lock(int timeoutMs, bool (*keepWaiting)())
@@ -89,6 +100,7 @@ bool SettingsLock::lock(int timeoutMs, bool (*keepWaiting)())
     for (;;) {
         if (m_file->tryLock(0)) {
             m_owner = true;
+            setHeld(m_path, true);
             break;
         }
         const QLockFile::LockError error = m_file->error();
@@ -96,8 +108,13 @@ bool SettingsLock::lock(int timeoutMs, bool (*keepWaiting)())
             const Holder holder = holderInThisProcess();
             if (holder == Holder::Us)
                 break;
-            if (holder == Holder::Nobody && m_file->removeStaleLockFile())
-                continue;
+            // A file naming this process: left by a dead one that had our number, which can
+            // be removed, or held through a handle of ours that no holder here registered.
+            if (holder == Holder::Nobody) {
+                if (m_file->removeStaleLockFile())
+                    continue;
+                break;
+            }
         }
         if (error == QLockFile::LockFailedError && waited < timeoutMs
             && !(keepWaiting && !keepWaiting())) {
@@ -134,8 +151,10 @@ void SettingsLock::unlock()
 {
     if (!m_held)
         return;
-    if (m_owner)
+    if (m_owner) {
+        setHeld(m_path, false);
         m_file->unlock();
+    }
     m_file.reset();
     m_held = false;
     m_owner = false;

@@ -56,7 +56,7 @@ void Win32ToolTest::nonAsciiRoad()
     QVERIFY(QFile::copy(winBin(QStringLiteral("fx_console64.exe")), exe));
     const QString native = QDir::toNativeSeparators(exe);
     auto r = kvt::test::run(tool(), {QStringLiteral("set-exe"), native}, wd.path());
-    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
     r = kvt::test::run(tool(), {QStringLiteral("show")}, wd.path());
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(QString::fromUtf8(r.out).contains(QStringLiteral("Приложение é.exe")), r.out.constData());
@@ -65,7 +65,7 @@ void Win32ToolTest::nonAsciiRoad()
         ico.prepend(QStringLiteral("Z:"));
     r = kvt::test::run(tool(), {QStringLiteral("set-icon"), QDir::toNativeSeparators(ico),
                                 QStringLiteral("--copy")}, wd.path());
-    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
     r = kvt::test::run(tool(), {QStringLiteral("apply")}, wd.path());
     QVERIFY2(r.exitCode == 0, r.err.constData());
     QVERIFY2(QString::fromUtf8(r.out).contains(native + QStringLiteral(" now carries the icon")),
