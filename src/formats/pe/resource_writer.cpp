@@ -190,7 +190,7 @@ void ResourceEditor::set(const ResourceKey &type, const ResourceKey &name, std::
     m_modified = true;
 }
 
-Status ResourceEditor::plan(WritePlan *out, PlanInfo *infoOut) const
+Status ResourceEditor::plan(WritePlan *out, PlanInfo *infoOut, std::uint32_t shiftGranularity) const
 {
     const PeImage &img = m_img;
     PlanInfo info;
@@ -298,9 +298,20 @@ Status ResourceEditor::plan(WritePlan *out, PlanInfo *infoOut) const
     if (!fits32(newRaw) || !fits32(newStart + newRaw) || !fits32(std::uint64_t(newRva) + newRaw))
         return Status::fail("the file would grow too large");
 
-    // Old ranges that survive: the prefix stays, the tail moves behind the new section.
+    // Old ranges that survive: the prefix stays, the tail moves behind the new section,
+    // after zeros that make its shift a multiple of the granularity asked for.
     Moves moves;
-    const std::uint64_t tail = newStart + newRaw;
+    std::uint64_t tail = newStart + newRaw;
+    std::uint64_t pad = 0;
+    if (shiftGranularity > fa && shiftGranularity % fa == 0 && cutEnd < img.fileSize
+        && img.fileSize - cutEnd > (dropCertBytes ? certEnd - certStart : 0)) {
+        const std::uint64_t g = shiftGranularity;
+        const std::uint64_t rem = tail >= cutEnd ? (tail - cutEnd) % g : (g - (cutEnd - tail) % g) % g;
+        pad = (g - rem) % g;
+        if (pad % fa)
+            pad = 0;
+        tail += pad;
+    }
     if (dropCertBytes) {
         moves.kept.push_back({cutEnd, certStart, tail});
         moves.kept.push_back({certEnd, img.fileSize, tail + (certStart - cutEnd)});
@@ -407,7 +418,7 @@ Status ResourceEditor::plan(WritePlan *out, PlanInfo *infoOut) const
             plan.data(p.leaf->bytes);
         at = std::uint64_t(p.offset) + p.leaf->size;
     }
-    plan.zeros(newRaw - at);
+    plan.zeros(newRaw - at + pad);
     for (const Segment &s : moves.kept)
         plan.copy(s.oldStart, s.oldEnd - s.oldStart);
 
@@ -447,6 +458,7 @@ Status ResourceEditor::plan(WritePlan *out, PlanInfo *infoOut) const
     info.resourceSize = built.size;
     info.removedCertificate = hadCert;
     info.checksumUpdated = plan.setChecksum;
+    info.shiftPadding = std::uint32_t(pad);
     const Status st = verifyPlan(plan, *m_src, tree, info);
     if (!st)
         return st;
@@ -466,7 +478,7 @@ Status verifyPlan(const WritePlan &plan, Source &old, const ResourceTree &expect
         return Status::fail("the new headers do not read back: " + st.reason);
     // The old file, the rebuilt resources, and at most an alignment's padding before and
     // after them: anything larger is a planning fault, not something to write.
-    if (plan.size() > old.size() + info.resourceSize + 2 * std::uint64_t(img.fileAlignment))
+    if (plan.size() > old.size() + info.resourceSize + 2 * std::uint64_t(img.fileAlignment) + info.shiftPadding)
         return Status::fail("the new file would be larger than the old one and its resources");
     const DataDir rd = img.dir(ResourceDirectory);
     if (rd.rva != info.resourceRva || rd.size != info.resourceSize)
