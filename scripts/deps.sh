@@ -9,6 +9,7 @@ packages=(
     wine wine64
     python3 python3-pefile
     icoutils liblnk-utils
+    xfsprogs
     clang libclang-rt-14-dev
 )
 

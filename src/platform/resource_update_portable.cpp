@@ -413,11 +413,13 @@ private:
         n -= head;
         // The last block of the old file may be partial.
         const std::uint64_t body = from + n == m_inSize ? n : n - n % blk;
-        if (body && clone(from, body)) {
-            from += body;
-            n -= body;
-        } else if (errno != 0) {
-            return false;
+        if (body) {
+            if (clone(from, body)) {
+                from += body;
+                n -= body;
+            } else if (errno != 0) {
+                return false;
+            }
         }
         return copyBytes(from, n);
     }
@@ -485,7 +487,7 @@ private:
 
     bool zeros(std::uint64_t n)
     {
-        if (m_zeros.empty())
+        if (m_zeros.size() < std::min<std::uint64_t>(n, CopyBuffer))
             m_zeros.resize(std::size_t(std::min<std::uint64_t>(n, CopyBuffer)));
         while (n) {
             const std::size_t step = std::size_t(std::min<std::uint64_t>(n, m_zeros.size()));

@@ -298,25 +298,46 @@ Status ResourceEditor::plan(WritePlan *out, PlanInfo *infoOut, std::uint32_t shi
     if (!fits32(newRaw) || !fits32(newStart + newRaw) || !fits32(std::uint64_t(newRva) + newRaw))
         return Status::fail("the file would grow too large");
 
-    // Old ranges that survive: the prefix stays, the tail moves behind the new section,
-    // after zeros that make its shift a multiple of the granularity asked for.
+    // Old ranges that survive: the prefix stays, the tail moves behind the new section.
     Moves moves;
-    std::uint64_t tail = newStart + newRaw;
-    std::uint64_t pad = 0;
-    if (shiftGranularity > fa && shiftGranularity % fa == 0 && cutEnd < img.fileSize
-        && img.fileSize - cutEnd > (dropCertBytes ? certEnd - certStart : 0)) {
-        const std::uint64_t g = shiftGranularity;
-        const std::uint64_t rem = tail >= cutEnd ? (tail - cutEnd) % g : (g - (cutEnd - tail) % g) % g;
-        pad = (g - rem) % g;
-        if (pad % fa)
-            pad = 0;
-        tail += pad;
-    }
+    const std::uint64_t tail = newStart + newRaw;
     if (dropCertBytes) {
         moves.kept.push_back({cutEnd, certStart, tail});
         moves.kept.push_back({certEnd, img.fileSize, tail + (certStart - cutEnd)});
     } else {
         moves.kept.push_back({cutEnd, img.fileSize, tail});
+    }
+    // Zeros make the shift of the largest moved range a multiple of the granularity asked
+    // for: before the next section's data, or where only appended data follows, at the end
+    // of the resource section, so that the appended data still starts where it ends.
+    std::uint64_t pad = 0, padded = 0;
+    const Segment *largest = nullptr;
+    for (const Segment &s : moves.kept)
+        if (s.oldEnd > s.oldStart && (!largest || s.oldEnd - s.oldStart > largest->oldEnd - largest->oldStart))
+            largest = &s;
+    if (shiftGranularity > fa && shiftGranularity % fa == 0 && largest) {
+        const std::uint64_t g = shiftGranularity;
+        const std::uint64_t rem = largest->newStart >= largest->oldStart
+            ? (largest->newStart - largest->oldStart) % g
+            : (g - (largest->oldStart - largest->newStart) % g) % g;
+        pad = (g - rem) % g;
+        if (pad % fa)
+            pad = 0;
+    }
+    if (pad) {
+        padded = pad;
+        bool sectionFollows = false;
+        for (std::size_t i = 0; i < n; ++i)
+            sectionFollows = sectionFollows
+                || (int(i) != rs && img.sections[i].sizeOfRawData && img.sections[i].pointerToRawData >= cutEnd);
+        if (!sectionFollows)
+            newRaw += pad;
+        for (Segment &s : moves.kept)
+            s.newStart += pad;
+        if (!fits32(newRaw) || !fits32(newStart + newRaw + pad))
+            return Status::fail("the file would grow too large");
+        if (!sectionFollows)
+            pad = 0; // already in the section
     }
 
     // New headers.
@@ -458,7 +479,7 @@ Status ResourceEditor::plan(WritePlan *out, PlanInfo *infoOut, std::uint32_t shi
     info.resourceSize = built.size;
     info.removedCertificate = hadCert;
     info.checksumUpdated = plan.setChecksum;
-    info.shiftPadding = std::uint32_t(pad);
+    info.shiftPadding = std::uint32_t(padded);
     const Status st = verifyPlan(plan, *m_src, tree, info);
     if (!st)
         return st;
