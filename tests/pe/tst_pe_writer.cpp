@@ -636,15 +636,18 @@ void PeWriterTest::clonesLikeItCopies_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<int>("overlay"); // bytes appended
     QTest::addColumn<bool>("shares"); // most of the file must share the old one's blocks
+    QTest::addColumn<bool>("rewritten"); // by the copying writer first: its checksum is right
     for (const char *f : {"fx_console64.exe", "fx_gui64.exe", "fx_gui32.exe", "fx_dll64.dll",
                           "fx_debug64.exe", "fx_data_after64.exe", "fx_appended64.exe",
                           "fx_signed64.exe", "sample.exe"})
-        QTest::newRow(f) << QString::fromLatin1(f) << 0 << false;
-    QTest::newRow("GUI, 8 MB of odd length appended") << "fx_gui64.exe" << (8 << 20) + 1 << true;
+        QTest::newRow(f) << QString::fromLatin1(f) << 0 << false << false;
+    QTest::newRow("GUI, 8 MB of odd length appended") << "fx_gui64.exe" << (8 << 20) + 1 << true << true;
+    QTest::newRow("GUI, 8 MB appended, stale checksum") << "fx_gui64.exe" << (8 << 20) << true << false;
     // Appended after the certificate: dropping it moves the payload by less than a block.
-    QTest::newRow("signed, 8 MB appended") << "fx_signed64.exe" << (8 << 20) << false;
-    QTest::newRow("new section, 8 MB appended") << "fx_console64.exe" << (8 << 20) + 3 << true;
-    QTest::newRow("unstripped, 8 MB appended") << "fx_debug64.exe" << (8 << 20) << true;
+    QTest::newRow("signed, 8 MB appended") << "fx_signed64.exe" << (8 << 20) << false << false;
+    QTest::newRow("new section, 8 MB appended") << "fx_console64.exe" << (8 << 20) + 3 << true << false;
+    QTest::newRow("resources grown, 8 MB appended") << "fx_console64.exe" << (8 << 20) + 3 << true << true;
+    QTest::newRow("unstripped, 8 MB appended") << "fx_debug64.exe" << (8 << 20) << true << true;
 }
 
 // On a file system that shares blocks, the write shares what it can and writes exactly
@@ -654,6 +657,7 @@ void PeWriterTest::clonesLikeItCopies()
     QFETCH(QString, file);
     QFETCH(int, overlay);
     QFETCH(bool, shares);
+    QFETCH(bool, rewritten);
     if (m_cloningFs.path().isEmpty())
         QSKIP(qPrintable(m_noCloningFs));
     QTemporaryDir dir(m_cloningFs.path() + QStringLiteral("/diff-XXXXXX"));
@@ -664,11 +668,18 @@ void PeWriterTest::clonesLikeItCopies()
     bytes += pattern(overlay, 9);
     const QString cloned = dir.filePath(QStringLiteral("cloned.exe"));
     const QString copied = dir.filePath(QStringLiteral("copied.exe"));
+    QString err;
+    if (rewritten) {
+        const kvt::platform::Cloning was = kvt::platform::setCloning(kvt::platform::Cloning::Off);
+        const bool ok = writeAll(cloned, bytes) && writeIcon(cloned, iconPayload(makeIco({16}, 1)), &err);
+        kvt::platform::setCloning(was);
+        QVERIFY2(ok, qPrintable(err));
+        bytes = readAll(cloned);
+    }
     QVERIFY(writeAll(cloned, bytes) && writeAll(copied, bytes));
     // Another name keeps the old file, so that its blocks stay shared after the rename.
     QVERIFY(::link(QFile::encodeName(cloned).constData(),
                    QFile::encodeName(dir.filePath(QStringLiteral("old.exe"))).constData()) == 0);
-    QString err;
     const QJsonObject before = dumpPe(cloned, &err);
     QVERIFY2(!before.isEmpty(), qPrintable(err));
 
