@@ -13,7 +13,7 @@ test=(
     wine wine64
     python3 python3-pefile
     icoutils liblnk-utils
-    xvfb
+    xvfb xfsprogs
     clang libclang-rt-14-dev
 )
 case $profile in

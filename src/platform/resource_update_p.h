@@ -48,6 +48,16 @@ bool setKernelCopyAllowed(bool allowed);
 // old setting.
 bool setUnnamedTempAllowed(bool allowed);
 
+// Test seam of the portable build: how the writer uses a file system that shares blocks
+// between files (FICLONERANGE). Auto: unchanged ranges share the old file's blocks, and
+// what moves moves by whole blocks. CopyAligned: the same layout, but every byte copied.
+// Off: as on a file system that does not share blocks. Returns the old setting.
+enum class Cloning { Auto, CopyAligned, Off };
+Cloning setCloning(Cloning mode);
+// Test seam of the portable build: the bytes of the last written file that share the old
+// file's blocks.
+quint64 lastClonedBytes();
+
 // One leaf of an executable's resource tree.
 struct ResourceItem
 {

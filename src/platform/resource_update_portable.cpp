@@ -36,6 +36,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
+#endif
 
 namespace kvt::platform {
 
@@ -48,6 +53,9 @@ constexpr std::uint64_t FollowStep = 8 << 20;       // sum and start write-back 
 
 std::atomic<bool> g_kernelCopyAllowed{true}; // see setKernelCopyAllowed()
 std::atomic<bool> g_unnamedTempAllowed{true}; // see setUnnamedTempAllowed()
+std::atomic<Cloning> g_cloning{Cloning::Auto}; // see setCloning()
+std::atomic<std::uint64_t> g_lastCloned{0};    // see lastClonedBytes()
+constexpr std::uint64_t ChecksumReadLimit = 64 << 20; // old bytes read to derive the checksum
 
 // Temporaries are ".kvt-" and six letters or digits: short whatever the executable's name.
 constexpr char TempPrefix[] = ".kvt-";
@@ -313,14 +321,45 @@ private:
     pe::PeChecksum m_sum;
 };
 
+// The block size at which the new file can share the old one's blocks, or 0 where the file
+// system does not share blocks: one block (or the whole of a shorter file) is cloned into
+// the empty new file and dropped again.
+std::uint64_t cloneBlockSize(int in, int out, std::uint64_t inSize)
+{
+#if defined(__linux__) && defined(FICLONERANGE)
+    struct statfs fs = {};
+    if (!inSize || ::fstatfs(out, &fs) != 0)
+        return 0;
+    const std::uint64_t blk = std::uint64_t(fs.f_bsize);
+    if (blk < 512 || blk > (1 << 20) || (blk & (blk - 1)))
+        return 0;
+    file_clone_range r = {};
+    r.src_fd = in;
+    r.src_length = std::min(blk, inSize);
+    if (::ioctl(out, FICLONERANGE, &r) != 0)
+        return 0;
+    if (::ftruncate(out, 0) != 0)
+        return 0;
+    return blk;
+#else
+    (void)in;
+    (void)out;
+    (void)inSize;
+    return 0;
+#endif
+}
+
 // Carries out a plan into an empty file, front to back. Unchanged ranges go file to file
 // in the kernel where the file system allows it, else through one buffer.
 class PlanWriter
 {
 public:
-    PlanWriter(int in, int out, const pe::WritePlan &plan)
-        : m_in(in), m_out(out), m_kernelCopy(g_kernelCopyAllowed),
-          m_follower(out, plan.setChecksum, plan.size())
+    // cloneBlock: share the old file's blocks at this size where the offsets allow it (0:
+    // never). summing: take the checksum from what was written.
+    PlanWriter(int in, int out, const pe::WritePlan &plan, std::uint64_t inSize,
+               std::uint64_t cloneBlock, bool summing)
+        : m_in(in), m_out(out), m_inSize(inSize), m_cloneBlock(cloneBlock),
+          m_kernelCopy(g_kernelCopyAllowed), m_follower(out, summing, plan.size())
     {
     }
 
@@ -344,6 +383,8 @@ public:
     int error() const { return m_err; }
     // After write(), when summing: the checksum of the new file.
     std::uint32_t checksum() const { return m_follower.checksum(); }
+    // Bytes that share the old file's blocks.
+    std::uint64_t cloned() const { return m_cloned; }
 
 private:
     // The next n bytes of the new file are written.
@@ -358,7 +399,54 @@ private:
         return true;
     }
 
+    // Copies the unaligned edges of the range and clones the blocks between them, when the
+    // range keeps its place within a block.
     bool copy(std::uint64_t from, std::uint64_t n)
+    {
+        const std::uint64_t blk = m_cloneBlock;
+        if (!blk || (from - m_at) % blk)
+            return copyBytes(from, n);
+        const std::uint64_t head = std::min(n, (blk - m_at % blk) % blk);
+        if (!copyBytes(from, head))
+            return false;
+        from += head;
+        n -= head;
+        // The last block of the old file may be partial.
+        const std::uint64_t body = from + n == m_inSize ? n : n - n % blk;
+        if (body) {
+            if (clone(from, body)) {
+                from += body;
+                n -= body;
+            } else if (errno != 0) {
+                return false;
+            }
+        }
+        return copyBytes(from, n);
+    }
+
+    // False with errno 0 where the file system refuses the clone: the bytes are copied.
+    bool clone(std::uint64_t from, std::uint64_t n)
+    {
+#if defined(__linux__) && defined(FICLONERANGE)
+        file_clone_range r = {};
+        r.src_fd = m_in;
+        r.src_offset = from;
+        r.src_length = n;
+        r.dest_offset = m_at;
+        if (::ioctl(m_out, FICLONERANGE, &r) == 0) {
+            m_cloned += n;
+            return advance(n);
+        }
+        if (errno == ENOSPC || errno == EDQUOT || errno == EIO)
+            return false;
+        if (errno != EINVAL)
+            m_cloneBlock = 0; // refused for this pair of files: copy from here on
+#endif
+        errno = 0;
+        return false;
+    }
+
+    bool copyBytes(std::uint64_t from, std::uint64_t n)
     {
         while (n && m_kernelCopy) {
             loff_t inOff = loff_t(from), outOff = loff_t(m_at);
@@ -399,7 +487,7 @@ private:
 
     bool zeros(std::uint64_t n)
     {
-        if (m_zeros.empty())
+        if (m_zeros.size() < std::min<std::uint64_t>(n, CopyBuffer))
             m_zeros.resize(std::size_t(std::min<std::uint64_t>(n, CopyBuffer)));
         while (n) {
             const std::size_t step = std::size_t(std::min<std::uint64_t>(n, m_zeros.size()));
@@ -412,6 +500,9 @@ private:
 
     const int m_in;
     const int m_out;
+    const std::uint64_t m_inSize;
+    std::uint64_t m_cloneBlock;
+    std::uint64_t m_cloned = 0;
     bool m_kernelCopy;
     Follower m_follower;
     std::uint64_t m_at = 0; // bytes of the new file written
@@ -430,6 +521,16 @@ bool setKernelCopyAllowed(bool allowed)
 bool setUnnamedTempAllowed(bool allowed)
 {
     return g_unnamedTempAllowed.exchange(allowed);
+}
+
+Cloning setCloning(Cloning mode)
+{
+    return g_cloning.exchange(mode);
+}
+
+quint64 lastClonedBytes()
+{
+    return g_lastCloned;
 }
 
 struct ResourceUpdater::Private
@@ -459,7 +560,7 @@ struct ResourceUpdater::Private
                     .arg(QDir::toNativeSeparators(path), why);
         return false;
     }
-    bool writePlan(const pe::WritePlan &plan);
+    bool writePlan(pe::WritePlan plan);
     void computeWarnings();
 };
 
@@ -519,7 +620,7 @@ bool nameTemp(int fd, int dir, std::string *name)
     return false;
 }
 
-bool ResourceUpdater::Private::writePlan(const pe::WritePlan &plan)
+bool ResourceUpdater::Private::writePlan(pe::WritePlan plan)
 {
     const QFileInfo fi(real);
     const QString folder = QDir::toNativeSeparators(fi.absolutePath());
@@ -558,12 +659,31 @@ bool ResourceUpdater::Private::writePlan(const pe::WritePlan &plan)
     if (::fchmod(out, info.st_mode & 07777) != 0)
         return bail(writing, errno);
 
-    PlanWriter writer(fd, out, plan);
-    if (!writer.write(plan))
+    // Where the file system shares blocks between files, what moves is moved by whole
+    // blocks so that it can be shared, and the checksum follows from the old one and the
+    // bytes that do not: nothing shared is read back.
+    const std::uint64_t oldSize = std::uint64_t(info.st_size);
+    const Cloning cloning = g_cloning;
+    const std::uint64_t blk = cloning == Cloning::Off ? 0 : cloneBlockSize(fd, out, oldSize);
+    const pe::PeImage &img = editor.image();
+    if (blk > img.fileAlignment && blk % img.fileAlignment == 0 && blk <= 0xffffffffu) {
+        pe::WritePlan aligned;
+        if (editor.plan(&aligned, nullptr, std::uint32_t(blk)))
+            plan = std::move(aligned);
+    }
+    const bool cloneNow = blk && cloning == Cloning::Auto;
+    std::uint32_t sum = 0;
+    const bool derived = cloneNow && plan.setChecksum
+        && pe::checksumFromOld(plan, *src, img.checkSumOffset(), img.checkSum, ChecksumReadLimit, &sum);
+
+    PlanWriter writer(fd, out, plan, oldSize, cloneNow ? blk : 0, plan.setChecksum && !derived);
+    const bool written = writer.write(plan);
+    g_lastCloned = writer.cloned();
+    if (!written)
         return bail(writing, writer.error());
     if (plan.setChecksum) {
         std::uint8_t field[4];
-        formats::putU32(field, writer.checksum());
+        formats::putU32(field, derived ? sum : writer.checksum());
         if (!writeAll(out, field, 4, plan.checksumOffset))
             return bail(writing, errno);
     }
@@ -625,14 +745,21 @@ bool ResourceUpdater::begin(const QString &exePath)
     d->path = exePath;
     const QFileInfo fi(exePath);
     d->real = fi.exists() ? fi.canonicalFilePath() : fi.absoluteFilePath();
-    d->fd = ::open(QFile::encodeName(d->real).constData(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO or a device given as the executable must not hang the open.
+    d->fd = ::open(QFile::encodeName(d->real).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (d->fd < 0)
         return d->fail(errnoText(errno));
-    if (::fstat(d->fd, &d->info) != 0 || !S_ISREG(d->info.st_mode)) {
-        const int err = S_ISDIR(d->info.st_mode) ? EISDIR : errno;
+    const bool stated = ::fstat(d->fd, &d->info) == 0;
+    if (!stated || !S_ISREG(d->info.st_mode)) {
+        const int err = errno;
         d->closeFile();
-        return d->fail(err ? errnoText(err) : QStringLiteral("it is not a regular file"));
+        if (stated && S_ISDIR(d->info.st_mode))
+            return d->fail(errnoText(EISDIR));
+        return d->fail(stated ? QStringLiteral("it is not a regular file") : errnoText(err));
     }
+    const int flags = ::fcntl(d->fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(d->fd, F_SETFL, flags & ~O_NONBLOCK);
     // Read-only for its owner is read-only for everybody, as Windows' read-only attribute
     // holds even for administrators; otherwise the caller must be allowed to write it.
     if (!(d->info.st_mode & S_IWUSR)) {

@@ -10,17 +10,22 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <pwd.h>
 #include <random>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <memory>
 
 using namespace kvt::test;
 
 namespace {
 
-enum Refusal { NotPe, Missing, Truncated, Folder, Packed, NoRoom, Locked, HugeAlignment };
+enum Refusal { NotPe, Missing, Truncated, Folder, Fifo, DevNull, Packed, NoRoom, Locked, HugeAlignment };
 
 // Who runs the write, and who owns the executable.
 enum Who { Us, Nobody };
@@ -70,6 +75,96 @@ QString stage(const ScopedWorkDir &dir, const QString &name)
     return QFile::copy(winBin(name), to) ? to : QString();
 }
 
+// A small XFS image that shares blocks between files (reflink), loop-mounted in a temporary
+// folder for the tests that need such a file system, and unmounted again.
+class CloningFs
+{
+public:
+    ~CloningFs() { unmount(); }
+    // Empty when mounted, else why it cannot be had here.
+    QString mount()
+    {
+        if (::geteuid() != 0)
+            return QStringLiteral("loop-mounting an XFS image needs root");
+        if (!QFileInfo::exists(QStringLiteral("/dev/loop-control")))
+            return QStringLiteral("there are no loop devices here");
+        m_dir.reset(new QTemporaryDir);
+        const QString img = m_dir->filePath(QStringLiteral("xfs.img"));
+        QFile f(img);
+        if (!m_dir->isValid() || !f.open(QIODevice::WriteOnly) || !f.resize(qint64(512) << 20))
+            return QStringLiteral("no room for the XFS image");
+        f.close();
+        ProcessResult r = run(QStringLiteral("mkfs.xfs"), {QStringLiteral("-q"), QStringLiteral("-m"),
+                                                           QStringLiteral("reflink=1"), img});
+        if (r.exitCode != 0)
+            return QStringLiteral("mkfs.xfs failed: %1").arg(QString::fromLocal8Bit(r.err).trimmed());
+        if (!QDir(m_dir->path()).mkdir(QStringLiteral("mnt")))
+            return QStringLiteral("no mount point");
+        r = run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), img, mountPoint()});
+        if (r.exitCode != 0)
+            return QStringLiteral("the XFS image cannot be mounted here: %1")
+                .arg(QString::fromLocal8Bit(r.err).trimmed());
+        m_mounted = true;
+        return QString();
+    }
+    void unmount()
+    {
+        if (m_mounted && run(QStringLiteral("umount"), {mountPoint()}).exitCode != 0)
+            run(QStringLiteral("umount"), {QStringLiteral("-l"), mountPoint()});
+        m_mounted = false;
+        m_dir.reset();
+    }
+    QString path() const { return m_mounted ? mountPoint() : QString(); }
+
+private:
+    QString mountPoint() const { return m_dir->filePath(QStringLiteral("mnt")); }
+    std::unique_ptr<QTemporaryDir> m_dir;
+    bool m_mounted = false;
+};
+
+// Bytes of the file in extents the kernel reports as shared with another file.
+qint64 sharedBytes(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    constexpr unsigned Count = 256;
+    std::vector<char> buf(sizeof(fiemap) + Count * sizeof(fiemap_extent));
+    auto *m = reinterpret_cast<fiemap *>(buf.data());
+    qint64 shared = 0;
+    for (quint64 start = 0;;) {
+        std::fill(buf.begin(), buf.end(), '\0');
+        m->fm_start = start;
+        m->fm_length = ~quint64(0) - start;
+        m->fm_flags = FIEMAP_FLAG_SYNC;
+        m->fm_extent_count = Count;
+        if (::ioctl(fd, FS_IOC_FIEMAP, m) != 0) {
+            shared = -1;
+            break;
+        }
+        bool last = m->fm_mapped_extents == 0;
+        for (unsigned i = 0; i < m->fm_mapped_extents; ++i) {
+            const fiemap_extent &e = m->fm_extents[i];
+            if (e.fe_flags & FIEMAP_EXTENT_SHARED)
+                shared += qint64(e.fe_length);
+            start = e.fe_logical + e.fe_length;
+            last = last || (e.fe_flags & FIEMAP_EXTENT_LAST);
+        }
+        if (last)
+            break;
+    }
+    ::close(fd);
+    return shared;
+}
+
+QByteArray pattern(int n, int shift)
+{
+    QByteArray b(n, Qt::Uninitialized);
+    for (int i = 0; i < n; ++i)
+        b[i] = char((quint32(i) * 2654435761u) >> shift);
+    return b;
+}
+
 } // namespace
 
 class PeWriterTest : public QObject
@@ -77,6 +172,7 @@ class PeWriterTest : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
+    void cleanupTestCase();
     void writesIcon_data();
     void writesIcon();
     void writesLargeFile_data();
@@ -91,8 +187,14 @@ private Q_SLOTS:
     void removesStaleTemporaries();
     void killedWritesLeaveNothing_data();
     void killedWritesLeaveNothing();
+    void clonesLikeItCopies_data();
+    void clonesLikeItCopies();
     void discardsWithoutCommit();
     void reportsShellIconGroup();
+
+private:
+    CloningFs m_cloningFs;
+    QString m_noCloningFs; // why there is none
 };
 
 void PeWriterTest::initTestCase()
@@ -101,6 +203,14 @@ void PeWriterTest::initTestCase()
         QSKIP("the mingw fixtures were not built");
     if (env("KVT_PYTHON3").isEmpty() || env("KVT_WRESTOOL").isEmpty())
         QSKIP("python3-pefile or icoutils missing");
+    m_noCloningFs = m_cloningFs.mount();
+    if (!m_noCloningFs.isEmpty())
+        qInfo("no file system that shares blocks: %s", qPrintable(m_noCloningFs));
+}
+
+void PeWriterTest::cleanupTestCase()
+{
+    m_cloningFs.unmount();
 }
 
 void PeWriterTest::writesIcon_data()
@@ -238,6 +348,8 @@ void PeWriterTest::refusesAndKeepsFile_data()
     QTest::newRow("missing") << int(Missing) << "not found";
     QTest::newRow("truncated") << int(Truncated) << "outside the file";
     QTest::newRow("a folder") << int(Folder) << "folder";
+    QTest::newRow("a FIFO") << int(Fifo) << "not a regular file";
+    QTest::newRow("a link to /dev/null") << int(DevNull) << "not a regular file";
     QTest::newRow("packed") << int(Packed) << "UPX";
     QTest::newRow("no room for a section header") << int(NoRoom) << "no room for another section header";
     QTest::newRow("in use") << int(Locked) << "in use by another program";
@@ -259,6 +371,8 @@ void PeWriterTest::refusesAndKeepsFile()
     case Truncated: bytes.truncate(1024); break;
     case HugeAlignment: bytes = toQt(kvt::pe::crafted::hugeFileAlignment()); break;
     case Folder: QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("app.exe"))); break;
+    case Fifo: QVERIFY(::mkfifo(QFile::encodeName(exe).constData(), 0600) == 0); break;
+    case DevNull: QVERIFY(QFile::link(QStringLiteral("/dev/null"), exe)); break;
     case Packed: {
         const quint32 pe = qFromLittleEndian<quint32>(bytes.constData() + 0x3c);
         const quint16 opt = qFromLittleEndian<quint16>(bytes.constData() + pe + 20);
@@ -276,7 +390,8 @@ void PeWriterTest::refusesAndKeepsFile()
     }
     default: break;
     }
-    if (kind != Missing && kind != Folder)
+    const bool regular = kind != Missing && kind != Folder && kind != Fifo && kind != DevNull;
+    if (regular)
         QVERIFY(writeAll(exe, bytes));
     if (kind == Locked) {
         lockFd = ::open(QFile::encodeName(exe).constData(), O_RDONLY);
@@ -292,7 +407,7 @@ void PeWriterTest::refusesAndKeepsFile()
     QVERIFY2(err.contains(reason), qPrintable(err));
     QVERIFY2(err.contains(QStringLiteral("app.exe")), qPrintable(err));
     QCOMPARE(entriesOf(dir.path()), entries); // no temporary file left behind
-    if (kind != Missing && kind != Folder)
+    if (regular)
         QVERIFY(readAll(exe) == bytes);
 }
 
@@ -446,8 +561,11 @@ void PeWriterTest::removesStaleTemporaries()
 void PeWriterTest::killedWritesLeaveNothing_data()
 {
     QTest::addColumn<bool>("unnamed");
-    QTest::newRow("unnamed new file") << true;
-    QTest::newRow("named new file") << false;
+    QTest::addColumn<bool>("cloning"); // on a file system that shares blocks
+    QTest::newRow("unnamed new file") << true << false;
+    QTest::newRow("named new file") << false << false;
+    QTest::newRow("unnamed new file, shared blocks") << true << true;
+    QTest::newRow("named new file, shared blocks") << false << true;
 }
 
 // SIGKILL at random moments of a write: the executable is always the old file or the new
@@ -455,19 +573,19 @@ void PeWriterTest::killedWritesLeaveNothing_data()
 void PeWriterTest::killedWritesLeaveNothing()
 {
     QFETCH(bool, unnamed);
+    QFETCH(bool, cloning);
+    if (cloning && m_cloningFs.path().isEmpty())
+        QSKIP(qPrintable(m_noCloningFs));
     const QString driver = env("KVT_PE_WRITE_DRIVER");
     QVERIFY(QFileInfo::exists(driver));
     const QStringList mode = unnamed ? QStringList() : QStringList{QStringLiteral("--named-temp")};
-    ScopedWorkDir dir;
+    QTemporaryDir dir((cloning ? m_cloningFs.path() : QDir::tempPath()) + QStringLiteral("/kill-XXXXXX"));
+    QVERIFY(dir.isValid());
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("ref")) && QDir(dir.path()).mkdir(QStringLiteral("run")));
-    QByteArray old = readAll(winBin(QStringLiteral("fx_gui64.exe")));
-    QByteArray overlay((24 << 20) + 1, Qt::Uninitialized);
-    for (int i = 0; i < overlay.size(); ++i)
-        overlay[i] = char((quint32(i) * 2654435761u) >> 11);
-    old += overlay;
+    const QByteArray old = readAll(winBin(QStringLiteral("fx_gui64.exe"))) + pattern((24 << 20) + 1, 11);
 
     // The new file, from a write left to finish.
-    const QString ref = dir.file(QStringLiteral("ref/app.exe"));
+    const QString ref = dir.filePath(QStringLiteral("ref/app.exe"));
     QVERIFY(writeAll(ref, old));
     QElapsedTimer clock;
     clock.start();
@@ -477,7 +595,7 @@ void PeWriterTest::killedWritesLeaveNothing()
     const QByteArray fresh = readAll(ref);
     QVERIFY(fresh != old);
 
-    const QString exe = dir.file(QStringLiteral("run/app.exe"));
+    const QString exe = dir.filePath(QStringLiteral("run/app.exe"));
     QVERIFY(writeAll(exe, old));
     std::mt19937 rng(unnamed ? 17 : 23);
     int leftTemps = 0, completed = 0;
@@ -494,13 +612,13 @@ void PeWriterTest::killedWritesLeaveNothing()
             ++completed;
         const QByteArray now = readAll(exe);
         QVERIFY2(now == old || now == fresh, qPrintable(QStringLiteral("round %1").arg(round)));
-        for (const QString &e : entriesOf(dir.file(QStringLiteral("run")))) {
+        for (const QString &e : entriesOf(dir.filePath(QStringLiteral("run")))) {
             if (e == QLatin1String("app.exe"))
                 continue;
             QVERIFY2(isTempName(e), qPrintable(e));
             // An unnamed file gets its name only when complete, just before the rename.
             if (unnamed)
-                QVERIFY2(readAll(dir.file(QStringLiteral("run/") + e)) == fresh, qPrintable(e));
+                QVERIFY2(readAll(dir.filePath(QStringLiteral("run/") + e)) == fresh, qPrintable(e));
             ++leftTemps;
         }
         if (now == fresh)
@@ -510,7 +628,95 @@ void PeWriterTest::killedWritesLeaveNothing()
     r = runDriver(mode + QStringList{exe});
     QVERIFY2(r.exitCode == 0, r.err.constData());
     QVERIFY(readAll(exe) == fresh);
-    QCOMPARE(entriesOf(dir.file(QStringLiteral("run"))), QStringList({QStringLiteral("app.exe")}));
+    QCOMPARE(entriesOf(dir.filePath(QStringLiteral("run"))), QStringList({QStringLiteral("app.exe")}));
+}
+
+void PeWriterTest::clonesLikeItCopies_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("overlay"); // bytes appended
+    QTest::addColumn<bool>("shares"); // most of the file must share the old one's blocks
+    QTest::addColumn<bool>("rewritten"); // by the copying writer first: its checksum is right
+    for (const char *f : {"fx_console64.exe", "fx_gui64.exe", "fx_gui32.exe", "fx_dll64.dll",
+                          "fx_debug64.exe", "fx_data_after64.exe", "fx_appended64.exe",
+                          "fx_signed64.exe", "sample.exe"})
+        QTest::newRow(f) << QString::fromLatin1(f) << 0 << false << false;
+    QTest::newRow("GUI, 8 MB of odd length appended") << "fx_gui64.exe" << (8 << 20) + 1 << true << true;
+    QTest::newRow("GUI, 8 MB appended, stale checksum") << "fx_gui64.exe" << (8 << 20) << true << false;
+    // Appended after the certificate: dropping it moves the payload by less than a block.
+    QTest::newRow("signed, 8 MB appended") << "fx_signed64.exe" << (8 << 20) << false << false;
+    QTest::newRow("new section, 8 MB appended") << "fx_console64.exe" << (8 << 20) + 3 << true << false;
+    QTest::newRow("resources grown, 8 MB appended") << "fx_console64.exe" << (8 << 20) + 3 << true << true;
+    QTest::newRow("unstripped, 8 MB appended") << "fx_debug64.exe" << (8 << 20) << true << true;
+}
+
+// On a file system that shares blocks, the write shares what it can and writes exactly
+// the bytes the copying writer writes with the same layout.
+void PeWriterTest::clonesLikeItCopies()
+{
+    QFETCH(QString, file);
+    QFETCH(int, overlay);
+    QFETCH(bool, shares);
+    QFETCH(bool, rewritten);
+    if (m_cloningFs.path().isEmpty())
+        QSKIP(qPrintable(m_noCloningFs));
+    QTemporaryDir dir(m_cloningFs.path() + QStringLiteral("/diff-XXXXXX"));
+    QVERIFY(dir.isValid());
+    QByteArray bytes = file == QLatin1String("sample.exe") ? toQt(kvt::pe::buildSampleExecutable())
+                                                            : readAll(winBin(file));
+    QVERIFY(!bytes.isEmpty());
+    bytes += pattern(overlay, 9);
+    const QString cloned = dir.filePath(QStringLiteral("cloned.exe"));
+    const QString copied = dir.filePath(QStringLiteral("copied.exe"));
+    QString err;
+    if (rewritten) {
+        const kvt::platform::Cloning was = kvt::platform::setCloning(kvt::platform::Cloning::Off);
+        const bool ok = writeAll(cloned, bytes) && writeIcon(cloned, iconPayload(makeIco({16}, 1)), &err);
+        kvt::platform::setCloning(was);
+        QVERIFY2(ok, qPrintable(err));
+        bytes = readAll(cloned);
+    }
+    QVERIFY(writeAll(cloned, bytes) && writeAll(copied, bytes));
+    // Another name keeps the old file, so that its blocks stay shared after the rename.
+    QVERIFY(::link(QFile::encodeName(cloned).constData(),
+                   QFile::encodeName(dir.filePath(QStringLiteral("old.exe"))).constData()) == 0);
+    const QJsonObject before = dumpPe(cloned, &err);
+    QVERIFY2(!before.isEmpty(), qPrintable(err));
+
+    const IconPayload icon = iconPayload(makeIco({48, 32}, 4));
+    const kvt::platform::Cloning cloningWas = kvt::platform::setCloning(kvt::platform::Cloning::Auto);
+    const bool kernelCopyWas = kvt::platform::setKernelCopyAllowed(true);
+    const auto restore = qScopeGuard([=] {
+        kvt::platform::setCloning(cloningWas);
+        kvt::platform::setKernelCopyAllowed(kernelCopyWas);
+    });
+    QVERIFY2(writeIcon(cloned, icon, &err), qPrintable(err));
+    const quint64 clonedBytes = kvt::platform::lastClonedBytes();
+    kvt::platform::setCloning(kvt::platform::Cloning::CopyAligned);
+    kvt::platform::setKernelCopyAllowed(false); // every byte through a buffer
+    QVERIFY2(writeIcon(copied, icon, &err), qPrintable(err));
+    QCOMPARE(kvt::platform::lastClonedBytes(), quint64(0));
+    const QByteArray out = readAll(cloned);
+    QVERIFY(out == readAll(copied));
+
+    const QJsonObject after = dumpPe(cloned, &err);
+    QVERIFY2(!after.isEmpty(), qPrintable(err));
+    QStringList warnings;
+    for (const QJsonValue &w : after.value(QStringLiteral("warnings")).toArray())
+        if (!(file == QLatin1String("sample.exe") && w.toString().startsWith(QLatin1String("Byte 0x"))))
+            warnings << w.toString();
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    if (before.value(QStringLiteral("checksum")).toInt())
+        QVERIFY(after.value(QStringLiteral("checksum_ok")).toBool());
+    QCOMPARE(after.value(QStringLiteral("overlay_sha256")), before.value(QStringLiteral("overlay_sha256")));
+    QVERIFY(resourceRows(after).contains(QStringLiteral("3|1|0|0|%1|%2").arg(icon.image.size()).arg(sha256Hex(icon.image))));
+    if (shares) {
+        // All but the edges of the moved payload, and the kernel agrees.
+        QVERIFY2(clonedBytes + (64 << 10) >= quint64(overlay), qPrintable(QString::number(clonedBytes)));
+        QVERIFY(clonedBytes <= quint64(out.size()));
+        const qint64 shared = sharedBytes(cloned);
+        QVERIFY2(shared >= qint64(clonedBytes) - (64 << 10), qPrintable(QString::number(shared)));
+    }
 }
 
 void PeWriterTest::discardsWithoutCommit()

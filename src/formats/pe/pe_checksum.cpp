@@ -64,6 +64,14 @@ void PeChecksum::add(const std::uint8_t *data, std::size_t n)
         m_pending[m_pendingCount++] = *data++;
 }
 
+std::uint32_t PeChecksum::partial() const
+{
+    std::uint64_t sum = m_sum;
+    for (unsigned i = 0; i < m_pendingCount; ++i)
+        sum += std::uint64_t(m_pending[i]) << (8 * i);
+    return std::uint32_t(sum % 0xffff);
+}
+
 std::uint32_t PeChecksum::finish() const
 {
     std::uint64_t sum = m_sum;

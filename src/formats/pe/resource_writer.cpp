@@ -190,7 +190,7 @@ void ResourceEditor::set(const ResourceKey &type, const ResourceKey &name, std::
     m_modified = true;
 }
 
-Status ResourceEditor::plan(WritePlan *out, PlanInfo *infoOut) const
+Status ResourceEditor::plan(WritePlan *out, PlanInfo *infoOut, std::uint32_t shiftGranularity) const
 {
     const PeImage &img = m_img;
     PlanInfo info;
@@ -307,6 +307,38 @@ Status ResourceEditor::plan(WritePlan *out, PlanInfo *infoOut) const
     } else {
         moves.kept.push_back({cutEnd, img.fileSize, tail});
     }
+    // Zeros make the shift of the largest moved range a multiple of the granularity asked
+    // for: before the next section's data, or where only appended data follows, at the end
+    // of the resource section, so that the appended data still starts where it ends.
+    std::uint64_t pad = 0, padded = 0;
+    const Segment *largest = nullptr;
+    for (const Segment &s : moves.kept)
+        if (s.oldEnd > s.oldStart && (!largest || s.oldEnd - s.oldStart > largest->oldEnd - largest->oldStart))
+            largest = &s;
+    if (shiftGranularity > fa && shiftGranularity % fa == 0 && largest) {
+        const std::uint64_t g = shiftGranularity;
+        const std::uint64_t rem = largest->newStart >= largest->oldStart
+            ? (largest->newStart - largest->oldStart) % g
+            : (g - (largest->oldStart - largest->newStart) % g) % g;
+        pad = (g - rem) % g;
+        if (pad % fa)
+            pad = 0;
+    }
+    if (pad) {
+        padded = pad;
+        bool sectionFollows = false;
+        for (std::size_t i = 0; i < n; ++i)
+            sectionFollows = sectionFollows
+                || (int(i) != rs && img.sections[i].sizeOfRawData && img.sections[i].pointerToRawData >= cutEnd);
+        if (!sectionFollows)
+            newRaw += pad;
+        for (Segment &s : moves.kept)
+            s.newStart += pad;
+        if (!fits32(newRaw) || !fits32(newStart + newRaw + pad))
+            return Status::fail("the file would grow too large");
+        if (!sectionFollows)
+            pad = 0; // already in the section
+    }
 
     // New headers.
     Bytes hdr(img.headers.begin(), img.headers.begin() + std::ptrdiff_t(headerEnd));
@@ -407,7 +439,7 @@ Status ResourceEditor::plan(WritePlan *out, PlanInfo *infoOut) const
             plan.data(p.leaf->bytes);
         at = std::uint64_t(p.offset) + p.leaf->size;
     }
-    plan.zeros(newRaw - at);
+    plan.zeros(newRaw - at + pad);
     for (const Segment &s : moves.kept)
         plan.copy(s.oldStart, s.oldEnd - s.oldStart);
 
@@ -447,6 +479,7 @@ Status ResourceEditor::plan(WritePlan *out, PlanInfo *infoOut) const
     info.resourceSize = built.size;
     info.removedCertificate = hadCert;
     info.checksumUpdated = plan.setChecksum;
+    info.shiftPadding = std::uint32_t(padded);
     const Status st = verifyPlan(plan, *m_src, tree, info);
     if (!st)
         return st;
@@ -466,7 +499,7 @@ Status verifyPlan(const WritePlan &plan, Source &old, const ResourceTree &expect
         return Status::fail("the new headers do not read back: " + st.reason);
     // The old file, the rebuilt resources, and at most an alignment's padding before and
     // after them: anything larger is a planning fault, not something to write.
-    if (plan.size() > old.size() + info.resourceSize + 2 * std::uint64_t(img.fileAlignment))
+    if (plan.size() > old.size() + info.resourceSize + 2 * std::uint64_t(img.fileAlignment) + info.shiftPadding)
         return Status::fail("the new file would be larger than the old one and its resources");
     const DataDir rd = img.dir(ResourceDirectory);
     if (rd.rva != info.resourceRva || rd.size != info.resourceSize)

@@ -29,6 +29,9 @@ struct PlanInfo
     std::uint32_t resourceSize = 0;
     bool removedCertificate = false;
     bool checksumUpdated = false;
+    // Zero bytes between the rebuilt resources and what follows them, so that what moves
+    // moves by a multiple of the preferred shift granularity.
+    std::uint32_t shiftPadding = 0;
 };
 
 class ResourceEditor
@@ -46,7 +49,10 @@ public:
     void set(const ResourceKey &type, const ResourceKey &name, std::uint16_t language, Bytes data);
 
     // The new file as a plan, already checked by re-parsing its headers and resources.
-    Status plan(WritePlan *out, PlanInfo *info = nullptr) const;
+    // Where what follows the resources moves, it moves by a multiple of shiftGranularity
+    // when that is a multiple of the file alignment (0: the file alignment), so that a
+    // file system that shares blocks between files can share the moved ones.
+    Status plan(WritePlan *out, PlanInfo *info = nullptr, std::uint32_t shiftGranularity = 0) const;
 
 private:
     Source *m_src = nullptr;

@@ -49,6 +49,13 @@ private:
     std::uint64_t m_size = 0;
 };
 
+// The CheckSum value of the plan's output without reading the large ranges it copies: their
+// sum follows from the old file's CheckSum field (oldSum, at oldSumOffset), which must be
+// right, minus the sums of the old bytes outside them, which are read (at most readLimit
+// bytes). False when that does not work out; the output must then be summed instead.
+bool checksumFromOld(const WritePlan &plan, Source &old, std::uint64_t oldSumOffset,
+                     std::uint32_t oldSum, std::uint64_t readLimit, std::uint32_t *out);
+
 // The whole output in memory, checksum included: for small images (samples, tests, fuzzing).
 Status renderPlan(const WritePlan &plan, Source &old, Bytes *out);
 

@@ -1,0 +1,370 @@
+// SPDX-License-Identifier: MIT
+// Writing an icon into large executables on a file system that shares blocks between files
+// (XFS with reflink, made and loop-mounted here; needs root) and on the folder's own file
+// system, against replacing the file the crash-safe way with shell tools: cp to a new
+// name (on XFS also `cp --reflink=always`), sync it, mv it over the old one. Our write is
+// timed as it runs (sharing blocks where it can) and as the copying writer (as on a file
+// system that shares nothing). Medians of five runs, ratios, peak memory above baseline.
+//
+//   kvt_bench_pe_clone --base EXE [--no-xfs] [SIZE_MB...]   (default 100 1024)
+//
+// Two layouts per size: the base executable with an appended payload, and the built-in
+// sample program with a large data section before its resources. Each input first gets an
+// icon from our copying writer, so that its checksum is right, as after any earlier write.
+#include "formats/pe/sample_executable_p.h"
+#include "platform/resource_update_p.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtCore/QStorageInfo>
+#include <QtCore/QTemporaryDir>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using kvt::platform::Cloning;
+
+qint64 highWaterKb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+QByteArray iconGroup(quint32 imageSize)
+{
+    QByteArray g(20, '\0');
+    g[2] = 1;
+    g[4] = 1;
+    g[6] = 32;
+    g[7] = 32;
+    g[10] = 1;
+    g[12] = 32;
+    for (int i = 0; i < 4; ++i)
+        g[14 + i] = char(imageSize >> (8 * i));
+    g[18] = 1;
+    return g;
+}
+
+bool writeIcon(const QString &exe, int imageSize, QString *err)
+{
+    const QByteArray image(imageSize, '\x5a');
+    kvt::platform::ResourceUpdater u;
+    const bool ok = u.begin(exe) && u.update(14, 1, 0, iconGroup(quint32(image.size())))
+        && u.update(3, 1, 0, image) && u.commit();
+    if (!ok && err)
+        *err = u.errorString();
+    return ok;
+}
+
+// The measured operation, in the child: begin, two updates, commit.
+int runOne(const QString &exe, bool copying)
+{
+    kvt::platform::setCloning(copying ? Cloning::Off : Cloning::Auto);
+    const qint64 base = highWaterKb();
+    QElapsedTimer t;
+    t.start();
+    QString err;
+    const bool ok = writeIcon(exe, 4264, &err);
+    const qint64 ns = t.nsecsElapsed();
+    if (!ok) {
+        std::fprintf(stderr, "%s\n", qPrintable(err));
+        return 1;
+    }
+    std::printf("%lld %lld %llu\n", ns / 1000, highWaterKb() - base,
+                static_cast<unsigned long long>(kvt::platform::lastClonedBytes()));
+    return 0;
+}
+
+// Wall time of one run in ms, or -1 when it failed. Dirty pages are flushed first.
+double run(const QString &program, const QStringList &args)
+{
+    ::sync();
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer t;
+    t.start();
+    p.start(program, args);
+    p.waitForFinished(-1);
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return -1;
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+bool quiet(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(program, args);
+    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v[v.size() / 2];
+}
+
+void putU16(QByteArray &b, int at, quint16 v)
+{
+    b[at] = char(v);
+    b[at + 1] = char(v >> 8);
+}
+
+void putU32(QByteArray &b, int at, quint32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = char(v >> (8 * i));
+}
+
+bool appendPattern(QFile &f, qint64 bytes)
+{
+    QByteArray chunk(1 << 20, '\0');
+    for (int i = 0; i < chunk.size(); ++i)
+        chunk[i] = char((i * 131 + 7) & 0xff);
+    for (qint64 left = bytes; left > 0; left -= chunk.size())
+        if (f.write(chunk.constData(), std::min<qint64>(left, chunk.size())) < 0)
+            return false;
+    return true;
+}
+
+// The sample program (.text, .rdata) with a third section of `bytes` initialized data.
+bool makeSectionInput(const QString &out, qint64 bytes)
+{
+    kvt::pe::SampleOptions o;
+    o.withResources = false;
+    const auto s = kvt::pe::buildSampleExecutable(o);
+    QByteArray h(reinterpret_cast<const char *>(s.data()), int(s.size()));
+    const quint32 peOffset = 0x40, opt = peOffset + 24, table = opt + 240;
+    const quint32 raw = quint32(h.size()), rawSize = quint32((bytes + 0x1ff) & ~qint64(0x1ff));
+    const quint32 va = 0x3000;
+    const int sec = int(table + 40 * 2);
+    std::memcpy(h.data() + sec, ".big", 4);
+    putU32(h, sec + 8, rawSize);
+    putU32(h, sec + 12, va);
+    putU32(h, sec + 16, rawSize);
+    putU32(h, sec + 20, raw);
+    putU32(h, sec + 36, 0x40000040); // initialized data, readable
+    putU16(h, int(peOffset + 6), 3);
+    putU32(h, int(opt + 56), (va + rawSize + 0xfff) & ~0xfffu);
+    putU32(h, int(opt + 8), 0x200 + rawSize);
+    putU32(h, int(opt + 64), 0); // set by the first write
+    QFile f(out);
+    return f.open(QIODevice::WriteOnly) && f.write(h) == h.size() && appendPattern(f, rawSize);
+}
+
+bool makeInput(const QString &base, const QString &out, qint64 bytes, bool section)
+{
+    QFile::remove(out);
+    if (section) {
+        if (!makeSectionInput(out, bytes))
+            return false;
+    } else {
+        if (!QFile::copy(base, out))
+            return false;
+        QFile f(out);
+        if (!f.open(QIODevice::Append) || !appendPattern(f, std::max<qint64>(0, bytes - f.size())))
+            return false;
+    }
+    QFile::setPermissions(out, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const Cloning was = kvt::platform::setCloning(Cloning::Off);
+    QString err;
+    const bool ok = writeIcon(out, 1000, &err);
+    kvt::platform::setCloning(was);
+    if (!ok)
+        std::fprintf(stderr, "%s\n", qPrintable(err));
+    return ok;
+}
+
+// A 4 GB XFS image that shares blocks, loop-mounted in dir; unmounted by the destructor,
+// or by the signal handler when the run is interrupted.
+QByteArray g_mountPoint;
+
+void unmountOnSignal(int sig)
+{
+    if (!g_mountPoint.isEmpty()) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execlp("umount", "umount", "-l", g_mountPoint.constData(), static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+    }
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+class Xfs
+{
+public:
+    explicit Xfs(const QString &dir) : m_img(dir + QStringLiteral("/xfs.img")), m_mnt(dir + QStringLiteral("/xfs"))
+    {
+        QFile f(m_img);
+        if (!f.open(QIODevice::WriteOnly) || !f.resize(qint64(4) << 30) || !QDir().mkpath(m_mnt))
+            return;
+        f.close();
+        if (!quiet(QStringLiteral("mkfs.xfs"), {QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("reflink=1"), m_img}))
+            return;
+        g_mountPoint = QFile::encodeName(m_mnt);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            std::signal(sig, unmountOnSignal);
+        m_ok = quiet(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), m_img, m_mnt});
+        if (!m_ok)
+            g_mountPoint.clear();
+    }
+    ~Xfs()
+    {
+        if (m_ok && !quiet(QStringLiteral("umount"), {m_mnt}))
+            quiet(QStringLiteral("umount"), {QStringLiteral("-l"), m_mnt});
+        g_mountPoint.clear();
+        QFile::remove(m_img);
+    }
+    bool ok() const { return m_ok; }
+    QString path() const { return m_mnt; }
+
+private:
+    QString m_img, m_mnt;
+    bool m_ok = false;
+};
+
+struct OurRun
+{
+    double ms = -1, peakMb = 0;
+    double clonedMb = 0;
+};
+
+OurRun ours(const QString &self, const QString &exe, bool copying)
+{
+    ::sync();
+    QProcess p;
+    QStringList args{QStringLiteral("--one"), exe};
+    if (copying)
+        args << QStringLiteral("--copy");
+    p.start(self, args);
+    p.waitForFinished(-1);
+    const QList<QByteArray> f = p.readAllStandardOutput().trimmed().split(' ');
+    OurRun r;
+    if (p.exitCode() != 0 || f.size() != 3) {
+        std::fprintf(stderr, "the write failed: %s\n", p.readAllStandardError().constData());
+        return r;
+    }
+    r.ms = f[0].toDouble() / 1000.0;
+    r.peakMb = f[1].toDouble() / 1024.0;
+    r.clonedMb = f[2].toDouble() / (1 << 20);
+    return r;
+}
+
+// One table row: folder, size, layout.
+bool measure(const QString &self, const QString &folder, const QString &fsName, bool cloningFs,
+             const QString &base, qint64 mb, bool section)
+{
+    const QString input = folder + QStringLiteral("/input.exe");
+    const QString copy = folder + QStringLiteral("/copy.exe");
+    if (!makeInput(base, input, mb << 20, section)) {
+        std::fprintf(stderr, "could not make the %lld MB input\n", mb);
+        return false;
+    }
+    const QString replaceCmd = QStringLiteral("cp \"$0\" \"$1.new\" && sync \"$1.new\" && mv \"$1.new\" \"$1\"");
+    const QString reflinkCmd = QStringLiteral("cp --reflink=always \"$0\" \"$1.new\" && sync \"$1.new\" && mv \"$1.new\" \"$1\"");
+    std::vector<double> replace, reflink, ourMs, copyMs, peak, cloned;
+    for (int round = 0; round < 5; ++round) {
+        // Each replace leaves a fresh copy, the input of the write after it.
+        replace.push_back(run(QStringLiteral("sh"), {QStringLiteral("-c"), replaceCmd, input, copy}));
+        const OurRun o = ours(self, copy, false);
+        if (cloningFs)
+            reflink.push_back(run(QStringLiteral("sh"), {QStringLiteral("-c"), reflinkCmd, input, copy}));
+        else
+            replace.push_back(run(QStringLiteral("sh"), {QStringLiteral("-c"), replaceCmd, input, copy}));
+        const OurRun c = ours(self, copy, true);
+        if (o.ms < 0 || c.ms < 0)
+            return false;
+        ourMs.push_back(o.ms);
+        copyMs.push_back(c.ms);
+        peak.push_back(std::max(o.peakMb, c.peakMb));
+        cloned.push_back(o.clonedMb);
+    }
+    if (*std::min_element(replace.begin(), replace.end()) < 0
+        || (!reflink.empty() && *std::min_element(reflink.begin(), reflink.end()) < 0)) {
+        std::fprintf(stderr, "a reference run failed\n");
+        return false;
+    }
+    const double r = median(replace), o = median(ourMs), c = median(copyMs);
+    const double rl = reflink.empty() ? -1 : median(reflink);
+    std::printf("%-5s %-8s %-8s %10.1f %10s %9.1f %9.1f %9.4f %10s %10.3f %8.2f %9.1f\n",
+                qPrintable(fsName), qPrintable(QStringLiteral("%1 MB").arg(mb)), section ? "section" : "appended",
+                r, rl < 0 ? "-" : qPrintable(QString::number(rl, 'f', 1)), c, o, o / c,
+                rl < 0 ? "-" : qPrintable(QString::number(o / rl, 'f', 3)), o / r,
+                *std::max_element(peak.begin(), peak.end()), median(cloned));
+    std::fflush(stdout);
+    QFile::remove(copy);
+    QFile::remove(input);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    if (args.value(0) == QLatin1String("--one"))
+        return runOne(args.value(1), args.value(2) == QLatin1String("--copy"));
+
+    QString base;
+    bool xfs = true;
+    QList<qint64> sizesMb;
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--base"))
+            base = args.value(++i);
+        else if (args[i] == QLatin1String("--no-xfs"))
+            xfs = false;
+        else
+            sizesMb << args[i].toLongLong();
+    }
+    if (base.isEmpty()) {
+        std::fprintf(stderr, "usage: kvt_bench_pe_clone --base EXE [--no-xfs] [SIZE_MB...]\n");
+        return 2;
+    }
+    if (sizesMb.isEmpty())
+        sizesMb = {100, 1024};
+    base = QFileInfo(base).absoluteFilePath();
+    QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/kvt-bench-XXXXXX"));
+    if (!dir.isValid())
+        return 1;
+    std::unique_ptr<Xfs> fs;
+    if (xfs) {
+        fs.reset(new Xfs(dir.path()));
+        if (!fs->ok()) {
+            std::fprintf(stderr, "no XFS image could be mounted (root and loop devices needed); "
+                                 "measuring the folder's own file system only\n");
+            fs.reset();
+        }
+    }
+    const QString self = app.applicationFilePath();
+    const QString here = QString::fromLatin1(QStorageInfo(dir.path()).fileSystemType());
+    std::printf("%-5s %-8s %-8s %10s %10s %9s %9s %9s %10s %10s %8s %9s\n", "fs", "size", "layout",
+                "replace", "reflink", "copy ms", "ours ms", "ours/copy", "ours/refl", "ours/repl",
+                "peak MB", "cloned MB");
+    bool ok = true;
+    for (qint64 mb : sizesMb)
+        for (bool section : {false, true}) {
+            if (fs)
+                ok = ok && measure(self, fs->path(), QStringLiteral("xfs"), true, base, mb, section);
+            ok = ok && measure(self, dir.path(), here, false, base, mb, section);
+        }
+    return ok ? 0 : 1;
+}
