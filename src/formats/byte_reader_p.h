@@ -3,6 +3,8 @@
 // Shared by the ICO, PE and shell-link code; no Qt, so it also builds with mingw.
 #pragma once
 
+#include "formats/status_p.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,16 +14,6 @@
 namespace kvt::formats {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// Outcome of a parse or build step: empty reason means success.
-struct [[nodiscard]] Status
-{
-    std::string reason;
-
-    explicit operator bool() const { return reason.empty(); }
-    static Status okay() { return {}; }
-    static Status fail(std::string why) { return Status{why.empty() ? "failed" : std::move(why)}; }
-};
 
 // Sticky reader: one bad read poisons every later one, so a parse function
 // may read a whole structure and check ok() once.

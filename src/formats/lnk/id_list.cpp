@@ -103,23 +103,23 @@ Status readIdList(ByteReader &r, std::vector<Span> *items)
 {
     const std::uint16_t listSize = r.u16();
     if (!r.ok())
-        return Status::fail("IDList: size field truncated");
+        return Status::at(Error::Truncated, "IDList", "IDList: size field truncated");
     if (!r.canRead(listSize))
-        return Status::fail("IDList: overruns the file");
+        return Status::at(Error::OutOfRange, "IDList", "IDList: overruns the file");
     const std::size_t start = r.pos();
     const std::size_t end = start + listSize;
     std::size_t pos = start;
     const std::uint8_t *data = r.data();
     for (;;) {
         if (end - pos < 2)
-            return Status::fail("IDList: no terminal item");
+            return Status::at(Error::Truncated, "IDList", "IDList: no terminal item");
         const std::uint16_t itemSize = le16(data + pos);
         if (itemSize == 0)
             break;
         if (itemSize < 2)
-            return Status::fail("IDList: item shorter than 2 bytes");
+            return Status::at(Error::BadValue, "IDList", "IDList: item shorter than 2 bytes");
         if (itemSize > end - pos)
-            return Status::fail("IDList: item overruns the list");
+            return Status::at(Error::OutOfRange, "IDList", "IDList: item overruns the list");
         items->push_back(Span{pos, itemSize});
         pos += itemSize;
     }
@@ -180,7 +180,7 @@ Status buildIdList(const std::u16string &drive, const std::vector<std::u16string
     w.u8(DriveType);
     w.append(reinterpret_cast<const std::uint8_t *>(encodeAnsi(drive).c_str()), drive.size() + 1);
     if (w.size() - driveAt > DriveItemSize)
-        return Status::fail("IDList: drive name too long");
+        return Status::at(Error::TooLarge, "IDList", "IDList: drive name too long");
     w.zeros(DriveItemSize - (w.size() - driveAt));
 
     for (std::size_t i = 0; i < components.size(); ++i) {
@@ -215,14 +215,14 @@ Status buildIdList(const std::u16string &drive, const std::vector<std::u16string
         const std::size_t blockSize = w.size() - blockAt;
         const std::size_t itemSize = w.size() - itemAt;
         if (itemSize > 0xFFFF)
-            return Status::fail("IDList: path component too long");
+            return Status::at(Error::TooLarge, "IDList", "IDList: path component too long");
         putItemHead(w, blockAt, blockSize);
         putItemHead(w, itemAt, itemSize);
     }
     w.u16(0); // terminal item
     const std::size_t listSize = w.size() - start;
     if (listSize > 0xFFFF)
-        return Status::fail("IDList: path too long");
+        return Status::at(Error::TooLarge, "IDList", "IDList: path too long");
     putItemHead(w, listSizeAt, listSize);
     return Status::okay();
 }

@@ -17,9 +17,9 @@ constexpr const char *StringNames[StringCount] = {"NAME_STRING", "RELATIVE_PATH"
 constexpr std::uint32_t TerminalBlockLimit = 4;
 constexpr std::uint32_t MinBlockSize = 8;
 
-Status fail(const char *what, const char *detail)
+Status fail(Error code, const char *what, const char *detail, std::uint64_t offset)
 {
-    return Status::fail(std::string(what) + ": " + detail);
+    return Status::at(code, what, std::string(what) + ": " + detail, offset);
 }
 
 // Joins a base path and a suffix with exactly one backslash between them.
@@ -79,11 +79,11 @@ Status readShellLink(const std::uint8_t *data, std::size_t size, ShellLink *out)
     l.hotKey = r.u16();
     r.skip(10); // reserved
     if (!r.ok())
-        return Status::fail("header: truncated");
+        return Status::at(Error::Truncated, "ShellLinkHeader", "header: truncated");
     if (headerSize != HeaderSize)
-        return Status::fail("header: size is not 0x4C");
+        return Status::at(Error::BadMagic, "ShellLinkHeader.HeaderSize", "header: size is not 0x4C");
     if (std::memcmp(clsid.data(), ShellLinkClsid, sizeof ShellLinkClsid) != 0)
-        return Status::fail("header: not the shell-link CLSID");
+        return Status::at(Error::BadMagic, "ShellLinkHeader.LinkCLSID", "header: not the shell-link CLSID");
 
     if (l.linkFlags & HasLinkTargetIdList) {
         const Status st = readIdList(r, &l.idItems);
@@ -96,9 +96,9 @@ Status readShellLink(const std::uint8_t *data, std::size_t size, ShellLink *out)
         const std::size_t at = r.pos();
         const std::uint32_t infoSize = r.u32();
         if (!r.ok())
-            return Status::fail("LinkInfo: flag set without its data");
+            return Status::at(Error::Truncated, "LinkInfo", "LinkInfo: flag set without its data");
         if (infoSize < 4 || !r.seek(at) || !r.canRead(infoSize))
-            return Status::fail("LinkInfo: size overruns the file");
+            return Status::at(Error::OutOfRange, "LinkInfo", "LinkInfo: size overruns the file");
         const Status st = readLinkInfo(data + at, infoSize, &l.linkInfo);
         if (!st)
             return st;
@@ -116,9 +116,9 @@ Status readShellLink(const std::uint8_t *data, std::size_t size, ShellLink *out)
         const std::uint64_t count = r.u16();
         const std::uint64_t bytes = unicode ? 2 * count : count;
         if (!r.ok())
-            return fail(StringNames[i], "flag set without its data");
+            return fail(Error::Truncated, StringNames[i], "flag set without its data", f.span.offset);
         if (!r.canRead(bytes))
-            return fail(StringNames[i], "overruns the file");
+            return fail(Error::OutOfRange, StringNames[i], "overruns the file", f.span.offset);
         const std::uint8_t *p = data + r.pos();
         if (unicode)
             f.text = utf16FromBytes(p, std::size_t(count));
@@ -136,15 +136,15 @@ Status readShellLink(const std::uint8_t *data, std::size_t size, ShellLink *out)
         const std::size_t at = r.pos();
         const std::uint32_t blockSize = r.u32();
         if (!r.ok())
-            return Status::fail("ExtraData: block size truncated");
+            return Status::at(Error::Truncated, "ExtraData", "ExtraData: block size truncated");
         if (blockSize < TerminalBlockLimit) {
             l.hasTerminalBlock = true;
             break;
         }
         if (blockSize < MinBlockSize)
-            return Status::fail("ExtraData: block shorter than 8 bytes");
+            return Status::at(Error::BadValue, "ExtraData", "ExtraData: block shorter than 8 bytes");
         if (!r.canRead(std::uint64_t(blockSize) - 4))
-            return Status::fail("ExtraData: block overruns the file");
+            return Status::at(Error::OutOfRange, "ExtraData", "ExtraData: block overruns the file");
         const std::uint32_t signature = r.u32();
         r.skip(blockSize - 8);
         l.extraBlocks.push_back(ExtraBlock{signature, Span{at, blockSize}});

@@ -41,14 +41,14 @@ Status readDirHead(ByteReader &r, const char *what, std::uint16_t *count)
     const std::uint16_t type = r.u16();
     *count = r.u16();
     if (!r.ok())
-        return Status::fail(std::string(what) + ": too short for its header");
+        return Status::at(Error::Truncated, "ICONDIR", std::string(what) + ": too short for its header");
     if (reserved != 0 || type != IconType)
-        return Status::fail(std::string(what) + ": not an icon (reserved " + std::to_string(reserved)
+        return Status::at(Error::BadMagic, "ICONDIR", std::string(what) + ": not an icon (reserved " + std::to_string(reserved)
                             + ", type " + std::to_string(type) + ")");
     if (*count == 0)
-        return Status::fail(std::string(what) + ": it holds no images");
+        return Status::at(Error::BadValue, "ICONDIR.idCount", std::string(what) + ": it holds no images");
     if (*count > MaxIconImages)
-        return Status::fail(std::string(what) + ": " + std::to_string(*count) + " images, more than "
+        return Status::at(Error::Limit, "ICONDIR.idCount", std::string(what) + ": " + std::to_string(*count) + " images, more than "
                             + std::to_string(MaxIconImages));
     return Status::okay();
 }
@@ -76,18 +76,18 @@ Status parseIconFile(const std::uint8_t *data, std::size_t size, IconFile *out)
         entries.push_back(e);
     }
     if (!r.ok())
-        return Status::fail("icon file: the directory of " + std::to_string(count) + " images is cut off");
+        return Status::at(Error::Truncated, "ICONDIRENTRY", "icon file: the directory of " + std::to_string(count) + " images is cut off");
     IconFile ico;
     for (std::size_t k = 0; k < entries.size(); ++k) {
         const Entry &e = entries[k];
         const std::string which = "icon file: image " + std::to_string(k + 1);
         if (e.bytes == 0)
-            return Status::fail(which + " is empty");
+            return Status::at(Error::BadValue, "ICONDIRENTRY.dwBytesInRes", which + " is empty");
         // 64-bit sum: both fields come straight from the file.
         if (std::uint64_t(e.offset) + e.bytes > size)
-            return Status::fail(which + " lies outside the file");
+            return Status::at(Error::OutOfRange, "ICONDIRENTRY.dwImageOffset", which + " lies outside the file");
         if (e.offset < IcoDirSize + IcoEntrySize * entries.size())
-            return Status::fail(which + " overlaps the directory");
+            return Status::at(Error::Overlap, "ICONDIRENTRY.dwImageOffset", which + " overlaps the directory");
         ico.images.push_back(IconImage{e.format, Bytes(data + e.offset, data + e.offset + e.bytes)});
     }
     *out = std::move(ico);
@@ -126,7 +126,7 @@ Status parseGroupIconDir(const std::uint8_t *data, std::size_t size, GroupIconDi
         e.bytesInRes = r.u32();
         e.id = r.u16();
         if (!r.ok())
-            return Status::fail("icon group: the directory of " + std::to_string(count)
+            return Status::at(Error::Truncated, "GRPICONDIRENTRY", "icon group: the directory of " + std::to_string(count)
                                 + " images is cut off");
         dir.entries.push_back(e);
     }
@@ -164,11 +164,11 @@ GroupIconDir groupForIcon(const IconFile &ico, const std::vector<std::uint16_t> 
 Status iconFileFromGroup(const GroupIconDir &dir, const std::vector<Bytes> &images, IconFile *out)
 {
     if (dir.entries.empty() || images.size() != dir.entries.size())
-        return Status::fail("the icon group and its images do not match");
+        return Status::at(Error::BadValue, "GRPICONDIR", "the icon group and its images do not match");
     IconFile ico;
     for (std::size_t k = 0; k < dir.entries.size(); ++k) {
         if (images[k].empty())
-            return Status::fail("the icon group names image " + std::to_string(dir.entries[k].id)
+            return Status::at(Error::NotFound, "RT_ICON", "the icon group names image " + std::to_string(dir.entries[k].id)
                                 + ", which is missing");
         ico.images.push_back(IconImage{dir.entries[k].format, images[k]});
     }
@@ -205,7 +205,7 @@ Status planIconReplacement(const std::vector<IconGroupRef> &groups,
                 && (target < 0 || groups[i].language < groups[std::size_t(target)].language))
                 target = int(i);
         if (target < 0)
-            return Status::fail("there is no icon group "
+            return Status::at(Error::NotFound, "RT_GROUP_ICON", "there is no icon group "
                                 + (pick->isName ? "\"" + toUtf8(pick->name) + "\""
                                                 : std::to_string(pick->id)));
     } else {
@@ -236,7 +236,7 @@ Status planIconReplacement(const std::vector<IconGroupRef> &groups,
         if (!taken.count(std::uint16_t(id)))
             plan.newIds.push_back(std::uint16_t(id));
     if (plan.newIds.size() < count)
-        return Status::fail("there are not enough free icon ids for the new images");
+        return Status::at(Error::NoRoom, "RT_ICON", "there are not enough free icon ids for the new images");
     *out = std::move(plan);
     return Status::okay();
 }

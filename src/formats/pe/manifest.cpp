@@ -77,11 +77,11 @@ public:
             --n;
         m_end = n;
         if (n >= 2 && ((m_b[0] == 0xFF && m_b[1] == 0xFE) || (m_b[0] == 0xFE && m_b[1] == 0xFF)))
-            return fail("it is UTF-16 text; only UTF-8 manifests are handled");
+            return fail(Error::Unsupported, "encoding", "it is UTF-16 text; only UTF-8 manifests are handled");
         if (std::find(m_b.begin(), m_b.begin() + std::ptrdiff_t(n), 0) != m_b.begin() + std::ptrdiff_t(n))
-            return fail("it holds NUL bytes");
+            return fail(Error::BadValue, "encoding", "it holds NUL bytes");
         if (!validUtf8(m_b.data(), n))
-            return fail("it is not valid UTF-8");
+            return fail(Error::BadValue, "encoding", "it is not valid UTF-8");
         if (n >= 3 && m_b[0] == 0xEF && m_b[1] == 0xBB && m_b[2] == 0xBF)
             m_pos = 3;
         std::vector<int> open;
@@ -91,81 +91,81 @@ public:
                 const std::size_t from = m_pos;
                 while (m_pos < m_end && m_b[m_pos] != '<') {
                     if (open.empty() && !isSpace(m_b[m_pos]))
-                        return fail("text outside the root element", from);
+                        return fail(Error::Syntax, "root element", "text outside the root element", from);
                     if (m_b[m_pos] == '&' && !entity())
-                        return fail("a bad entity reference", m_pos);
+                        return fail(Error::Syntax, "entity reference", "a bad entity reference", m_pos);
                     ++m_pos;
                 }
                 continue;
             }
             if (starts("<?")) {
                 if (!skipPast("?>"))
-                    return fail("an unterminated processing instruction");
+                    return fail(Error::Syntax, "processing instruction", "an unterminated processing instruction");
             } else if (starts("<!--")) {
                 m_pos += 4;
                 if (!skipPast("-->"))
-                    return fail("an unterminated comment");
+                    return fail(Error::Syntax, "comment", "an unterminated comment");
             } else if (starts("<![CDATA[")) {
                 if (open.empty())
-                    return fail("character data outside the root element", m_pos);
+                    return fail(Error::Syntax, "CDATA section", "character data outside the root element", m_pos);
                 if (!skipPast("]]>"))
-                    return fail("an unterminated CDATA section");
+                    return fail(Error::Syntax, "CDATA section", "an unterminated CDATA section");
             } else if (starts("<!")) {
-                return fail("document type declarations are not accepted", m_pos);
+                return fail(Error::Unsupported, "DOCTYPE", "document type declarations are not accepted", m_pos);
             } else if (starts("</")) {
                 const std::size_t at = m_pos;
                 m_pos += 2;
                 const std::string name = readName();
                 skipSpace();
                 if (name.empty() || m_pos >= m_end || m_b[m_pos] != '>')
-                    return fail("a malformed end tag", at);
+                    return fail(Error::Syntax, "end tag", "a malformed end tag", at);
                 if (open.empty() || (*elements)[std::size_t(open.back())].name != name)
-                    return fail("the end tag </" + name + "> does not match", at);
+                    return fail(Error::Syntax, "end tag", "the end tag </" + name + "> does not match", at);
                 (*elements)[std::size_t(open.back())].closeStart = at;
                 open.pop_back();
                 ++m_pos;
             } else {
                 if (open.empty() && rootSeen)
-                    return fail("a second root element", m_pos);
+                    return fail(Error::Syntax, "root element", "a second root element", m_pos);
                 Element e;
                 e.tagStart = m_pos++;
                 e.name = readName();
                 if (e.name.empty())
-                    return fail("a '<' that starts no tag", e.tagStart);
+                    return fail(Error::Syntax, "tag", "a '<' that starts no tag", e.tagStart);
                 e.nameEnd = m_pos;
                 e.parent = open.empty() ? -1 : open.back();
                 std::set<std::string> seen;
                 for (;;) {
                     const bool spaced = skipSpace();
                     if (m_pos >= m_end)
-                        return fail("an unterminated tag", e.tagStart);
+                        return fail(Error::Syntax, "tag", "an unterminated tag", e.tagStart);
                     if (m_b[m_pos] == '>' || starts("/>"))
                         break;
                     Attribute a;
                     a.name = readName();
                     if (!spaced || a.name.empty())
-                        return fail("a malformed attribute", m_pos);
+                        return fail(Error::Syntax, "attribute", "a malformed attribute", m_pos);
                     skipSpace();
                     if (m_pos >= m_end || m_b[m_pos] != '=')
-                        return fail("an attribute without a value", m_pos);
+                        return fail(Error::Syntax, "attribute", "an attribute without a value", m_pos);
                     ++m_pos;
                     skipSpace();
                     if (m_pos >= m_end || (m_b[m_pos] != '"' && m_b[m_pos] != '\''))
-                        return fail("an unquoted attribute value", m_pos);
+                        return fail(Error::Syntax, "attribute value", "an unquoted attribute value", m_pos);
                     const std::uint8_t q = m_b[m_pos++];
                     a.valueStart = m_pos;
                     while (m_pos < m_end && m_b[m_pos] != q) {
                         if (m_b[m_pos] == '<')
-                            return fail("a '<' inside an attribute value", m_pos);
+                            return fail(Error::Syntax, "attribute value", "a '<' inside an attribute value", m_pos);
                         if (m_b[m_pos] == '&' && !entity())
-                            return fail("a bad entity reference", m_pos);
+                            return fail(Error::Syntax, "entity reference", "a bad entity reference", m_pos);
                         ++m_pos;
                     }
                     if (m_pos >= m_end)
-                        return fail("an unterminated attribute value", a.valueStart);
+                        return fail(Error::Syntax, "attribute value", "an unterminated attribute value", a.valueStart);
                     a.valueEnd = m_pos++;
                     if (!seen.insert(a.name).second)
-                        return fail("the attribute " + a.name + " appears twice", a.valueStart);
+                        return fail(Error::Duplicate, "attribute", "the attribute " + a.name + " appears twice", a.valueStart);
                     e.attributes.push_back(std::move(a));
                 }
                 e.selfClosing = m_b[m_pos] == '/';
@@ -178,9 +178,9 @@ public:
             }
         }
         if (!open.empty())
-            return fail("the element <" + (*elements)[std::size_t(open.back())].name + "> is not closed");
+            return fail(Error::Syntax, "end tag", "the element <" + (*elements)[std::size_t(open.back())].name + "> is not closed");
         if (!rootSeen)
-            return fail("there is no root element");
+            return fail(Error::Syntax, "root element", "there is no root element");
         return Status::okay();
     }
 
@@ -242,10 +242,13 @@ private:
             m_pos = i;
         return ok;
     }
-    Status fail(const std::string &why, std::size_t at = std::size_t(-1)) const
+    Status fail(Error code, const char *field, const std::string &why,
+                std::size_t at = std::size_t(-1)) const
     {
-        return Status::fail("the manifest is not well-formed XML: " + why
-                            + (at == std::size_t(-1) ? std::string() : " at byte " + std::to_string(at)));
+        return Status::at(code, field,
+                          "the manifest is not well-formed XML: " + why
+                              + (at == std::size_t(-1) ? std::string() : " at byte " + std::to_string(at)),
+                          at == std::size_t(-1) ? formats::NoOffset : at);
     }
 
     const Bytes &m_b;
@@ -325,7 +328,7 @@ Status setExecutionLevel(const Bytes &manifest, ExecutionLevel level, Bytes *out
     if (!st)
         return st;
     if (els.front().localName() != "assembly")
-        return Status::fail("the manifest's root element is <" + els.front().name + ">, not <assembly>");
+        return Status::at(Error::BadValue, "manifest root element", "the manifest's root element is <" + els.front().name + ">, not <assembly>");
     std::vector<Splice> splices;
     const std::string name = executionLevelName(level);
     for (const Element &e : els) {

@@ -141,7 +141,7 @@ struct ResourceEntry
 };
 std::vector<ResourceEntry> listResources(const ResourceTree &tree);
 
+// UTF-8 of a resource name, for messages; unpaired surrogates become U+FFFD.
 std::string toUtf8(const std::u16string &s);
-std::u16string fromUtf8(const std::string &s);
 
 } // namespace kvt::pe

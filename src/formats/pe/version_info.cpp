@@ -121,12 +121,12 @@ public:
         const std::uint16_t type = r.u16();
         const std::string what = std::string(kindName(kind)) + at(begin);
         if (!r.ok())
-            return Status::fail(what + ": the block header is cut off");
+            return Status::at(Error::Truncated, "version block", what + ": the block header is cut off");
         if (length < VersionBlockHeaderSize)
-            return Status::fail(what + ": length " + std::to_string(length)
+            return Status::at(Error::BadValue, "version block.wLength", what + ": length " + std::to_string(length)
                                 + " is shorter than the block header");
         if (length > limit - begin)
-            return Status::fail(what + ": length " + std::to_string(length)
+            return Status::at(Error::OutOfRange, "version block.wLength", what + ": length " + std::to_string(length)
                                 + " runs past its parent, which ends at " + std::to_string(limit));
         const std::size_t blockEnd = begin + length;
         ByteReader k(m_data, blockEnd);
@@ -135,7 +135,7 @@ public:
         for (;;) {
             const char16_t c = char16_t(k.u16());
             if (!k.ok())
-                return Status::fail(what + ": the key has no terminator inside the block");
+                return Status::at(Error::Truncated, "version block.szKey", what + ": the key has no terminator inside the block");
             if (!c)
                 break;
             key.push_back(c);
@@ -143,7 +143,7 @@ public:
         const std::size_t keyEnd = k.pos();
 
         if (kind == Kind::Root && key != u"VS_VERSION_INFO")
-            return Status::fail("the version resource does not start with VS_VERSION_INFO");
+            return Status::at(Error::BadMagic, "VS_VERSIONINFO.szKey", "the version resource does not start with VS_VERSION_INFO");
         if (kind == Kind::StringFileInfo || kind == Kind::VarFileInfo) {
             // A child of the root: its key says what it is.
             if (key == u"VarFileInfo")
@@ -169,7 +169,7 @@ public:
             else
                 out->paddedLength = blockEnd > keyEnd;
             if (kind == Kind::String && type == 1 && out->value.size() % 2)
-                return Status::fail(what + ": the text value has an odd number of bytes");
+                return Status::at(Error::BadValue, "version block.Value", what + ": the text value has an odd number of bytes");
             *end = blockEnd;
             return Status::okay();
         }
@@ -180,7 +180,7 @@ public:
         std::size_t contentEnd = keyEnd;
         if (valueSize) {
             if (valueStart > blockEnd || valueSize > blockEnd - valueStart)
-                return Status::fail(what + ": the value runs past the block");
+                return Status::at(Error::OutOfRange, "version block.wValueLength", what + ": the value runs past the block");
             out->value.assign(m_data + valueStart, m_data + valueStart + valueSize);
             contentEnd = valueStart + valueSize;
         }
@@ -241,7 +241,7 @@ Status writeBlock(ByteWriter &w, const VersionBlock &b, Kind kind, const Bytes &
         w.alignTo(4);
     const std::size_t length = w.size() - start;
     if (length > 0xFFFF)
-        return Status::fail("the version block \"" + toUtf8(b.key) + "\" would be "
+        return Status::at(Error::TooLarge, "version block", "the version block \"" + toUtf8(b.key) + "\" would be "
                             + std::to_string(length) + " bytes, more than a version block can hold");
     formats::putU16(w.bytes().data() + start, std::uint16_t(length));
     return Status::okay();
@@ -368,14 +368,14 @@ Status parseVersionInfo(const std::uint8_t *data, std::size_t size, VersionInfo 
     std::size_t end = 0;
     const Status st = p.block(0, size, Kind::Root, &info.root, &end);
     if (!st)
-        return Status::fail("malformed version resource: " + st.reason);
+        return st.within("malformed version resource");
     if (!info.root.value.empty()) {
         if (info.root.value.size() != FixedFileInfoSize)
-            return Status::fail("malformed version resource: the fixed file info is "
+            return Status::at(Error::BadValue, "VS_FIXEDFILEINFO", "malformed version resource: the fixed file info is "
                                 + std::to_string(info.root.value.size()) + " bytes, not 52");
         info.fixed = decodeFixed(info.root.value);
         if (info.fixed.signature != FixedFileInfoSignature)
-            return Status::fail("malformed version resource: the fixed file info has a wrong signature");
+            return Status::at(Error::BadMagic, "VS_FIXEDFILEINFO.dwSignature", "malformed version resource: the fixed file info has a wrong signature");
         info.hasFixed = true;
     }
     info.tail.assign(data + end, data + size);
