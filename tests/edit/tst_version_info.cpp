@@ -144,7 +144,8 @@ void VersionInfoTest::rejectsMalformed_data()
     row("header-only child", StringFileInfoAt, 6, Error::Truncated, key);
     row("string of odd length", FirstStringAt, -2, Error::BadValue, QStringLiteral("version block.Value"));
     row("fixed info signature", FixedAt, 0x1234, Error::BadMagic, QStringLiteral("VS_FIXEDFILEINFO.dwSignature"));
-    row("fixed info of 48 bytes", 2, 48, Error::BadValue, QStringLiteral("VS_FIXEDFILEINFO"));
+    // 4 bytes short, so the next block starts inside the fixed info's last field.
+    row("fixed info of 48 bytes", 2, 48, Error::BadValue, length);
     row("fixed info past the block", 2, 0x7000, Error::OutOfRange, QStringLiteral("version block.wValueLength"));
     row("root key", 6, int('W'), Error::BadMagic, QStringLiteral("VS_VERSIONINFO.szKey"));
 }
@@ -170,7 +171,7 @@ void VersionInfoTest::rejectsMalformed()
     const formats::Status st = pe::parseVersionInfo(data, &info);
     QVERIFY(!st);
     QVERIFY2(int(st.code) == code, formats::describe(st).c_str());
-    QCOMPARE(QString::fromLatin1(st.field), field);
+    QVERIFY2(QString::fromLatin1(st.field) == field, formats::describe(st).c_str());
 }
 
 void VersionInfoTest::rejectsEveryTruncation()
