@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "formats/ico_p.h"
 
+#include "formats/pe/icon_group_p.h"
+
+#include <algorithm>
+
 namespace kvt::formats {
 
 Status parseIconHead(const std::uint8_t *head, std::size_t headSize, std::uint64_t fileSize,
@@ -37,18 +41,13 @@ Status parseIconHead(const std::uint8_t *head, std::size_t headSize, std::uint64
 
 std::array<std::uint8_t, GroupIconDirSize> groupIconDir(const IconHead &h, std::uint16_t imageId)
 {
+    pe::GroupIconEntry e;
+    e.format = pe::IconFormat{h.width, h.height, h.colorCount, h.entryReserved, h.planes, h.bitCount};
+    e.bytesInRes = h.imageSize;
+    e.id = imageId;
+    const Bytes dir = pe::buildGroupIconDir(pe::GroupIconDir{{e}});
     std::array<std::uint8_t, GroupIconDirSize> g{};
-    putU16(&g[0], h.reserved);
-    putU16(&g[2], h.type);
-    putU16(&g[4], 1);
-    g[6] = h.width;
-    g[7] = h.height;
-    g[8] = h.colorCount;
-    g[9] = h.entryReserved;
-    putU16(&g[10], h.planes);
-    putU16(&g[12], h.bitCount);
-    putU32(&g[14], h.imageSize);
-    putU16(&g[18], imageId);
+    std::copy_n(dir.begin(), std::min(dir.size(), g.size()), g.begin());
     return g;
 }
 

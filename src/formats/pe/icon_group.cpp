@@ -192,25 +192,28 @@ int shownIconGroup(const std::vector<IconGroupRef> &groups)
     return best;
 }
 
+int findIconGroup(const std::vector<IconGroupRef> &groups, const ResourceKey *pick)
+{
+    if (!pick)
+        return shownIconGroup(groups);
+    int found = -1;
+    for (std::size_t i = 0; i < groups.size(); ++i)
+        if (groups[i].name == *pick
+            && (found < 0 || groups[i].language < groups[std::size_t(found)].language))
+            found = int(i);
+    return found;
+}
+
 Status planIconReplacement(const std::vector<IconGroupRef> &groups,
                            const std::vector<std::uint16_t> &iconIds, std::size_t count,
                            const ResourceKey *pick, IconReplacement *out)
 {
     IconReplacement plan;
-    int target = -1;
-    if (pick) {
-        // The first language of that name, as the loader finds it.
-        for (std::size_t i = 0; i < groups.size(); ++i)
-            if (groups[i].name == *pick
-                && (target < 0 || groups[i].language < groups[std::size_t(target)].language))
-                target = int(i);
-        if (target < 0)
-            return Status::at(Error::NotFound, "RT_GROUP_ICON", "there is no icon group "
-                                + (pick->isName ? "\"" + toUtf8(pick->name) + "\""
-                                                : std::to_string(pick->id)));
-    } else {
-        target = shownIconGroup(groups);
-    }
+    const int target = findIconGroup(groups, pick);
+    if (pick && target < 0)
+        return Status::at(Error::NotFound, "RT_GROUP_ICON",
+                          "there is no icon group "
+                              + (pick->isName ? "\"" + toUtf8(pick->name) + "\"" : std::to_string(pick->id)));
 
     std::set<std::uint16_t> usedByOthers, usedByTarget;
     for (std::size_t i = 0; i < groups.size(); ++i)

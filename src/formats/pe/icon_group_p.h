@@ -101,6 +101,10 @@ struct IconReplacement
 // ids ascending; the first language of that name). -1 when there are no groups.
 int shownIconGroup(const std::vector<IconGroupRef> &groups);
 
+// The group named pick in its first language, as the loader finds it, or the shown group
+// when pick is null. -1 when there is no such group.
+int findIconGroup(const std::vector<IconGroupRef> &groups, const ResourceKey *pick);
+
 // Plans the replacement of `pick` (or the shown group when pick is null) with count new
 // images. iconIds are the ids of every RT_ICON resource present. Fails when pick names no
 // group or there are not enough free ids.

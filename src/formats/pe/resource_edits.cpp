@@ -262,12 +262,7 @@ Status extractIconFile(Source &src, const ResourceTree &tree, const ResourceKey 
     Status st = iconGroups(src, tree, &groups);
     if (!st)
         return st;
-    int g = -1;
-    for (std::size_t i = 0; pick && i < groups.size(); ++i)
-        if (groups[i].name == *pick && (g < 0 || groups[i].language < groups[std::size_t(g)].language))
-            g = int(i);
-    if (!pick)
-        g = shownIconGroup(groups);
+    const int g = findIconGroup(groups, pick);
     if (g < 0)
         return Status::at(Error::NotFound, "RT_GROUP_ICON", pick ? "there is no icon group " + keyText(*pick) : "there is no icon group");
     const IconGroupRef &group = groups[std::size_t(g)];
