@@ -26,15 +26,8 @@ constexpr std::uint32_t FileEntryExtensionSignature = 0xBEEF0004;
 constexpr std::uint16_t ExtensionVersion = 9;
 constexpr std::uint16_t ExtensionIdentifier = 0x2E;
 
-std::uint16_t le16(const std::uint8_t *p)
-{
-    return std::uint16_t(p[0] | (p[1] << 8));
-}
-std::uint32_t le32(const std::uint8_t *p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16
-        | std::uint32_t(p[3]) << 24;
-}
+using formats::getU16;
+using formats::getU32;
 
 // Where the long name starts in a 0xBEEF0004 block, by block version.
 std::size_t longNameOffset(std::uint16_t version)
@@ -71,10 +64,10 @@ bool fileEntryName(const std::uint8_t *item, std::size_t size, std::u16string *o
     // Look for the extension block from the end of the primary name on; writers differ
     // in what they put between the two.
     for (std::size_t q = pos; q + 8 <= size; q += 2) {
-        if (le32(item + q + 4) != FileEntryExtensionSignature)
+        if (getU32(item + q + 4) != FileEntryExtensionSignature)
             continue;
-        const std::size_t blockSize = le16(item + q);
-        const std::size_t nameAt = longNameOffset(le16(item + q + 2));
+        const std::size_t blockSize = getU16(item + q);
+        const std::size_t nameAt = longNameOffset(getU16(item + q + 2));
         if (blockSize > size - q || blockSize < nameAt + 2)
             break;
         std::u16string name;
@@ -113,7 +106,7 @@ Status readIdList(ByteReader &r, std::vector<Span> *items)
     for (;;) {
         if (end - pos < 2)
             return Status::at(Error::Truncated, "IDList", "IDList: no terminal item");
-        const std::uint16_t itemSize = le16(data + pos);
+        const std::uint16_t itemSize = getU16(data + pos);
         if (itemSize == 0)
             break;
         if (itemSize < 2)

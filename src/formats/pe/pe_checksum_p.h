@@ -16,7 +16,6 @@ public:
     void add(const std::uint8_t *data, std::size_t n);
     // The value for the CheckSum field of a file of the bytes fed so far.
     std::uint32_t finish() const;
-    std::uint64_t length() const { return m_length; }
 
 private:
     void fold();

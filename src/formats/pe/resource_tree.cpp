@@ -89,15 +89,12 @@ struct Parser
         if (!readAt(off, len, 2))
             return Status::at(Error::OutOfRange, "IMAGE_RESOURCE_DIR_STRING_U",
                               "a resource name lies outside the resource section", off);
-        const std::size_t chars = std::size_t(len[0] | (len[1] << 8));
+        const std::size_t chars = formats::getU16(len);
         Bytes text(chars * 2);
         if (chars && !readAt(std::uint64_t(off) + 2, text.data(), text.size()))
             return Status::at(Error::OutOfRange, "IMAGE_RESOURCE_DIR_STRING_U",
                               "a resource name lies outside the resource section", off);
-        std::u16string name(chars, u'\0');
-        for (std::size_t i = 0; i < chars; ++i)
-            name[i] = char16_t(text[2 * i] | (text[2 * i + 1] << 8));
-        *key = ResourceKey::named(std::move(name));
+        *key = ResourceKey::named(formats::getUtf16(text.data(), chars));
         return Status::okay();
     }
 

@@ -44,7 +44,7 @@ std::u16string utf16Text(const Bytes &b)
 {
     std::u16string s;
     for (std::size_t i = 0; i + 1 < b.size(); i += 2) {
-        const char16_t c = char16_t(b[i] | b[i + 1] << 8);
+        const char16_t c = char16_t(formats::getU16(&b[i]));
         if (!c)
             break;
         s.push_back(c);
@@ -484,8 +484,7 @@ std::vector<std::pair<std::uint16_t, std::uint16_t>> versionTranslations(const V
     if (!var)
         return out;
     for (std::size_t i = 0; i + 3 < var->value.size(); i += 4)
-        out.emplace_back(std::uint16_t(var->value[i] | var->value[i + 1] << 8),
-                         std::uint16_t(var->value[i + 2] | var->value[i + 3] << 8));
+        out.emplace_back(formats::getU16(&var->value[i]), formats::getU16(&var->value[i + 2]));
     return out;
 }
 
