@@ -15,12 +15,13 @@ Status parseIconHead(const std::uint8_t *head, std::size_t headSize, std::uint64
     h.reserved = r.u16();
     h.type = r.u16();
     h.count = r.u16();
-    h.width = r.u8();
-    h.height = r.u8();
-    h.colorCount = r.u8();
-    h.entryReserved = r.u8();
-    h.planes = r.u16();
-    h.bitCount = r.u16();
+    const pe::IconFormat f = pe::readIconFormat(r);
+    h.width = f.width;
+    h.height = f.height;
+    h.colorCount = f.colorCount;
+    h.entryReserved = f.reserved;
+    h.planes = f.planes;
+    h.bitCount = f.bitCount;
     h.imageSize = r.u32();
     h.imageOffset = r.u32();
     if (!r.ok() || fileSize < IconHeadSize)

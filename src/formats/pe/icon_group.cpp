@@ -13,7 +13,9 @@ namespace {
 
 constexpr std::size_t MaxIconImages = 256; // sanity cap on the 16-bit count
 
-IconFormat readFormat(ByteReader &r)
+} // namespace
+
+IconFormat readIconFormat(ByteReader &r)
 {
     IconFormat f;
     f.width = r.u8();
@@ -25,6 +27,8 @@ IconFormat readFormat(ByteReader &r)
     return f;
 }
 
+namespace {
+
 void writeFormat(ByteWriter &w, const IconFormat &f)
 {
     w.u8(f.width);
@@ -33,6 +37,14 @@ void writeFormat(ByteWriter &w, const IconFormat &f)
     w.u8(f.reserved);
     w.u16(f.planes);
     w.u16(f.bitCount);
+}
+
+// ICONDIR and GRPICONDIR: reserved 0, type 1, the image count.
+void writeDirHead(ByteWriter &w, std::size_t count)
+{
+    w.u16(0);
+    w.u16(IconType);
+    w.u16(std::uint16_t(count));
 }
 
 Status readDirHead(ByteReader &r, const char *what, std::uint16_t *count)
@@ -70,7 +82,7 @@ Status parseIconFile(const std::uint8_t *data, std::size_t size, IconFile *out)
     std::vector<Entry> entries;
     for (std::uint16_t k = 0; k < count; ++k) {
         Entry e;
-        e.format = readFormat(r);
+        e.format = readIconFormat(r);
         e.bytes = r.u32();
         e.offset = r.u32();
         entries.push_back(e);
@@ -97,9 +109,7 @@ Status parseIconFile(const std::uint8_t *data, std::size_t size, IconFile *out)
 Bytes buildIconFile(const IconFile &ico)
 {
     ByteWriter w;
-    w.u16(0);
-    w.u16(IconType);
-    w.u16(std::uint16_t(ico.images.size()));
+    writeDirHead(w, ico.images.size());
     std::uint32_t offset = std::uint32_t(IcoDirSize + IcoEntrySize * ico.images.size());
     for (const IconImage &img : ico.images) {
         writeFormat(w, img.format);
@@ -122,7 +132,7 @@ Status parseGroupIconDir(const std::uint8_t *data, std::size_t size, GroupIconDi
     GroupIconDir dir;
     for (std::uint16_t k = 0; k < count; ++k) {
         GroupIconEntry e;
-        e.format = readFormat(r);
+        e.format = readIconFormat(r);
         e.bytesInRes = r.u32();
         e.id = r.u16();
         if (!r.ok())
@@ -137,9 +147,7 @@ Status parseGroupIconDir(const std::uint8_t *data, std::size_t size, GroupIconDi
 Bytes buildGroupIconDir(const GroupIconDir &dir)
 {
     ByteWriter w;
-    w.u16(0);
-    w.u16(IconType);
-    w.u16(std::uint16_t(dir.entries.size()));
+    writeDirHead(w, dir.entries.size());
     for (const GroupIconEntry &e : dir.entries) {
         writeFormat(w, e.format);
         w.u32(e.bytesInRes);

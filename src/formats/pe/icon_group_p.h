@@ -28,6 +28,9 @@ struct IconFormat
     std::uint16_t bitCount = 0;
 };
 
+// Reads the fields above: width, height, colour count, reserved, planes, bit count.
+IconFormat readIconFormat(formats::ByteReader &r);
+
 struct IconImage
 {
     IconFormat format;
