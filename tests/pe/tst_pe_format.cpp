@@ -4,6 +4,7 @@
 #include "formats/pe/pe_checksum_p.h"
 #include "formats/pe/resource_writer_p.h"
 #include "formats/pe/sample_executable_p.h"
+#include "formats/pe/shell_icon_p.h"
 #include "crafted_pe_p.h"
 
 #include <QtTest/QtTest>
@@ -219,6 +220,38 @@ Bytes mutated(Mutation m)
     return b;
 }
 
+// "7" is the id 7, anything else a name; "@1031" after it the language (default 0).
+ResourceKey keyOf(const QString &text)
+{
+    bool isNumber = false;
+    const uint id = text.toUInt(&isNumber);
+    return isNumber ? ResourceKey::number(std::uint16_t(id)) : ResourceKey::named(text.toStdU16String());
+}
+
+ResourceTree groupTree(const QStringList &groups)
+{
+    ResourceTree tree;
+    setResource(tree, ResourceKey::number(RtIcon), ResourceKey::number(1), ResourceKey::number(0), Bytes(4, 1));
+    for (const QString &g : groups) {
+        const QStringList parts = g.split(QLatin1Char('@'));
+        const std::uint16_t lang = parts.size() > 1 ? std::uint16_t(parts[1].toUInt()) : 0;
+        setResource(tree, ResourceKey::number(RtGroupIcon), keyOf(parts[0]), ResourceKey::number(lang),
+                    Bytes(20, 2));
+    }
+    return tree;
+}
+
+// "a,b" as a list; "" as none.
+QStringList names(const char *commaSeparated)
+{
+    return QString::fromLatin1(commaSeparated).split(QLatin1Char(','), Qt::SkipEmptyParts);
+}
+
+QString keyLabel(const ResourceKey &k)
+{
+    return k.isName ? QString::fromStdU16String(k.name) : QString::number(k.id);
+}
+
 } // namespace
 
 class PeFormatTest : public QObject
@@ -236,6 +269,12 @@ private Q_SLOTS:
     void movesDebugDataPointers();
     void refusesMalformed_data();
     void refusesMalformed();
+    void shellIconGroup_data();
+    void shellIconGroup();
+    void writeWarnings_data();
+    void writeWarnings();
+    void resourceTypeNames_data();
+    void resourceTypeNames();
     void acceptsAlignments_data();
     void acceptsAlignments();
     void survivesTruncationAndNoise();
@@ -523,6 +562,83 @@ void PeFormatTest::refusesMalformed()
     QVERIFY2(int(w.status.code) == code, text.c_str());
     QCOMPARE(QString::fromLatin1(w.status.field), field);
     QVERIFY(!w.status.reason.empty());
+}
+
+void PeFormatTest::shellIconGroup_data()
+{
+    QTest::addColumn<QStringList>("groups"); // in the order the tree was given them
+    QTest::addColumn<QString>("shown");      // empty: none
+    QTest::addColumn<int>("language");
+    QTest::newRow("none") << names("") << QString() << 0;
+    QTest::newRow("lowest id") << names("5,2,9") << "2" << 0;
+    QTest::newRow("names before ids") << names("1,ZED") << "ZED" << 0;
+    QTest::newRow("names ignore case") << names("b,A") << "A" << 0;
+    QTest::newRow("upper-cased order") << names("_X,aX") << "aX" << 0; // 'A' < '_' < 'a'
+    QTest::newRow("first language") << names("3@1033,3@1031,4@0") << "3" << 1031;
+}
+
+void PeFormatTest::shellIconGroup()
+{
+    QFETCH(QStringList, groups);
+    QFETCH(QString, shown);
+    QFETCH(int, language);
+    ResourceKey name;
+    std::uint16_t lang = 0xffff;
+    const bool found = kvt::pe::shellIconGroup(groupTree(groups), &name, &lang);
+    QCOMPARE(found, !shown.isEmpty());
+    if (found) {
+        QCOMPARE(keyLabel(name), shown);
+        QCOMPARE(int(lang), language);
+    }
+}
+
+void PeFormatTest::writeWarnings_data()
+{
+    QTest::addColumn<QStringList>("groups");
+    QTest::addColumn<QStringList>("written");
+    QTest::addColumn<QString>("shown"); // empty: no warning
+    QTest::newRow("wrote the shown group") << names("1,7") << names("1") << QString();
+    QTest::newRow("a name comes first") << names("MAINICON,1") << names("1") << "MAINICON";
+    QTest::newRow("a lower id comes first") << names("1,2") << names("2") << "1";
+    QTest::newRow("wrote the named group") << names("MAINICON,1") << names("MAINICON") << QString();
+    QTest::newRow("no group written") << names("MAINICON") << names("") << QString();
+}
+
+void PeFormatTest::writeWarnings()
+{
+    QFETCH(QStringList, groups);
+    QFETCH(QStringList, written);
+    QFETCH(QString, shown);
+    std::vector<ResourceKey> keys;
+    for (const QString &w : written)
+        keys.push_back(keyOf(w));
+    const std::vector<WriteNote> notes = kvt::pe::writeWarnings(groupTree(groups), keys);
+    QCOMPARE(int(notes.size()), shown.isEmpty() ? 0 : 1);
+    if (!notes.empty()) {
+        QVERIFY(notes[0].code == WriteWarning::ShownGroupNotWritten);
+        QCOMPARE(keyLabel(notes[0].shown), shown);
+        QCOMPARE(keyLabel(notes[0].written), written.first());
+    }
+}
+
+void PeFormatTest::resourceTypeNames_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("icon") << 3 << "RT_ICON";
+    QTest::newRow("group icon") << 14 << "RT_GROUP_ICON";
+    QTest::newRow("version") << 16 << "RT_VERSION";
+    QTest::newRow("manifest") << 24 << "RT_MANIFEST";
+    QTest::newRow("13 is unassigned") << 13 << "#13";
+    QTest::newRow("application type") << 256 << "#256";
+}
+
+void PeFormatTest::resourceTypeNames()
+{
+    QFETCH(int, id);
+    QFETCH(QString, label);
+    QCOMPARE(QString::fromStdString(resourceTypeLabel(std::uint16_t(id))), label);
+    QCOMPARE(resourceTypeName(std::uint16_t(id)) != nullptr, label.startsWith(QLatin1String("RT_")));
 }
 
 void PeFormatTest::acceptsAlignments_data()
