@@ -82,7 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check(plan.size() <= size + std::uint64_t(info.resourceSize) + 2 * std::uint64_t(MaxFileAlignment));
     PeChecksum sum;
     check(streamPlan(plan, src, &sum) == plan.size());
-    check(sum.length() == plan.size());
     PlanSource now(plan, src);
     PeImage img;
     ResourceTree tree;

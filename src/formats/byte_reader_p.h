@@ -3,6 +3,8 @@
 // Shared by the ICO, PE and shell-link code; no Qt, so it also builds with mingw.
 #pragma once
 
+#include "formats/status_p.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,16 +14,6 @@
 namespace kvt::formats {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// Outcome of a parse or build step: empty reason means success.
-struct [[nodiscard]] Status
-{
-    std::string reason;
-
-    explicit operator bool() const { return reason.empty(); }
-    static Status okay() { return {}; }
-    static Status fail(std::string why) { return Status{why.empty() ? "failed" : std::move(why)}; }
-};
 
 // Sticky reader: one bad read poisons every later one, so a parse function
 // may read a whole structure and check ok() once.
@@ -97,6 +89,30 @@ private:
     std::size_t m_pos = 0;
     bool m_ok = true;
 };
+
+// Little-endian loads from a buffer the caller has checked holds the bytes; the only
+// hand-written loads in the format code (compilers make plain loads of them).
+inline std::uint16_t getU16(const std::uint8_t *p)
+{
+    return std::uint16_t(p[0] | p[1] << 8);
+}
+inline std::uint32_t getU32(const std::uint8_t *p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16
+        | std::uint32_t(p[3]) << 24;
+}
+inline std::uint64_t getU64(const std::uint8_t *p)
+{
+    return std::uint64_t(getU32(p)) | std::uint64_t(getU32(p + 4)) << 32;
+}
+// UTF-16LE code units, as many as given.
+inline std::u16string getUtf16(const std::uint8_t *p, std::size_t units)
+{
+    std::u16string out(units, u'\0');
+    for (std::size_t i = 0; i < units; ++i)
+        out[i] = char16_t(getU16(p + 2 * i));
+    return out;
+}
 
 // Little-endian stores into a buffer the caller has sized.
 inline void putU16(std::uint8_t *p, std::uint16_t v)

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "formats/ico_p.h"
 
+#include "formats/pe/icon_group_p.h"
+
+#include <algorithm>
+
 namespace kvt::formats {
 
 Status parseIconHead(const std::uint8_t *head, std::size_t headSize, std::uint64_t fileSize,
@@ -11,44 +15,40 @@ Status parseIconHead(const std::uint8_t *head, std::size_t headSize, std::uint64
     h.reserved = r.u16();
     h.type = r.u16();
     h.count = r.u16();
-    h.width = r.u8();
-    h.height = r.u8();
-    h.colorCount = r.u8();
-    h.entryReserved = r.u8();
-    h.planes = r.u16();
-    h.bitCount = r.u16();
+    const pe::IconFormat f = pe::readIconFormat(r);
+    h.width = f.width;
+    h.height = f.height;
+    h.colorCount = f.colorCount;
+    h.entryReserved = f.reserved;
+    h.planes = f.planes;
+    h.bitCount = f.bitCount;
     h.imageSize = r.u32();
     h.imageOffset = r.u32();
     if (!r.ok() || fileSize < IconHeadSize)
-        return Status::fail("the file is too short for an icon directory");
+        return Status::at(Error::Truncated, "ICONDIR", "the file is too short for an icon directory");
     // Type 2 is a cursor file, laid out alike; only type 1 holds icons.
     if (h.type == 2)
-        return Status::fail("it is a cursor file, not an icon");
+        return Status::at(Error::Unsupported, "ICONDIR.idType", "it is a cursor file, not an icon");
     if (h.type != 1)
-        return Status::fail("its header declares type " + std::to_string(h.type) + ", not an icon");
+        return Status::at(Error::BadMagic, "ICONDIR.idType", "its header declares type " + std::to_string(h.type) + ", not an icon");
     if (h.imageSize == 0)
-        return Status::fail("the first icon image is empty");
+        return Status::at(Error::BadValue, "ICONDIRENTRY.dwBytesInRes", "the first icon image is empty");
     // 64-bit sum: both fields are 32-bit and come straight from the file.
     if (std::uint64_t(h.imageOffset) + h.imageSize > fileSize)
-        return Status::fail("the first icon image lies outside the file");
+        return Status::at(Error::OutOfRange, "ICONDIRENTRY.dwImageOffset", "the first icon image lies outside the file");
     *out = h;
     return Status::okay();
 }
 
 std::array<std::uint8_t, GroupIconDirSize> groupIconDir(const IconHead &h, std::uint16_t imageId)
 {
+    pe::GroupIconEntry e;
+    e.format = pe::IconFormat{h.width, h.height, h.colorCount, h.entryReserved, h.planes, h.bitCount};
+    e.bytesInRes = h.imageSize;
+    e.id = imageId;
+    const Bytes dir = pe::buildGroupIconDir(pe::GroupIconDir{{e}});
     std::array<std::uint8_t, GroupIconDirSize> g{};
-    putU16(&g[0], h.reserved);
-    putU16(&g[2], h.type);
-    putU16(&g[4], 1);
-    g[6] = h.width;
-    g[7] = h.height;
-    g[8] = h.colorCount;
-    g[9] = h.entryReserved;
-    putU16(&g[10], h.planes);
-    putU16(&g[12], h.bitCount);
-    putU32(&g[14], h.imageSize);
-    putU16(&g[18], imageId);
+    std::copy_n(dir.begin(), std::min(dir.size(), g.size()), g.begin());
     return g;
 }
 

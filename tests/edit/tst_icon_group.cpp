@@ -108,28 +108,33 @@ void IconGroupTest::rejectsMalformedIco_data()
 {
     QTest::addColumn<int>("offset");
     QTest::addColumn<QByteArray>("patch"); // empty: cut the file at offset
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("reserved") << 0 << QByteArray("\x01\x00", 2) << QStringLiteral("not an icon");
-    QTest::newRow("cursor") << 2 << QByteArray("\x02\x00", 2) << QStringLiteral("not an icon");
-    QTest::newRow("no images") << 4 << QByteArray("\x00\x00", 2) << QStringLiteral("no images");
-    QTest::newRow("huge count") << 4 << QByteArray("\xff\xff", 2) << QStringLiteral("more than");
-    QTest::newRow("empty image") << 6 + 16 + 8 << QByteArray(4, '\0') << QStringLiteral("is empty");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("field");
+    const QString offset = QStringLiteral("ICONDIRENTRY.dwImageOffset");
+    using formats::Error;
+    QTest::newRow("reserved") << 0 << QByteArray("\x01\x00", 2) << int(Error::BadMagic) << "ICONDIR";
+    QTest::newRow("cursor") << 2 << QByteArray("\x02\x00", 2) << int(Error::BadMagic) << "ICONDIR";
+    QTest::newRow("no images") << 4 << QByteArray("\x00\x00", 2) << int(Error::BadValue) << "ICONDIR.idCount";
+    QTest::newRow("huge count") << 4 << QByteArray("\xff\xff", 2) << int(Error::Limit) << "ICONDIR.idCount";
+    QTest::newRow("empty image") << 6 + 16 + 8 << QByteArray(4, '\0') << int(Error::BadValue)
+                                 << "ICONDIRENTRY.dwBytesInRes";
     QTest::newRow("image past the end") << 6 + 16 + 12 << QByteArray("\xff\xff\xff\x7f", 4)
-                                        << QStringLiteral("outside the file");
+                                        << int(Error::OutOfRange) << offset;
     QTest::newRow("size past the end") << 6 + 8 << QByteArray("\xff\xff\xff\xff", 4)
-                                       << QStringLiteral("outside the file");
+                                       << int(Error::OutOfRange) << offset;
     QTest::newRow("image inside the directory") << 6 + 12 << QByteArray("\x06\x00\x00\x00", 4)
-                                                << QStringLiteral("overlaps the directory");
-    QTest::newRow("directory cut") << 30 << QByteArray() << QStringLiteral("cut off");
-    QTest::newRow("header cut") << 5 << QByteArray() << QStringLiteral("too short");
-    QTest::newRow("last image cut") << -1 << QByteArray() << QStringLiteral("outside the file");
+                                                << int(Error::Overlap) << offset;
+    QTest::newRow("directory cut") << 30 << QByteArray() << int(Error::Truncated) << "ICONDIRENTRY";
+    QTest::newRow("header cut") << 5 << QByteArray() << int(Error::Truncated) << "ICONDIR";
+    QTest::newRow("last image cut") << -1 << QByteArray() << int(Error::OutOfRange) << offset;
 }
 
 void IconGroupTest::rejectsMalformedIco()
 {
     QFETCH(int, offset);
     QFETCH(QByteArray, patch);
-    QFETCH(QString, reason);
+    QFETCH(int, code);
+    QFETCH(QString, field);
     QByteArray ico = makeIco({16, 32});
     if (patch.isEmpty())
         ico.truncate(offset < 0 ? ico.size() - 1 : offset);
@@ -138,7 +143,8 @@ void IconGroupTest::rejectsMalformedIco()
     pe::IconFile out;
     const formats::Status st = pe::parseIconFile(fromQt(ico), &out);
     QVERIFY(!st);
-    QVERIFY2(QString::fromStdString(st.reason).contains(reason), st.reason.c_str());
+    QVERIFY2(int(st.code) == code, formats::describe(st).c_str());
+    QCOMPARE(QString::fromLatin1(st.field), field);
 }
 
 void IconGroupTest::rejectsMalformedGroup()

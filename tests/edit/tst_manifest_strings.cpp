@@ -43,30 +43,40 @@ private Q_SLOTS:
 void ManifestStringsTest::rejectsNonXml_data()
 {
     QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("plain text") << QByteArray("just some words") << QStringLiteral("text outside the root element");
-    QTest::newRow("empty") << QByteArray("") << QStringLiteral("no root element");
-    QTest::newRow("unclosed root") << QByteArray("<assembly><a/>") << QStringLiteral("is not closed");
-    QTest::newRow("crossed tags") << QByteArray("<assembly><a><b></a></b></assembly>") << QStringLiteral("does not match");
-    QTest::newRow("two roots") << QByteArray("<a/><b/>") << QStringLiteral("second root");
-    QTest::newRow("unquoted attribute") << QByteArray("<assembly x=1/>") << QStringLiteral("unquoted");
-    QTest::newRow("duplicate attribute") << QByteArray("<assembly x='1' x='2'/>") << QStringLiteral("appears twice");
-    QTest::newRow("bad entity") << QByteArray("<assembly>&nbsp;</assembly>") << QStringLiteral("entity");
-    QTest::newRow("lt in attribute") << QByteArray("<assembly x='<'/>") << QStringLiteral("inside an attribute");
-    QTest::newRow("unterminated comment") << QByteArray("<assembly><!-- x</assembly>") << QStringLiteral("comment");
-    QTest::newRow("doctype") << QByteArray("<!DOCTYPE x [<!ENTITY a 'b'>]><assembly/>") << QStringLiteral("document type");
-    QTest::newRow("attribute without space") << QByteArray("<assembly a='1'b='2'/>") << QStringLiteral("malformed attribute");
-    QTest::newRow("binary") << QByteArray("<assembly>\xff\xfe</assembly>") << QStringLiteral("UTF-8");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<qint64>("offset"); // -1: none
+    using formats::Error;
+    auto row = [](const char *name, const char *text, Error code, const char *field, qint64 offset) {
+        QTest::newRow(name) << QByteArray(text) << int(code) << QString::fromLatin1(field) << offset;
+    };
+    row("plain text", "just some words", Error::Syntax, "root element", 0);
+    row("empty", "", Error::Syntax, "root element", -1);
+    row("unclosed root", "<assembly><a/>", Error::Syntax, "end tag", -1);
+    row("crossed tags", "<assembly><a><b></a></b></assembly>", Error::Syntax, "end tag", 16);
+    row("two roots", "<a/><b/>", Error::Syntax, "root element", 4);
+    row("unquoted attribute", "<assembly x=1/>", Error::Syntax, "attribute value", 12);
+    row("duplicate attribute", "<assembly x='1' x='2'/>", Error::Duplicate, "attribute", 19);
+    row("bad entity", "<assembly>&nbsp;</assembly>", Error::Syntax, "entity reference", 10);
+    row("lt in attribute", "<assembly x='<'/>", Error::Syntax, "attribute value", 13);
+    row("unterminated comment", "<assembly><!-- x</assembly>", Error::Syntax, "comment", -1);
+    row("doctype", "<!DOCTYPE x [<!ENTITY a 'b'>]><assembly/>", Error::Unsupported, "DOCTYPE", 0);
+    row("attribute without space", "<assembly a='1'b='2'/>", Error::Syntax, "attribute", 16);
+    row("binary", "<assembly>\xff\xfe</assembly>", Error::BadValue, "encoding", -1);
 }
 
 void ManifestStringsTest::rejectsNonXml()
 {
     QFETCH(QByteArray, text);
-    QFETCH(QString, reason);
+    QFETCH(int, code);
+    QFETCH(QString, field);
+    QFETCH(qint64, offset);
     const Bytes b = fromQt(text);
     formats::Status st = pe::checkManifestXml(b);
     QVERIFY(!st);
-    QVERIFY2(QString::fromStdString(st.reason).contains(reason), st.reason.c_str());
+    QVERIFY2(int(st.code) == code, formats::describe(st).c_str());
+    QCOMPARE(QString::fromLatin1(st.field), field);
+    QCOMPARE(st.offset, offset < 0 ? formats::NoOffset : std::uint64_t(offset));
     Bytes out;
     st = pe::setExecutionLevel(b, pe::ExecutionLevel::RequireAdministrator, &out);
     QVERIFY(!st);

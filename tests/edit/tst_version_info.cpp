@@ -128,25 +128,34 @@ void VersionInfoTest::rejectsMalformed_data()
 {
     QTest::addColumn<int>("offset");
     QTest::addColumn<int>("value"); // -1: the resource's size + 2; -2: the root's length - 1
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("root past the data") << 0 << -1 << QStringLiteral("runs past its parent");
-    QTest::newRow("root shorter than its header") << 0 << 4 << QStringLiteral("shorter than the block header");
-    QTest::newRow("root cut inside its key") << 0 << 20 << QStringLiteral("no terminator");
-    QTest::newRow("child past its parent") << StringFileInfoAt << 0x7000 << QStringLiteral("runs past its parent");
-    QTest::newRow("zero-length child") << StringFileInfoAt << 0 << QStringLiteral("shorter than the block header");
-    QTest::newRow("header-only child") << StringFileInfoAt << 6 << QStringLiteral("no terminator");
-    QTest::newRow("string of odd length") << FirstStringAt << -2 << QStringLiteral("odd number of bytes");
-    QTest::newRow("fixed info signature") << FixedAt << 0x1234 << QStringLiteral("signature");
-    QTest::newRow("fixed info of 48 bytes") << 2 << 48 << QStringLiteral("malformed version resource");
-    QTest::newRow("fixed info past the block") << 2 << 0x7000 << QStringLiteral("value runs past");
-    QTest::newRow("root key") << 6 << int('W') << QStringLiteral("does not start with VS_VERSION_INFO");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("field");
+    using formats::Error;
+    const QString length = QStringLiteral("version block.wLength");
+    const QString key = QStringLiteral("version block.szKey");
+    auto row = [](const char *name, int offset, int value, Error code, const QString &field) {
+        QTest::newRow(name) << offset << value << int(code) << field;
+    };
+    row("root past the data", 0, -1, Error::OutOfRange, length);
+    row("root shorter than its header", 0, 4, Error::BadValue, length);
+    row("root cut inside its key", 0, 20, Error::Truncated, key);
+    row("child past its parent", StringFileInfoAt, 0x7000, Error::OutOfRange, length);
+    row("zero-length child", StringFileInfoAt, 0, Error::BadValue, length);
+    row("header-only child", StringFileInfoAt, 6, Error::Truncated, key);
+    row("string of odd length", FirstStringAt, -2, Error::BadValue, QStringLiteral("version block.Value"));
+    row("fixed info signature", FixedAt, 0x1234, Error::BadMagic, QStringLiteral("VS_FIXEDFILEINFO.dwSignature"));
+    // 4 bytes short, so the next block starts inside the fixed info's last field.
+    row("fixed info of 48 bytes", 2, 48, Error::BadValue, length);
+    row("fixed info past the block", 2, 0x7000, Error::OutOfRange, QStringLiteral("version block.wValueLength"));
+    row("root key", 6, int('W'), Error::BadMagic, QStringLiteral("VS_VERSIONINFO.szKey"));
 }
 
 void VersionInfoTest::rejectsMalformed()
 {
     QFETCH(int, offset);
     QFETCH(int, value);
-    QFETCH(QString, reason);
+    QFETCH(int, code);
+    QFETCH(QString, field);
     Bytes data = versionsFixture();
     QVERIFY(!data.empty());
     // The layout the offsets assume.
@@ -161,8 +170,8 @@ void VersionInfoTest::rejectsMalformed()
     pe::VersionInfo info;
     const formats::Status st = pe::parseVersionInfo(data, &info);
     QVERIFY(!st);
-    QVERIFY2(QString::fromStdString(st.reason).contains(reason), st.reason.c_str());
-    QVERIFY(QString::fromStdString(st.reason).startsWith(QLatin1String("malformed version resource")));
+    QVERIFY2(int(st.code) == code, formats::describe(st).c_str());
+    QVERIFY2(QString::fromLatin1(st.field) == field, formats::describe(st).c_str());
 }
 
 void VersionInfoTest::rejectsEveryTruncation()
@@ -212,7 +221,8 @@ void VersionInfoTest::refusesOversizedBlock()
     Bytes out;
     const formats::Status st = pe::serializeVersionInfo(info, &out);
     QVERIFY(!st);
-    QVERIFY2(QString::fromStdString(st.reason).contains(QLatin1String("more than")), st.reason.c_str());
+    QVERIFY2(st.code == formats::Error::TooLarge, formats::describe(st).c_str());
+    QCOMPARE(QString::fromLatin1(st.field), QStringLiteral("version block"));
 }
 
 void VersionInfoTest::parsesVersionNumbers_data()

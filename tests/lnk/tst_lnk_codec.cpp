@@ -429,14 +429,14 @@ void LnkCodecTest::setIconOnAnAnsiLink()
 void LnkCodecTest::rejectsMalformed_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("where"); // the structure the failure names
 
     const QByteArray good = toQ(newLink(QStringLiteral("Z:\\tmp\\app.exe"), QStringLiteral("Z:\\i.ico")));
     QVERIFY(parse(good).hasLinkInfo);
     const int listSize = le16(good, idListSizeAt());
     const int info = linkInfoAt(good);
     const int strings = stringsAt(good);
-    const QString header = QStringLiteral("header");
+    const QString header = QStringLiteral("ShellLinkHeader");
     const QString idList = QStringLiteral("IDList");
     const QString linkInfo = QStringLiteral("LinkInfo");
     const QString extra = QStringLiteral("ExtraData");
@@ -515,7 +515,8 @@ void LnkCodecTest::rejectsMalformed()
     formats::Status st;
     parse(bytes, &st);
     QVERIFY(!st);
-    QVERIFY2(QString::fromStdString(st.reason).startsWith(where), st.reason.c_str());
+    QVERIFY(st.code != formats::Error::None);
+    QVERIFY2(st.field && QString::fromLatin1(st.field).startsWith(where), formats::describe(st).c_str());
     formats::Bytes out{9};
     QVERIFY(!setIconLocation(toBytes(bytes), u"C:\\i.ico", 0, &out));
     QCOMPARE(out.size(), std::size_t(1));

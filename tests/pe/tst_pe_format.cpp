@@ -4,6 +4,7 @@
 #include "formats/pe/pe_checksum_p.h"
 #include "formats/pe/resource_writer_p.h"
 #include "formats/pe/sample_executable_p.h"
+#include "formats/pe/shell_icon_p.h"
 #include "crafted_pe_p.h"
 
 #include <QtTest/QtTest>
@@ -13,6 +14,7 @@
 
 using namespace kvt::pe;
 using kvt::formats::Bytes;
+using kvt::formats::Error;
 
 namespace {
 
@@ -106,7 +108,7 @@ Written apply(const Bytes &in, const std::vector<std::pair<std::uint16_t, Bytes>
     w.status = ed.plan(&plan, &w.info);
     // Rendered in memory: a plan far beyond the sample's size is a fault in itself.
     if (w.status && plan.size() > in.size() + (16u << 20))
-        w.status = Status::fail("planned a file of " + std::to_string(plan.size()) + " bytes");
+        w.status = Status::at(Error::TooLarge, "plan", "planned a file of " + std::to_string(plan.size()) + " bytes");
     if (w.status)
         w.status = renderPlan(plan, src, &w.out);
     return w;
@@ -218,6 +220,38 @@ Bytes mutated(Mutation m)
     return b;
 }
 
+// "7" is the id 7, anything else a name; "@1031" after it the language (default 0).
+ResourceKey keyOf(const QString &text)
+{
+    bool isNumber = false;
+    const uint id = text.toUInt(&isNumber);
+    return isNumber ? ResourceKey::number(std::uint16_t(id)) : ResourceKey::named(text.toStdU16String());
+}
+
+ResourceTree groupTree(const QStringList &groups)
+{
+    ResourceTree tree;
+    setResource(tree, ResourceKey::number(RtIcon), ResourceKey::number(1), ResourceKey::number(0), Bytes(4, 1));
+    for (const QString &g : groups) {
+        const QStringList parts = g.split(QLatin1Char('@'));
+        const std::uint16_t lang = parts.size() > 1 ? std::uint16_t(parts[1].toUInt()) : 0;
+        setResource(tree, ResourceKey::number(RtGroupIcon), keyOf(parts[0]), ResourceKey::number(lang),
+                    Bytes(20, 2));
+    }
+    return tree;
+}
+
+// "a,b" as a list; "" as none.
+QStringList names(const char *commaSeparated)
+{
+    return QString::fromLatin1(commaSeparated).split(QLatin1Char(','), Qt::SkipEmptyParts);
+}
+
+QString keyLabel(const ResourceKey &k)
+{
+    return k.isName ? QString::fromStdU16String(k.name) : QString::number(k.id);
+}
+
 } // namespace
 
 class PeFormatTest : public QObject
@@ -235,6 +269,12 @@ private Q_SLOTS:
     void movesDebugDataPointers();
     void refusesMalformed_data();
     void refusesMalformed();
+    void shellIconGroup_data();
+    void shellIconGroup();
+    void writeWarnings_data();
+    void writeWarnings();
+    void resourceTypeNames_data();
+    void resourceTypeNames();
     void acceptsAlignments_data();
     void acceptsAlignments();
     void survivesTruncationAndNoise();
@@ -465,49 +505,140 @@ void PeFormatTest::movesDebugDataPointers()
 void PeFormatTest::refusesMalformed_data()
 {
     QTest::addColumn<int>("mutation");
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("too short") << int(TooShort) << "too short";
-    QTest::newRow("no MZ") << int(NoMz) << "MZ";
-    QTest::newRow("e_lfanew outside") << int(LfanewOutside) << "outside the file";
-    QTest::newRow("no PE signature") << int(NoPeSignature) << "PE signature";
-    QTest::newRow("bad optional magic") << int(BadMagic) << "PE32";
-    QTest::newRow("absurd section count") << int(AbsurdSectionCount) << "section";
-    QTest::newRow("section outside file") << int(SectionOutsideFile) << "outside the file";
-    QTest::newRow("bad alignment") << int(BadAlignment) << "alignment";
-    QTest::newRow("resources outside sections") << int(ResourceOutsideSections) << "outside every section";
-    QTest::newRow("loop to root") << int(LoopToRoot) << "loops";
-    QTest::newRow("shared subdirectory") << int(SharedSubdirectory) << "shares";
-    QTest::newRow("deeper than three") << int(TooDeep) << "deeper than three";
-    QTest::newRow("name outside") << int(NameOutside) << "name lies outside";
-    QTest::newRow("data outside file") << int(DataOutsideFile) << "data lies outside";
-    QTest::newRow("absurd entry counts") << int(AbsurdCounts) << "resource";
-    QTest::newRow("duplicate entry") << int(DuplicateEntry) << "twice";
-    QTest::newRow("packed") << int(Packed) << "UPX";
-    QTest::newRow("no room for a section header") << int(NoRoomForHeader) << "no room";
-    QTest::newRow("file alignment 2^28") << int(HugeFileAlignment) << "alignment";
-    QTest::newRow("file alignment 128 KiB") << int(FileAlignment128K) << "alignment";
-    QTest::newRow("file alignment 256") << int(FileAlignment256) << "alignment";
-    QTest::newRow("section alignment below file alignment") << int(SectionAlignmentBelowFile)
-                                                            << "alignment";
-    QTest::newRow("section table past SizeOfHeaders") << int(TableOutsideHeaders)
-                                                      << "section table lies outside the headers";
-    QTest::newRow("SizeOfHeaders past the end") << int(HeadersBeyondFile) << "larger than the file";
-    QTest::newRow("sections out of order") << int(SectionsOutOfOrder) << "out of order";
-    QTest::newRow("sections overlap in memory") << int(SectionsOverlapInMemory) << "in memory";
-    QTest::newRow("sections overlap in the file") << int(SectionsOverlapInFile) << "overlap in the file";
-    QTest::newRow("section data in the headers") << int(SectionInHeaders) << "overlaps the headers";
-    QTest::newRow("563-byte image aligned to 2^28") << int(CraftedHugeAlignment) << "alignment";
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("field");
+    const QString align = QStringLiteral("IMAGE_OPTIONAL_HEADER.FileAlignment");
+    const QString dir = QStringLiteral("IMAGE_RESOURCE_DIRECTORY");
+    const QString rawPointer = QStringLiteral("IMAGE_SECTION_HEADER.PointerToRawData");
+    const QString va = QStringLiteral("IMAGE_SECTION_HEADER.VirtualAddress");
+    auto row = [](const char *name, Mutation m, Error code, const QString &field) {
+        QTest::newRow(name) << int(m) << int(code) << field;
+    };
+    row("too short", TooShort, Error::Truncated, QStringLiteral("IMAGE_DOS_HEADER"));
+    row("no MZ", NoMz, Error::BadMagic, QStringLiteral("IMAGE_DOS_HEADER.e_magic"));
+    row("e_lfanew outside", LfanewOutside, Error::OutOfRange, QStringLiteral("IMAGE_DOS_HEADER.e_lfanew"));
+    row("no PE signature", NoPeSignature, Error::BadMagic, QStringLiteral("PE signature"));
+    row("bad optional magic", BadMagic, Error::BadMagic, QStringLiteral("IMAGE_OPTIONAL_HEADER.Magic"));
+    row("absurd section count", AbsurdSectionCount, Error::Limit,
+        QStringLiteral("IMAGE_FILE_HEADER.NumberOfSections"));
+    row("section outside file", SectionOutsideFile, Error::OutOfRange, rawPointer);
+    row("bad alignment", BadAlignment, Error::BadValue, align);
+    row("resources outside sections", ResourceOutsideSections, Error::OutOfRange,
+        QStringLiteral("IMAGE_DIRECTORY_ENTRY_RESOURCE"));
+    row("loop to root", LoopToRoot, Error::Loop, dir);
+    row("shared subdirectory", SharedSubdirectory, Error::Loop, dir);
+    row("deeper than three", TooDeep, Error::Limit, dir);
+    row("name outside", NameOutside, Error::OutOfRange, QStringLiteral("IMAGE_RESOURCE_DIR_STRING_U"));
+    row("data outside file", DataOutsideFile, Error::OutOfRange,
+        QStringLiteral("IMAGE_RESOURCE_DATA_ENTRY.OffsetToData"));
+    row("absurd entry counts", AbsurdCounts, Error::Limit, dir);
+    row("duplicate entry", DuplicateEntry, Error::Duplicate, QStringLiteral("IMAGE_RESOURCE_DIRECTORY_ENTRY"));
+    row("packed", Packed, Error::Unsupported, QStringLiteral("UPX"));
+    row("no room for a section header", NoRoomForHeader, Error::NoRoom, QStringLiteral("IMAGE_SECTION_HEADER"));
+    row("file alignment 2^28", HugeFileAlignment, Error::BadValue, align);
+    row("file alignment 128 KiB", FileAlignment128K, Error::BadValue, align);
+    row("file alignment 256", FileAlignment256, Error::BadValue, align);
+    row("section alignment below file alignment", SectionAlignmentBelowFile, Error::BadValue, align);
+    row("section table past SizeOfHeaders", TableOutsideHeaders, Error::OutOfRange,
+        QStringLiteral("IMAGE_SECTION_HEADER"));
+    row("SizeOfHeaders past the end", HeadersBeyondFile, Error::OutOfRange,
+        QStringLiteral("IMAGE_OPTIONAL_HEADER.SizeOfHeaders"));
+    row("sections out of order", SectionsOutOfOrder, Error::Overlap, va);
+    row("sections overlap in memory", SectionsOverlapInMemory, Error::Overlap, va);
+    row("sections overlap in the file", SectionsOverlapInFile, Error::Overlap, rawPointer);
+    row("section data in the headers", SectionInHeaders, Error::Overlap, QStringLiteral("headers"));
+    row("563-byte image aligned to 2^28", CraftedHugeAlignment, Error::BadValue, align);
 }
 
 void PeFormatTest::refusesMalformed()
 {
     QFETCH(int, mutation);
-    QFETCH(QString, reason);
+    QFETCH(int, code);
+    QFETCH(QString, field);
     const Bytes in = mutated(Mutation(mutation));
     const Written w = apply(in, {{1, pattern(64, 41)}});
+    const std::string text = kvt::formats::describe(w.status);
     QVERIFY(!w.status);
-    QVERIFY2(QString::fromStdString(w.status.reason).contains(reason),
-             w.status.reason.c_str());
+    QVERIFY2(int(w.status.code) == code, text.c_str());
+    QCOMPARE(QString::fromLatin1(w.status.field), field);
+    QVERIFY(!w.status.reason.empty());
+}
+
+void PeFormatTest::shellIconGroup_data()
+{
+    QTest::addColumn<QStringList>("groups"); // in the order the tree was given them
+    QTest::addColumn<QString>("shown");      // empty: none
+    QTest::addColumn<int>("language");
+    QTest::newRow("none") << names("") << QString() << 0;
+    QTest::newRow("lowest id") << names("5,2,9") << "2" << 0;
+    QTest::newRow("names before ids") << names("1,ZED") << "ZED" << 0;
+    QTest::newRow("names ignore case") << names("b,A") << "A" << 0;
+    QTest::newRow("upper-cased order") << names("_X,aX") << "aX" << 0; // 'A' < '_' < 'a'
+    QTest::newRow("first language") << names("3@1033,3@1031,4@0") << "3" << 1031;
+}
+
+void PeFormatTest::shellIconGroup()
+{
+    QFETCH(QStringList, groups);
+    QFETCH(QString, shown);
+    QFETCH(int, language);
+    ResourceKey name;
+    std::uint16_t lang = 0xffff;
+    const bool found = kvt::pe::shellIconGroup(groupTree(groups), &name, &lang);
+    QCOMPARE(found, !shown.isEmpty());
+    if (found) {
+        QCOMPARE(keyLabel(name), shown);
+        QCOMPARE(int(lang), language);
+    }
+}
+
+void PeFormatTest::writeWarnings_data()
+{
+    QTest::addColumn<QStringList>("groups");
+    QTest::addColumn<QStringList>("written");
+    QTest::addColumn<QString>("shown"); // empty: no warning
+    QTest::newRow("wrote the shown group") << names("1,7") << names("1") << QString();
+    QTest::newRow("a name comes first") << names("MAINICON,1") << names("1") << "MAINICON";
+    QTest::newRow("a lower id comes first") << names("1,2") << names("2") << "1";
+    QTest::newRow("wrote the named group") << names("MAINICON,1") << names("MAINICON") << QString();
+    QTest::newRow("no group written") << names("MAINICON") << names("") << QString();
+}
+
+void PeFormatTest::writeWarnings()
+{
+    QFETCH(QStringList, groups);
+    QFETCH(QStringList, written);
+    QFETCH(QString, shown);
+    std::vector<ResourceKey> keys;
+    for (const QString &w : written)
+        keys.push_back(keyOf(w));
+    const std::vector<WriteNote> notes = kvt::pe::writeWarnings(groupTree(groups), keys);
+    QCOMPARE(int(notes.size()), shown.isEmpty() ? 0 : 1);
+    if (!notes.empty()) {
+        QVERIFY(notes[0].code == WriteWarning::ShownGroupNotWritten);
+        QCOMPARE(keyLabel(notes[0].shown), shown);
+        QCOMPARE(keyLabel(notes[0].written), written.first());
+    }
+}
+
+void PeFormatTest::resourceTypeNames_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("icon") << 3 << "RT_ICON";
+    QTest::newRow("group icon") << 14 << "RT_GROUP_ICON";
+    QTest::newRow("version") << 16 << "RT_VERSION";
+    QTest::newRow("manifest") << 24 << "RT_MANIFEST";
+    QTest::newRow("13 is unassigned") << 13 << "#13";
+    QTest::newRow("application type") << 256 << "#256";
+}
+
+void PeFormatTest::resourceTypeNames()
+{
+    QFETCH(int, id);
+    QFETCH(QString, label);
+    QCOMPARE(QString::fromStdString(resourceTypeLabel(std::uint16_t(id))), label);
+    QCOMPARE(resourceTypeName(std::uint16_t(id)) != nullptr, label.startsWith(QLatin1String("RT_")));
 }
 
 void PeFormatTest::acceptsAlignments_data()

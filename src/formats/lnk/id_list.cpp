@@ -26,15 +26,8 @@ constexpr std::uint32_t FileEntryExtensionSignature = 0xBEEF0004;
 constexpr std::uint16_t ExtensionVersion = 9;
 constexpr std::uint16_t ExtensionIdentifier = 0x2E;
 
-std::uint16_t le16(const std::uint8_t *p)
-{
-    return std::uint16_t(p[0] | (p[1] << 8));
-}
-std::uint32_t le32(const std::uint8_t *p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16
-        | std::uint32_t(p[3]) << 24;
-}
+using formats::getU16;
+using formats::getU32;
 
 // Where the long name starts in a 0xBEEF0004 block, by block version.
 std::size_t longNameOffset(std::uint16_t version)
@@ -71,10 +64,10 @@ bool fileEntryName(const std::uint8_t *item, std::size_t size, std::u16string *o
     // Look for the extension block from the end of the primary name on; writers differ
     // in what they put between the two.
     for (std::size_t q = pos; q + 8 <= size; q += 2) {
-        if (le32(item + q + 4) != FileEntryExtensionSignature)
+        if (getU32(item + q + 4) != FileEntryExtensionSignature)
             continue;
-        const std::size_t blockSize = le16(item + q);
-        const std::size_t nameAt = longNameOffset(le16(item + q + 2));
+        const std::size_t blockSize = getU16(item + q);
+        const std::size_t nameAt = longNameOffset(getU16(item + q + 2));
         if (blockSize > size - q || blockSize < nameAt + 2)
             break;
         std::u16string name;
@@ -103,23 +96,23 @@ Status readIdList(ByteReader &r, std::vector<Span> *items)
 {
     const std::uint16_t listSize = r.u16();
     if (!r.ok())
-        return Status::fail("IDList: size field truncated");
+        return Status::at(Error::Truncated, "IDList", "IDList: size field truncated");
     if (!r.canRead(listSize))
-        return Status::fail("IDList: overruns the file");
+        return Status::at(Error::OutOfRange, "IDList", "IDList: overruns the file");
     const std::size_t start = r.pos();
     const std::size_t end = start + listSize;
     std::size_t pos = start;
     const std::uint8_t *data = r.data();
     for (;;) {
         if (end - pos < 2)
-            return Status::fail("IDList: no terminal item");
-        const std::uint16_t itemSize = le16(data + pos);
+            return Status::at(Error::Truncated, "IDList", "IDList: no terminal item");
+        const std::uint16_t itemSize = getU16(data + pos);
         if (itemSize == 0)
             break;
         if (itemSize < 2)
-            return Status::fail("IDList: item shorter than 2 bytes");
+            return Status::at(Error::BadValue, "IDList", "IDList: item shorter than 2 bytes");
         if (itemSize > end - pos)
-            return Status::fail("IDList: item overruns the list");
+            return Status::at(Error::OutOfRange, "IDList", "IDList: item overruns the list");
         items->push_back(Span{pos, itemSize});
         pos += itemSize;
     }
@@ -180,7 +173,7 @@ Status buildIdList(const std::u16string &drive, const std::vector<std::u16string
     w.u8(DriveType);
     w.append(reinterpret_cast<const std::uint8_t *>(encodeAnsi(drive).c_str()), drive.size() + 1);
     if (w.size() - driveAt > DriveItemSize)
-        return Status::fail("IDList: drive name too long");
+        return Status::at(Error::TooLarge, "IDList", "IDList: drive name too long");
     w.zeros(DriveItemSize - (w.size() - driveAt));
 
     for (std::size_t i = 0; i < components.size(); ++i) {
@@ -215,14 +208,14 @@ Status buildIdList(const std::u16string &drive, const std::vector<std::u16string
         const std::size_t blockSize = w.size() - blockAt;
         const std::size_t itemSize = w.size() - itemAt;
         if (itemSize > 0xFFFF)
-            return Status::fail("IDList: path component too long");
+            return Status::at(Error::TooLarge, "IDList", "IDList: path component too long");
         putItemHead(w, blockAt, blockSize);
         putItemHead(w, itemAt, itemSize);
     }
     w.u16(0); // terminal item
     const std::size_t listSize = w.size() - start;
     if (listSize > 0xFFFF)
-        return Status::fail("IDList: path too long");
+        return Status::at(Error::TooLarge, "IDList", "IDList: path too long");
     putItemHead(w, listSizeAt, listSize);
     return Status::okay();
 }

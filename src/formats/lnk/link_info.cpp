@@ -30,21 +30,21 @@ Status readVolumeId(const std::uint8_t *data, std::size_t size, std::uint32_t at
     r.u32(); // serial number
     const std::uint32_t labelOffset = r.u32();
     if (!r.ok())
-        return Status::fail("LinkInfo: VolumeID truncated");
+        return Status::at(Error::Truncated, "LinkInfo.VolumeID", "LinkInfo: VolumeID truncated");
     if (volumeSize < MinVolumeIdSize || !fits(at, volumeSize, size))
-        return Status::fail("LinkInfo: VolumeID size out of range");
+        return Status::at(Error::OutOfRange, "LinkInfo.VolumeID", "LinkInfo: VolumeID size out of range");
     const std::uint8_t *volume = data + at;
     if (labelOffset == VolumeLabelUnicodeMarker) {
         if (volumeSize < VolumeLabelUnicodeMarker + 4)
-            return Status::fail("LinkInfo: VolumeID Unicode label offset missing");
+            return Status::at(Error::BadValue, "LinkInfo.VolumeID", "LinkInfo: VolumeID Unicode label offset missing");
         const std::uint32_t unicodeOffset = r.u32();
         std::u16string label;
         if (!readUtf16Z(volume, volumeSize, unicodeOffset, &label))
-            return Status::fail("LinkInfo: VolumeID label out of range");
+            return Status::at(Error::OutOfRange, "LinkInfo.VolumeID", "LinkInfo: VolumeID label out of range");
     } else {
         std::string label;
         if (!readAnsiZ(volume, volumeSize, labelOffset, &label))
-            return Status::fail("LinkInfo: VolumeID label out of range");
+            return Status::at(Error::OutOfRange, "LinkInfo.VolumeID", "LinkInfo: VolumeID label out of range");
     }
     return Status::okay();
 }
@@ -60,26 +60,26 @@ Status readNetworkLink(const std::uint8_t *data, std::size_t size, std::uint32_t
     const std::uint32_t deviceNameOffset = r.u32();
     r.u32(); // network provider type
     if (!r.ok())
-        return Status::fail("LinkInfo: CommonNetworkRelativeLink truncated");
+        return Status::at(Error::Truncated, "LinkInfo.CommonNetworkRelativeLink", "LinkInfo: CommonNetworkRelativeLink truncated");
     if (linkSize < MinNetworkLinkSize || !fits(at, linkSize, size))
-        return Status::fail("LinkInfo: CommonNetworkRelativeLink size out of range");
+        return Status::at(Error::OutOfRange, "LinkInfo.CommonNetworkRelativeLink", "LinkInfo: CommonNetworkRelativeLink size out of range");
     const std::uint8_t *link = data + at;
     if (!readAnsiZ(link, linkSize, netNameOffset, &out->netName))
-        return Status::fail("LinkInfo: NetName out of range");
+        return Status::at(Error::OutOfRange, "LinkInfo.CommonNetworkRelativeLink", "LinkInfo: NetName out of range");
     std::string device;
     if ((flags & ValidDevice) && !readAnsiZ(link, linkSize, deviceNameOffset, &device))
-        return Status::fail("LinkInfo: DeviceName out of range");
+        return Status::at(Error::OutOfRange, "LinkInfo.CommonNetworkRelativeLink", "LinkInfo: DeviceName out of range");
     if (netNameOffset > MinNetworkLinkSize) {
         const std::uint32_t netNameUnicode = r.u32();
         const std::uint32_t deviceNameUnicode = r.u32();
         if (!r.ok() || linkSize < MinNetworkLinkSize + 8)
-            return Status::fail("LinkInfo: CommonNetworkRelativeLink Unicode offsets missing");
+            return Status::at(Error::BadValue, "LinkInfo.CommonNetworkRelativeLink", "LinkInfo: CommonNetworkRelativeLink Unicode offsets missing");
         if (!readUtf16Z(link, linkSize, netNameUnicode, &out->netNameUnicode))
-            return Status::fail("LinkInfo: NetNameUnicode out of range");
+            return Status::at(Error::OutOfRange, "LinkInfo.CommonNetworkRelativeLink", "LinkInfo: NetNameUnicode out of range");
         out->hasNetNameUnicode = true;
         std::u16string deviceUnicode;
         if ((flags & ValidDevice) && !readUtf16Z(link, linkSize, deviceNameUnicode, &deviceUnicode))
-            return Status::fail("LinkInfo: DeviceNameUnicode out of range");
+            return Status::at(Error::OutOfRange, "LinkInfo.CommonNetworkRelativeLink", "LinkInfo: DeviceNameUnicode out of range");
     }
     return Status::okay();
 }
@@ -96,45 +96,45 @@ Status readLinkInfo(const std::uint8_t *data, std::size_t size, LinkInfo *out)
     const std::uint32_t networkLinkOffset = r.u32();
     const std::uint32_t suffixOffset = r.u32();
     if (!r.ok() || infoSize != size)
-        return Status::fail("LinkInfo: header truncated");
+        return Status::at(Error::Truncated, "LinkInfo", "LinkInfo: header truncated");
     if (headerSize < MinHeaderSize || headerSize > infoSize
         || (headerSize > MinHeaderSize && headerSize < UnicodeHeaderSize))
-        return Status::fail("LinkInfo: header size out of range");
+        return Status::at(Error::OutOfRange, "LinkInfo", "LinkInfo: header size out of range");
     std::uint32_t localBasePathUnicodeOffset = 0;
     std::uint32_t suffixUnicodeOffset = 0;
     if (headerSize >= UnicodeHeaderSize) {
         localBasePathUnicodeOffset = r.u32();
         suffixUnicodeOffset = r.u32();
         if (!r.ok())
-            return Status::fail("LinkInfo: header truncated");
+            return Status::at(Error::Truncated, "LinkInfo", "LinkInfo: header truncated");
     }
 
     if (out->flags & VolumeIdAndLocalBasePath) {
         if (volumeIdOffset == 0 || localBasePathOffset == 0)
-            return Status::fail("LinkInfo: VolumeIDAndLocalBasePath set without its data");
+            return Status::at(Error::BadValue, "LinkInfo", "LinkInfo: VolumeIDAndLocalBasePath set without its data");
         const Status st = readVolumeId(data, size, volumeIdOffset, out);
         if (!st)
             return st;
         if (!readAnsiZ(data, size, localBasePathOffset, &out->localBasePath))
-            return Status::fail("LinkInfo: LocalBasePath out of range");
+            return Status::at(Error::OutOfRange, "LinkInfo", "LinkInfo: LocalBasePath out of range");
         if (localBasePathUnicodeOffset != 0) {
             if (!readUtf16Z(data, size, localBasePathUnicodeOffset, &out->localBasePathUnicode))
-                return Status::fail("LinkInfo: LocalBasePathUnicode out of range");
+                return Status::at(Error::OutOfRange, "LinkInfo", "LinkInfo: LocalBasePathUnicode out of range");
             out->hasLocalBasePathUnicode = true;
         }
     }
     if (out->flags & CommonNetworkRelativeLinkAndPathSuffix) {
         if (networkLinkOffset == 0)
-            return Status::fail("LinkInfo: CommonNetworkRelativeLink set without its data");
+            return Status::at(Error::BadValue, "LinkInfo", "LinkInfo: CommonNetworkRelativeLink set without its data");
         const Status st = readNetworkLink(data, size, networkLinkOffset, out);
         if (!st)
             return st;
     }
     if (suffixOffset != 0 && !readAnsiZ(data, size, suffixOffset, &out->commonPathSuffix))
-        return Status::fail("LinkInfo: CommonPathSuffix out of range");
+        return Status::at(Error::OutOfRange, "LinkInfo", "LinkInfo: CommonPathSuffix out of range");
     if (suffixUnicodeOffset != 0) {
         if (!readUtf16Z(data, size, suffixUnicodeOffset, &out->commonPathSuffixUnicode))
-            return Status::fail("LinkInfo: CommonPathSuffixUnicode out of range");
+            return Status::at(Error::OutOfRange, "LinkInfo", "LinkInfo: CommonPathSuffixUnicode out of range");
         out->hasCommonPathSuffixUnicode = true;
     }
     return Status::okay();

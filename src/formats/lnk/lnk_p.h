@@ -13,6 +13,7 @@
 namespace kvt::lnk {
 
 using formats::Bytes;
+using formats::Error;
 using formats::Status;
 
 // ShellLinkHeader.LinkFlags, [MS-SHLLINK] 2.1.1.

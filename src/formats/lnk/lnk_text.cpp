@@ -89,10 +89,7 @@ bool readUtf16Z(const std::uint8_t *data, std::size_t size, std::uint64_t offset
 
 std::u16string utf16FromBytes(const std::uint8_t *p, std::size_t units)
 {
-    std::u16string out(units, u'\0');
-    for (std::size_t i = 0; i < units; ++i)
-        out[i] = char16_t(p[2 * i] | (p[2 * i + 1] << 8));
-    return out;
+    return formats::getUtf16(p, units);
 }
 
 void putUtf16(ByteWriter &w, const std::u16string &text)

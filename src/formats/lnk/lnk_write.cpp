@@ -44,7 +44,7 @@ Status writeShellLink(const NewLink &link, Bytes *out)
 {
     const std::u16string &t = link.target;
     if (t.size() < 3 || !isDriveLetter(t[0]) || t[1] != u':' || t[2] != u'\\')
-        return Status::fail("target: not an absolute drive path");
+        return Status::at(Error::BadValue, "target", "target: not an absolute drive path");
     std::vector<std::u16string> components;
     for (std::size_t pos = 3; pos < t.size();) {
         std::size_t next = t.find(u'\\', pos);
@@ -53,7 +53,8 @@ Status writeShellLink(const NewLink &link, Bytes *out)
         if (next > pos) {
             components.push_back(t.substr(pos, next - pos));
             if (!validComponent(components.back()))
-                return Status::fail("target: a path component holds a character Windows refuses");
+                return Status::at(Error::BadValue, "target",
+                                  "target: a path component holds a character Windows refuses");
         }
         pos = next + 1;
     }
@@ -69,7 +70,7 @@ Status writeShellLink(const NewLink &link, Bytes *out)
     }
     const bool isFolder = link.targetIsFolder || components.empty();
     if (path.size() > MaxStringChars || link.iconLocation.size() > MaxStringChars)
-        return Status::fail("target: path too long");
+        return Status::at(Error::TooLarge, "target", "target: path too long");
 
     std::uint32_t flags = HasLinkTargetIdList | HasLinkInfo | HasWorkingDir | IsUnicode;
     if (!link.iconLocation.empty())
@@ -104,7 +105,7 @@ Status writeShellLink(const NewLink &link, Bytes *out)
     if (!back)
         return back;
     if (check.target() != path || check.idListPath != path)
-        return Status::fail("target: does not read back as written");
+        return Status::at(Error::ReadBack, "target", "target: does not read back as written");
     *out = std::move(w.bytes());
     return Status::okay();
 }
@@ -117,7 +118,7 @@ Status setIconLocation(const Bytes &in, const std::u16string &iconLocation, std:
     if (!st)
         return st;
     if (iconLocation.size() > MaxStringChars)
-        return Status::fail("ICON_LOCATION: too long");
+        return Status::at(Error::TooLarge, "ICON_LOCATION", "ICON_LOCATION: too long");
 
     // An ANSI link keeps its encoding unless the new path does not fit the code page;
     // then every string moves to UTF-16, with the same text.
@@ -166,7 +167,7 @@ Status setIconLocation(const Bytes &in, const std::u16string &iconLocation, std:
     if (!back)
         return back;
     if (check.string(StringId::IconLocation).text != iconLocation || check.target() != l.target())
-        return Status::fail("ICON_LOCATION: does not read back as written");
+        return Status::at(Error::ReadBack, "ICON_LOCATION", "ICON_LOCATION: does not read back as written");
     *out = std::move(w.bytes());
     return Status::okay();
 }

@@ -13,7 +13,9 @@ namespace {
 
 constexpr std::size_t MaxIconImages = 256; // sanity cap on the 16-bit count
 
-IconFormat readFormat(ByteReader &r)
+} // namespace
+
+IconFormat readIconFormat(ByteReader &r)
 {
     IconFormat f;
     f.width = r.u8();
@@ -25,6 +27,8 @@ IconFormat readFormat(ByteReader &r)
     return f;
 }
 
+namespace {
+
 void writeFormat(ByteWriter &w, const IconFormat &f)
 {
     w.u8(f.width);
@@ -35,20 +39,28 @@ void writeFormat(ByteWriter &w, const IconFormat &f)
     w.u16(f.bitCount);
 }
 
+// ICONDIR and GRPICONDIR: reserved 0, type 1, the image count.
+void writeDirHead(ByteWriter &w, std::size_t count)
+{
+    w.u16(0);
+    w.u16(IconType);
+    w.u16(std::uint16_t(count));
+}
+
 Status readDirHead(ByteReader &r, const char *what, std::uint16_t *count)
 {
     const std::uint16_t reserved = r.u16();
     const std::uint16_t type = r.u16();
     *count = r.u16();
     if (!r.ok())
-        return Status::fail(std::string(what) + ": too short for its header");
+        return Status::at(Error::Truncated, "ICONDIR", std::string(what) + ": too short for its header");
     if (reserved != 0 || type != IconType)
-        return Status::fail(std::string(what) + ": not an icon (reserved " + std::to_string(reserved)
+        return Status::at(Error::BadMagic, "ICONDIR", std::string(what) + ": not an icon (reserved " + std::to_string(reserved)
                             + ", type " + std::to_string(type) + ")");
     if (*count == 0)
-        return Status::fail(std::string(what) + ": it holds no images");
+        return Status::at(Error::BadValue, "ICONDIR.idCount", std::string(what) + ": it holds no images");
     if (*count > MaxIconImages)
-        return Status::fail(std::string(what) + ": " + std::to_string(*count) + " images, more than "
+        return Status::at(Error::Limit, "ICONDIR.idCount", std::string(what) + ": " + std::to_string(*count) + " images, more than "
                             + std::to_string(MaxIconImages));
     return Status::okay();
 }
@@ -70,24 +82,24 @@ Status parseIconFile(const std::uint8_t *data, std::size_t size, IconFile *out)
     std::vector<Entry> entries;
     for (std::uint16_t k = 0; k < count; ++k) {
         Entry e;
-        e.format = readFormat(r);
+        e.format = readIconFormat(r);
         e.bytes = r.u32();
         e.offset = r.u32();
         entries.push_back(e);
     }
     if (!r.ok())
-        return Status::fail("icon file: the directory of " + std::to_string(count) + " images is cut off");
+        return Status::at(Error::Truncated, "ICONDIRENTRY", "icon file: the directory of " + std::to_string(count) + " images is cut off");
     IconFile ico;
     for (std::size_t k = 0; k < entries.size(); ++k) {
         const Entry &e = entries[k];
         const std::string which = "icon file: image " + std::to_string(k + 1);
         if (e.bytes == 0)
-            return Status::fail(which + " is empty");
+            return Status::at(Error::BadValue, "ICONDIRENTRY.dwBytesInRes", which + " is empty");
         // 64-bit sum: both fields come straight from the file.
         if (std::uint64_t(e.offset) + e.bytes > size)
-            return Status::fail(which + " lies outside the file");
+            return Status::at(Error::OutOfRange, "ICONDIRENTRY.dwImageOffset", which + " lies outside the file");
         if (e.offset < IcoDirSize + IcoEntrySize * entries.size())
-            return Status::fail(which + " overlaps the directory");
+            return Status::at(Error::Overlap, "ICONDIRENTRY.dwImageOffset", which + " overlaps the directory");
         ico.images.push_back(IconImage{e.format, Bytes(data + e.offset, data + e.offset + e.bytes)});
     }
     *out = std::move(ico);
@@ -97,9 +109,7 @@ Status parseIconFile(const std::uint8_t *data, std::size_t size, IconFile *out)
 Bytes buildIconFile(const IconFile &ico)
 {
     ByteWriter w;
-    w.u16(0);
-    w.u16(IconType);
-    w.u16(std::uint16_t(ico.images.size()));
+    writeDirHead(w, ico.images.size());
     std::uint32_t offset = std::uint32_t(IcoDirSize + IcoEntrySize * ico.images.size());
     for (const IconImage &img : ico.images) {
         writeFormat(w, img.format);
@@ -122,11 +132,11 @@ Status parseGroupIconDir(const std::uint8_t *data, std::size_t size, GroupIconDi
     GroupIconDir dir;
     for (std::uint16_t k = 0; k < count; ++k) {
         GroupIconEntry e;
-        e.format = readFormat(r);
+        e.format = readIconFormat(r);
         e.bytesInRes = r.u32();
         e.id = r.u16();
         if (!r.ok())
-            return Status::fail("icon group: the directory of " + std::to_string(count)
+            return Status::at(Error::Truncated, "GRPICONDIRENTRY", "icon group: the directory of " + std::to_string(count)
                                 + " images is cut off");
         dir.entries.push_back(e);
     }
@@ -137,9 +147,7 @@ Status parseGroupIconDir(const std::uint8_t *data, std::size_t size, GroupIconDi
 Bytes buildGroupIconDir(const GroupIconDir &dir)
 {
     ByteWriter w;
-    w.u16(0);
-    w.u16(IconType);
-    w.u16(std::uint16_t(dir.entries.size()));
+    writeDirHead(w, dir.entries.size());
     for (const GroupIconEntry &e : dir.entries) {
         writeFormat(w, e.format);
         w.u32(e.bytesInRes);
@@ -164,11 +172,11 @@ GroupIconDir groupForIcon(const IconFile &ico, const std::vector<std::uint16_t> 
 Status iconFileFromGroup(const GroupIconDir &dir, const std::vector<Bytes> &images, IconFile *out)
 {
     if (dir.entries.empty() || images.size() != dir.entries.size())
-        return Status::fail("the icon group and its images do not match");
+        return Status::at(Error::BadValue, "GRPICONDIR", "the icon group and its images do not match");
     IconFile ico;
     for (std::size_t k = 0; k < dir.entries.size(); ++k) {
         if (images[k].empty())
-            return Status::fail("the icon group names image " + std::to_string(dir.entries[k].id)
+            return Status::at(Error::NotFound, "RT_ICON", "the icon group names image " + std::to_string(dir.entries[k].id)
                                 + ", which is missing");
         ico.images.push_back(IconImage{dir.entries[k].format, images[k]});
     }
@@ -192,25 +200,28 @@ int shownIconGroup(const std::vector<IconGroupRef> &groups)
     return best;
 }
 
+int findIconGroup(const std::vector<IconGroupRef> &groups, const ResourceKey *pick)
+{
+    if (!pick)
+        return shownIconGroup(groups);
+    int found = -1;
+    for (std::size_t i = 0; i < groups.size(); ++i)
+        if (groups[i].name == *pick
+            && (found < 0 || groups[i].language < groups[std::size_t(found)].language))
+            found = int(i);
+    return found;
+}
+
 Status planIconReplacement(const std::vector<IconGroupRef> &groups,
                            const std::vector<std::uint16_t> &iconIds, std::size_t count,
                            const ResourceKey *pick, IconReplacement *out)
 {
     IconReplacement plan;
-    int target = -1;
-    if (pick) {
-        // The first language of that name, as the loader finds it.
-        for (std::size_t i = 0; i < groups.size(); ++i)
-            if (groups[i].name == *pick
-                && (target < 0 || groups[i].language < groups[std::size_t(target)].language))
-                target = int(i);
-        if (target < 0)
-            return Status::fail("there is no icon group "
-                                + (pick->isName ? "\"" + toUtf8(pick->name) + "\""
-                                                : std::to_string(pick->id)));
-    } else {
-        target = shownIconGroup(groups);
-    }
+    const int target = findIconGroup(groups, pick);
+    if (pick && target < 0)
+        return Status::at(Error::NotFound, "RT_GROUP_ICON",
+                          "there is no icon group "
+                              + (pick->isName ? "\"" + toUtf8(pick->name) + "\"" : std::to_string(pick->id)));
 
     std::set<std::uint16_t> usedByOthers, usedByTarget;
     for (std::size_t i = 0; i < groups.size(); ++i)
@@ -236,7 +247,7 @@ Status planIconReplacement(const std::vector<IconGroupRef> &groups,
         if (!taken.count(std::uint16_t(id)))
             plan.newIds.push_back(std::uint16_t(id));
     if (plan.newIds.size() < count)
-        return Status::fail("there are not enough free icon ids for the new images");
+        return Status::at(Error::NoRoom, "RT_ICON", "there are not enough free icon ids for the new images");
     *out = std::move(plan);
     return Status::okay();
 }

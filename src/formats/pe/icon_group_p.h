@@ -28,6 +28,9 @@ struct IconFormat
     std::uint16_t bitCount = 0;
 };
 
+// Reads the fields above: width, height, colour count, reserved, planes, bit count.
+IconFormat readIconFormat(formats::ByteReader &r);
+
 struct IconImage
 {
     IconFormat format;
@@ -100,6 +103,10 @@ struct IconReplacement
 // The group the shell shows: the first group in loader order (names sorted first, then
 // ids ascending; the first language of that name). -1 when there are no groups.
 int shownIconGroup(const std::vector<IconGroupRef> &groups);
+
+// The group named pick in its first language, as the loader finds it, or the shown group
+// when pick is null. -1 when there is no such group.
+int findIconGroup(const std::vector<IconGroupRef> &groups, const ResourceKey *pick);
 
 // Plans the replacement of `pick` (or the shown group when pick is null) with count new
 // images. iconIds are the ids of every RT_ICON resource present. Fails when pick names no

@@ -71,120 +71,162 @@ public:
 
     Status run(std::vector<Element> *elements)
     {
+        m_elements = elements;
+        Status st = checkEncoding();
+        while (st && m_pos < m_end) {
+            if (m_b[m_pos] != '<')
+                st = text();
+            else if (starts("<?") || starts("<!"))
+                st = markup();
+            else if (starts("</"))
+                st = endTag();
+            else
+                st = startTag();
+        }
+        if (!st)
+            return st;
+        if (!m_open.empty())
+            return fail(Error::Syntax, "end tag",
+                        "the element <" + (*elements)[std::size_t(m_open.back())].name + "> is not closed");
+        if (!m_rootSeen)
+            return fail(Error::Syntax, "root element", "there is no root element");
+        return Status::okay();
+    }
+
+private:
+    Status checkEncoding()
+    {
         std::size_t n = m_b.size();
         // Resource compilers may leave NUL padding after the text.
         while (n && m_b[n - 1] == 0)
             --n;
         m_end = n;
         if (n >= 2 && ((m_b[0] == 0xFF && m_b[1] == 0xFE) || (m_b[0] == 0xFE && m_b[1] == 0xFF)))
-            return fail("it is UTF-16 text; only UTF-8 manifests are handled");
+            return fail(Error::Unsupported, "encoding", "it is UTF-16 text; only UTF-8 manifests are handled");
         if (std::find(m_b.begin(), m_b.begin() + std::ptrdiff_t(n), 0) != m_b.begin() + std::ptrdiff_t(n))
-            return fail("it holds NUL bytes");
+            return fail(Error::BadValue, "encoding", "it holds NUL bytes");
         if (!validUtf8(m_b.data(), n))
-            return fail("it is not valid UTF-8");
+            return fail(Error::BadValue, "encoding", "it is not valid UTF-8");
         if (n >= 3 && m_b[0] == 0xEF && m_b[1] == 0xBB && m_b[2] == 0xBF)
             m_pos = 3;
-        std::vector<int> open;
-        bool rootSeen = false;
-        while (m_pos < m_end) {
-            if (m_b[m_pos] != '<') {
-                const std::size_t from = m_pos;
-                while (m_pos < m_end && m_b[m_pos] != '<') {
-                    if (open.empty() && !isSpace(m_b[m_pos]))
-                        return fail("text outside the root element", from);
-                    if (m_b[m_pos] == '&' && !entity())
-                        return fail("a bad entity reference", m_pos);
-                    ++m_pos;
-                }
-                continue;
-            }
-            if (starts("<?")) {
-                if (!skipPast("?>"))
-                    return fail("an unterminated processing instruction");
-            } else if (starts("<!--")) {
-                m_pos += 4;
-                if (!skipPast("-->"))
-                    return fail("an unterminated comment");
-            } else if (starts("<![CDATA[")) {
-                if (open.empty())
-                    return fail("character data outside the root element", m_pos);
-                if (!skipPast("]]>"))
-                    return fail("an unterminated CDATA section");
-            } else if (starts("<!")) {
-                return fail("document type declarations are not accepted", m_pos);
-            } else if (starts("</")) {
-                const std::size_t at = m_pos;
-                m_pos += 2;
-                const std::string name = readName();
-                skipSpace();
-                if (name.empty() || m_pos >= m_end || m_b[m_pos] != '>')
-                    return fail("a malformed end tag", at);
-                if (open.empty() || (*elements)[std::size_t(open.back())].name != name)
-                    return fail("the end tag </" + name + "> does not match", at);
-                (*elements)[std::size_t(open.back())].closeStart = at;
-                open.pop_back();
-                ++m_pos;
-            } else {
-                if (open.empty() && rootSeen)
-                    return fail("a second root element", m_pos);
-                Element e;
-                e.tagStart = m_pos++;
-                e.name = readName();
-                if (e.name.empty())
-                    return fail("a '<' that starts no tag", e.tagStart);
-                e.nameEnd = m_pos;
-                e.parent = open.empty() ? -1 : open.back();
-                std::set<std::string> seen;
-                for (;;) {
-                    const bool spaced = skipSpace();
-                    if (m_pos >= m_end)
-                        return fail("an unterminated tag", e.tagStart);
-                    if (m_b[m_pos] == '>' || starts("/>"))
-                        break;
-                    Attribute a;
-                    a.name = readName();
-                    if (!spaced || a.name.empty())
-                        return fail("a malformed attribute", m_pos);
-                    skipSpace();
-                    if (m_pos >= m_end || m_b[m_pos] != '=')
-                        return fail("an attribute without a value", m_pos);
-                    ++m_pos;
-                    skipSpace();
-                    if (m_pos >= m_end || (m_b[m_pos] != '"' && m_b[m_pos] != '\''))
-                        return fail("an unquoted attribute value", m_pos);
-                    const std::uint8_t q = m_b[m_pos++];
-                    a.valueStart = m_pos;
-                    while (m_pos < m_end && m_b[m_pos] != q) {
-                        if (m_b[m_pos] == '<')
-                            return fail("a '<' inside an attribute value", m_pos);
-                        if (m_b[m_pos] == '&' && !entity())
-                            return fail("a bad entity reference", m_pos);
-                        ++m_pos;
-                    }
-                    if (m_pos >= m_end)
-                        return fail("an unterminated attribute value", a.valueStart);
-                    a.valueEnd = m_pos++;
-                    if (!seen.insert(a.name).second)
-                        return fail("the attribute " + a.name + " appears twice", a.valueStart);
-                    e.attributes.push_back(std::move(a));
-                }
-                e.selfClosing = m_b[m_pos] == '/';
-                m_pos += e.selfClosing ? 2 : 1;
-                e.tagEnd = m_pos;
-                rootSeen = true;
-                elements->push_back(std::move(e));
-                if (!elements->back().selfClosing)
-                    open.push_back(int(elements->size() - 1));
-            }
-        }
-        if (!open.empty())
-            return fail("the element <" + (*elements)[std::size_t(open.back())].name + "> is not closed");
-        if (!rootSeen)
-            return fail("there is no root element");
         return Status::okay();
     }
 
-private:
+    // Character data up to the next '<': only white space outside the root.
+    Status text()
+    {
+        const std::size_t from = m_pos;
+        while (m_pos < m_end && m_b[m_pos] != '<') {
+            if (m_open.empty() && !isSpace(m_b[m_pos]))
+                return fail(Error::Syntax, "root element", "text outside the root element", from);
+            if (m_b[m_pos] == '&' && !entity())
+                return fail(Error::Syntax, "entity reference", "a bad entity reference", m_pos);
+            ++m_pos;
+        }
+        return Status::okay();
+    }
+
+    // Processing instructions, comments and CDATA are skipped; a DOCTYPE is refused.
+    Status markup()
+    {
+        if (starts("<?")) {
+            if (!skipPast("?>"))
+                return fail(Error::Syntax, "processing instruction", "an unterminated processing instruction");
+        } else if (starts("<!--")) {
+            m_pos += 4;
+            if (!skipPast("-->"))
+                return fail(Error::Syntax, "comment", "an unterminated comment");
+        } else if (starts("<![CDATA[")) {
+            if (m_open.empty())
+                return fail(Error::Syntax, "CDATA section", "character data outside the root element", m_pos);
+            if (!skipPast("]]>"))
+                return fail(Error::Syntax, "CDATA section", "an unterminated CDATA section");
+        } else {
+            return fail(Error::Unsupported, "DOCTYPE", "document type declarations are not accepted", m_pos);
+        }
+        return Status::okay();
+    }
+
+    Status endTag()
+    {
+        const std::size_t at = m_pos;
+        m_pos += 2;
+        const std::string name = readName();
+        skipSpace();
+        if (name.empty() || m_pos >= m_end || m_b[m_pos] != '>')
+            return fail(Error::Syntax, "end tag", "a malformed end tag", at);
+        if (m_open.empty() || (*m_elements)[std::size_t(m_open.back())].name != name)
+            return fail(Error::Syntax, "end tag", "the end tag </" + name + "> does not match", at);
+        (*m_elements)[std::size_t(m_open.back())].closeStart = at;
+        m_open.pop_back();
+        ++m_pos;
+        return Status::okay();
+    }
+
+    Status startTag()
+    {
+        if (m_open.empty() && m_rootSeen)
+            return fail(Error::Syntax, "root element", "a second root element", m_pos);
+        Element e;
+        e.tagStart = m_pos++;
+        e.name = readName();
+        if (e.name.empty())
+            return fail(Error::Syntax, "tag", "a '<' that starts no tag", e.tagStart);
+        e.nameEnd = m_pos;
+        e.parent = m_open.empty() ? -1 : m_open.back();
+        std::set<std::string> seen;
+        for (;;) {
+            const bool spaced = skipSpace();
+            if (m_pos >= m_end)
+                return fail(Error::Syntax, "tag", "an unterminated tag", e.tagStart);
+            if (m_b[m_pos] == '>' || starts("/>"))
+                break;
+            Attribute a;
+            const Status st = attribute(spaced, &a);
+            if (!st)
+                return st;
+            if (!seen.insert(a.name).second)
+                return fail(Error::Duplicate, "attribute", "the attribute " + a.name + " appears twice", a.valueStart);
+            e.attributes.push_back(std::move(a));
+        }
+        e.selfClosing = m_b[m_pos] == '/';
+        m_pos += e.selfClosing ? 2 : 1;
+        e.tagEnd = m_pos;
+        m_rootSeen = true;
+        m_elements->push_back(std::move(e));
+        if (!m_elements->back().selfClosing)
+            m_open.push_back(int(m_elements->size() - 1));
+        return Status::okay();
+    }
+
+    // name = "value" or name = 'value', after at least one space.
+    Status attribute(bool spaced, Attribute *a)
+    {
+        a->name = readName();
+        if (!spaced || a->name.empty())
+            return fail(Error::Syntax, "attribute", "a malformed attribute", m_pos);
+        skipSpace();
+        if (m_pos >= m_end || m_b[m_pos] != '=')
+            return fail(Error::Syntax, "attribute", "an attribute without a value", m_pos);
+        ++m_pos;
+        skipSpace();
+        if (m_pos >= m_end || (m_b[m_pos] != '"' && m_b[m_pos] != '\''))
+            return fail(Error::Syntax, "attribute value", "an unquoted attribute value", m_pos);
+        const std::uint8_t q = m_b[m_pos++];
+        a->valueStart = m_pos;
+        while (m_pos < m_end && m_b[m_pos] != q) {
+            if (m_b[m_pos] == '<')
+                return fail(Error::Syntax, "attribute value", "a '<' inside an attribute value", m_pos);
+            if (m_b[m_pos] == '&' && !entity())
+                return fail(Error::Syntax, "entity reference", "a bad entity reference", m_pos);
+            ++m_pos;
+        }
+        if (m_pos >= m_end)
+            return fail(Error::Syntax, "attribute value", "an unterminated attribute value", a->valueStart);
+        a->valueEnd = m_pos++;
+        return Status::okay();
+    }
+
     bool starts(const char *s) const
     {
         std::size_t i = 0;
@@ -242,13 +284,19 @@ private:
             m_pos = i;
         return ok;
     }
-    Status fail(const std::string &why, std::size_t at = std::size_t(-1)) const
+    Status fail(Error code, const char *field, const std::string &why,
+                std::size_t at = std::size_t(-1)) const
     {
-        return Status::fail("the manifest is not well-formed XML: " + why
-                            + (at == std::size_t(-1) ? std::string() : " at byte " + std::to_string(at)));
+        return Status::at(code, field,
+                          "the manifest is not well-formed XML: " + why
+                              + (at == std::size_t(-1) ? std::string() : " at byte " + std::to_string(at)),
+                          at == std::size_t(-1) ? formats::NoOffset : at);
     }
 
     const Bytes &m_b;
+    std::vector<Element> *m_elements = nullptr;
+    std::vector<int> m_open; // indices of the elements not closed yet
+    bool m_rootSeen = false;
     std::size_t m_pos = 0;
     std::size_t m_end = 0;
 };
@@ -325,7 +373,7 @@ Status setExecutionLevel(const Bytes &manifest, ExecutionLevel level, Bytes *out
     if (!st)
         return st;
     if (els.front().localName() != "assembly")
-        return Status::fail("the manifest's root element is <" + els.front().name + ">, not <assembly>");
+        return Status::at(Error::BadValue, "manifest root element", "the manifest's root element is <" + els.front().name + ">, not <assembly>");
     std::vector<Splice> splices;
     const std::string name = executionLevelName(level);
     for (const Element &e : els) {

@@ -10,6 +10,7 @@
 namespace kvt::pe {
 
 using formats::Bytes;
+using formats::Error;
 using formats::Status;
 
 enum class ExecutionLevel { AsInvoker, HighestAvailable, RequireAdministrator };

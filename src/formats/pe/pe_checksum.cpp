@@ -1,23 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "formats/pe/pe_checksum_p.h"
 
+#include "formats/byte_reader_p.h"
+
 namespace kvt::pe {
 
-namespace {
-
-// Little-endian loads; compilers turn these into plain loads on little-endian hosts.
-inline std::uint32_t le32(const std::uint8_t *p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16
-        | std::uint32_t(p[3]) << 24;
-}
-
-inline std::uint64_t le64(const std::uint8_t *p)
-{
-    return std::uint64_t(le32(p)) | std::uint64_t(le32(p + 4)) << 32;
-}
-
-} // namespace
+using formats::getU32;
+using formats::getU64;
 
 // A 32-bit word lo + hi * 2^16 is congruent to lo + hi modulo 0xffff, so summing 32-bit
 // words and reducing modulo 0xffff gives the same one's-complement sum as 16-bit words.
@@ -35,7 +24,7 @@ void PeChecksum::add(const std::uint8_t *data, std::size_t n)
         m_pending[m_pendingCount++] = *data++;
         --n;
         if (m_pendingCount == 4) {
-            m_sum += le32(m_pending);
+            m_sum += getU32(m_pending);
             fold();
             m_pendingCount = 0;
         }
@@ -46,7 +35,7 @@ void PeChecksum::add(const std::uint8_t *data, std::size_t n)
         const std::size_t steps = n / 8 < (1u << 20) ? n / 8 : (1u << 20);
         std::uint64_t s = 0;
         for (std::size_t i = 0; i < steps; ++i) {
-            const std::uint64_t v = le64(data + 8 * i);
+            const std::uint64_t v = getU64(data + 8 * i);
             s += (v & 0xffffffffu) + (v >> 32);
         }
         m_sum += s;
@@ -55,7 +44,7 @@ void PeChecksum::add(const std::uint8_t *data, std::size_t n)
         n -= 8 * steps;
     }
     if (n >= 4) {
-        m_sum += le32(data);
+        m_sum += getU32(data);
         fold();
         data += 4;
         n -= 4;

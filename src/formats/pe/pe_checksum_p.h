@@ -16,7 +16,6 @@ public:
     void add(const std::uint8_t *data, std::size_t n);
     // The value for the CheckSum field of a file of the bytes fed so far.
     std::uint32_t finish() const;
-    std::uint64_t length() const { return m_length; }
     // The one's-complement sum of the bytes fed so far, without the length, reduced modulo
     // 0xffff, for bytes that start at an even file offset. The same bytes at an odd offset
     // sum to this times 256 modulo 0xffff (low and high bytes trade places), and sums of

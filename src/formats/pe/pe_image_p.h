@@ -10,12 +10,65 @@
 
 namespace kvt::pe {
 
+// PE/COFF 3.1 MS-DOS Stub: "MZ", and at 0x3c the file offset of the PE signature.
+constexpr std::uint32_t DosHeaderSize = 64;
+constexpr std::uint32_t DosLfanewOffset = 0x3c;
+constexpr std::uint32_t PeSignatureSize = 4; // PE/COFF 3.2 Signature: "PE\0\0"
+
+// PE/COFF 3.3 COFF File Header, offsets from its start (right after the signature).
 constexpr std::uint32_t CoffHeaderSize = 20;
-constexpr std::uint32_t SectionHeaderSize = 40;
-constexpr std::uint32_t DataDirectorySize = 8;
-constexpr std::uint32_t DebugDirectoryEntrySize = 28;
+constexpr std::uint32_t CoffMachine = 0;
+constexpr std::uint32_t CoffNumberOfSections = 2;
+constexpr std::uint32_t CoffPointerToSymbolTable = 8;
+constexpr std::uint32_t CoffNumberOfSymbols = 12;
+constexpr std::uint32_t CoffSizeOfOptionalHeader = 16;
+constexpr std::uint32_t CoffCharacteristics = 18;
+
+// PE/COFF 3.4 Optional Header, offsets from its start.
 constexpr std::uint16_t Pe32Magic = 0x10b;
 constexpr std::uint16_t Pe32PlusMagic = 0x20b;
+// PE/COFF 3.4.1 Optional Header Standard Fields
+constexpr std::uint32_t OptMagic = 0;
+constexpr std::uint32_t OptSizeOfCode = 4;
+constexpr std::uint32_t OptSizeOfInitializedData = 8;
+constexpr std::uint32_t OptAddressOfEntryPoint = 16;
+constexpr std::uint32_t OptBaseOfCode = 20;
+// PE/COFF 3.4.2 Optional Header Windows-Specific Fields
+constexpr std::uint32_t OptImageBase32 = 28; // PE32+: 8 bytes at OptImageBase64
+constexpr std::uint32_t OptImageBase64 = 24;
+constexpr std::uint32_t OptSectionAlignment = 32;
+constexpr std::uint32_t OptFileAlignment = 36;
+constexpr std::uint32_t OptMajorOperatingSystemVersion = 40;
+constexpr std::uint32_t OptMajorSubsystemVersion = 48;
+constexpr std::uint32_t OptSizeOfImage = 56;
+constexpr std::uint32_t OptSizeOfHeaders = 60;
+constexpr std::uint32_t OptCheckSum = 64;
+constexpr std::uint32_t OptSubsystem = 68;
+constexpr std::uint32_t OptDllCharacteristics = 70;
+constexpr std::uint32_t OptSizeOfStackReserve64 = 72; // PE32+: four 8-byte sizes from here
+// Bytes before the data directories; NumberOfRvaAndSizes is their last 4 bytes.
+constexpr std::uint32_t Pe32FixedSize = 96;
+constexpr std::uint32_t Pe32PlusFixedSize = 112;
+// PE/COFF 3.4.3 Optional Header Data Directories: RVA and size, 4 bytes each.
+constexpr std::uint32_t DataDirectorySize = 8;
+
+// PE/COFF 4 Section Table, offsets inside one 40-byte section header.
+constexpr std::uint32_t SectionHeaderSize = 40;
+constexpr std::uint32_t SecName = 0; // 8 bytes
+constexpr std::uint32_t SecVirtualSize = 8;
+constexpr std::uint32_t SecVirtualAddress = 12;
+constexpr std::uint32_t SecSizeOfRawData = 16;
+constexpr std::uint32_t SecPointerToRawData = 20;
+constexpr std::uint32_t SecPointerToRelocations = 24;
+constexpr std::uint32_t SecPointerToLinenumbers = 28;
+constexpr std::uint32_t SecNumberOfRelocations = 32;
+constexpr std::uint32_t SecNumberOfLinenumbers = 34;
+constexpr std::uint32_t SecCharacteristics = 36;
+
+// PE/COFF 6.1.1 Debug Directory (Image Only): one 28-byte entry per debug record.
+constexpr std::uint32_t DebugDirectoryEntrySize = 28;
+constexpr std::uint32_t DebugAddressOfRawData = 20;
+constexpr std::uint32_t DebugPointerToRawData = 24;
 
 // Data directory indices.
 enum DirectoryIndex : unsigned {
@@ -29,7 +82,7 @@ enum DirectoryIndex : unsigned {
     IatDirectory = 12,
 };
 
-// Section characteristics used here.
+// PE/COFF 4.1 Section Flags used here.
 constexpr std::uint32_t ScnCntCode = 0x00000020;
 constexpr std::uint32_t ScnCntInitializedData = 0x00000040;
 constexpr std::uint32_t ScnMemDiscardable = 0x02000000;
@@ -98,9 +151,18 @@ struct PeImage
     Bytes headers; // the file's first headerBytes() bytes
 
     // Field offsets for patching.
-    std::uint32_t checkSumOffset() const { return optionalOffset + 64; }
-    std::uint32_t sizeOfImageOffset() const { return optionalOffset + 56; }
-    std::uint32_t sizeOfInitializedDataOffset() const { return optionalOffset + 8; }
+    std::uint32_t coffOffset() const { return peOffset + PeSignatureSize; }
+    std::uint32_t numberOfSectionsOffset() const { return coffOffset() + CoffNumberOfSections; }
+    std::uint32_t pointerToSymbolTableOffset() const { return coffOffset() + CoffPointerToSymbolTable; }
+    std::uint32_t checkSumOffset() const { return optionalOffset + OptCheckSum; }
+    std::uint32_t sizeOfImageOffset() const { return optionalOffset + OptSizeOfImage; }
+    std::uint32_t sizeOfHeadersOffset() const { return optionalOffset + OptSizeOfHeaders; }
+    std::uint32_t fileAlignmentOffset() const { return optionalOffset + OptFileAlignment; }
+    std::uint32_t sizeOfInitializedDataOffset() const { return optionalOffset + OptSizeOfInitializedData; }
+    std::uint32_t dataDirectoryOffset(unsigned index) const
+    {
+        return dataDirOffset + DataDirectorySize * index;
+    }
     std::uint32_t sectionHeaderOffset(std::size_t i) const
     {
         return sectionTableOffset + std::uint32_t(i) * SectionHeaderSize;
@@ -124,6 +186,8 @@ Status parseImage(Source &src, PeImage *out);
 
 // Writes the fields of sec back into the header bytes of img at section slot i.
 void storeSection(Bytes &headers, const PeImage &img, std::size_t i, const Section &sec);
+// Writes data directory `index` into the header bytes of img.
+void storeDataDirectory(Bytes &headers, const PeImage &img, unsigned index, const DataDir &d);
 
 std::uint32_t alignUp(std::uint32_t v, std::uint32_t a);
 std::uint64_t alignUp64(std::uint64_t v, std::uint64_t a);

@@ -11,6 +11,7 @@
 namespace kvt::pe {
 
 using formats::Bytes;
+using formats::Error;
 using formats::Status;
 
 class Source

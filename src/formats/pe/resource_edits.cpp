@@ -27,10 +27,10 @@ std::string keyText(const ResourceKey &k)
 Status readSmallLeaf(Source &src, const ResourceEntry &e, const char *what, Bytes *out)
 {
     if (e.leaf->size > MaxEditedLeaf)
-        return Status::fail(std::string(what) + " " + keyText(e.name) + " is too large to edit");
+        return Status::at(Error::Limit, "resource", std::string(what) + " " + keyText(e.name) + " is too large to edit");
     const Status st = readLeaf(src, *e.leaf, out);
     if (!st)
-        return Status::fail(std::string(what) + " " + keyText(e.name) + ": " + st.reason);
+        return st.within(std::string(what) + " " + keyText(e.name));
     return Status::okay();
 }
 
@@ -151,7 +151,7 @@ Status planManifest(Source &src, const PeImage &img, const ResourceTree &tree,
         Bytes text;
         st = setExecutionLevel(data, edits.executionLevel, &text);
         if (!st)
-            return Status::fail("manifest " + std::to_string(id) + ": " + st.reason);
+            return st.within("manifest " + std::to_string(id));
         out->push_back(ResourceUpdate{num(RtManifest), num(id), e.language.id, std::move(text)});
     }
     if (here.empty())
@@ -168,7 +168,7 @@ Status planStrings(Source &src, const ResourceTree &tree, const ResourceEdits &e
     std::map<std::uint16_t, std::map<std::uint16_t, StringBlock>> blocks;
     for (const auto &s : edits.strings) {
         if (s.second.size() > 0xFFFF)
-            return Status::fail("string " + std::to_string(s.first) + " is longer than 65535 characters");
+            return Status::at(Error::TooLarge, "RT_STRING", "string " + std::to_string(s.first) + " is longer than 65535 characters");
         const std::uint16_t block = stringBlockId(s.first);
         if (blocks.count(block))
             continue;
@@ -182,7 +182,7 @@ Status planStrings(Source &src, const ResourceTree &tree, const ResourceEdits &e
                 return st;
             st = parseStringBlock(data, &langs[e.language.id]);
             if (!st)
-                return Status::fail("string block " + std::to_string(block) + ": " + st.reason);
+                return st.within("string block " + std::to_string(block));
         }
         if (langs.empty()) {
             // The language of the existing string table, else that of the other resources.
@@ -216,7 +216,7 @@ Status readLeaf(Source &src, const ResourceLeaf &leaf, Bytes *out)
         return Status::okay();
     }
     if (!src.readBytes(leaf.sourceOffset, leaf.size, out))
-        return Status::fail("its data could not be read");
+        return Status::at(Error::Io, "resource", "its data could not be read");
     return Status::okay();
 }
 
@@ -250,7 +250,7 @@ Status iconGroups(Source &src, const ResourceTree &tree, std::vector<IconGroupRe
         g.language = e.language.id;
         st = parseGroupIconDir(data, &g.dir);
         if (!st)
-            return Status::fail("icon group " + keyText(e.name) + ": " + st.reason);
+            return st.within("icon group " + keyText(e.name));
         out->push_back(std::move(g));
     }
     return Status::okay();
@@ -262,14 +262,9 @@ Status extractIconFile(Source &src, const ResourceTree &tree, const ResourceKey 
     Status st = iconGroups(src, tree, &groups);
     if (!st)
         return st;
-    int g = -1;
-    for (std::size_t i = 0; pick && i < groups.size(); ++i)
-        if (groups[i].name == *pick && (g < 0 || groups[i].language < groups[std::size_t(g)].language))
-            g = int(i);
-    if (!pick)
-        g = shownIconGroup(groups);
+    const int g = findIconGroup(groups, pick);
     if (g < 0)
-        return Status::fail(pick ? "there is no icon group " + keyText(*pick) : "there is no icon group");
+        return Status::at(Error::NotFound, "RT_GROUP_ICON", pick ? "there is no icon group " + keyText(*pick) : "there is no icon group");
     const IconGroupRef &group = groups[std::size_t(g)];
     const std::vector<ResourceEntry> icons = leavesOf(tree, RtIcon);
     std::vector<Bytes> images;

@@ -43,6 +43,24 @@ char16_t upcase(char16_t c)
     return c;
 }
 
+// PE/COFF 6.9 The .rsrc Section: three levels, type, name and language.
+Status tooDeep(std::uint64_t off = formats::NoOffset)
+{
+    return Status::at(Error::Limit, "IMAGE_RESOURCE_DIRECTORY",
+                      "the resource directory is deeper than three levels", off);
+}
+
+Status wrongLevel(std::uint64_t off = formats::NoOffset)
+{
+    return Status::at(Error::BadValue, "IMAGE_RESOURCE_DIRECTORY_ENTRY",
+                      "resource data sits at the wrong level of the directory", off);
+}
+
+Status tooLarge(const char *what)
+{
+    return Status::at(Error::TooLarge, "resource section", std::string("the ") + what + " would be too large");
+}
+
 struct Parser
 {
     Source &src;
@@ -61,22 +79,22 @@ struct Parser
     {
         if (!(field & HighBit)) {
             if (field > 0xffff)
-                return Status::fail("a resource id is out of range");
+                return Status::at(Error::OutOfRange, "IMAGE_RESOURCE_DIRECTORY_ENTRY.Name",
+                                  "a resource id is out of range");
             *key = ResourceKey::number(std::uint16_t(field));
             return Status::okay();
         }
         const std::uint32_t off = field & ~HighBit;
         std::uint8_t len[2];
         if (!readAt(off, len, 2))
-            return Status::fail("a resource name lies outside the resource section");
-        const std::size_t chars = std::size_t(len[0] | (len[1] << 8));
+            return Status::at(Error::OutOfRange, "IMAGE_RESOURCE_DIR_STRING_U",
+                              "a resource name lies outside the resource section", off);
+        const std::size_t chars = formats::getU16(len);
         Bytes text(chars * 2);
         if (chars && !readAt(std::uint64_t(off) + 2, text.data(), text.size()))
-            return Status::fail("a resource name lies outside the resource section");
-        std::u16string name(chars, u'\0');
-        for (std::size_t i = 0; i < chars; ++i)
-            name[i] = char16_t(text[2 * i] | (text[2 * i + 1] << 8));
-        *key = ResourceKey::named(std::move(name));
+            return Status::at(Error::OutOfRange, "IMAGE_RESOURCE_DIR_STRING_U",
+                              "a resource name lies outside the resource section", off);
+        *key = ResourceKey::named(formats::getUtf16(text.data(), chars));
         return Status::okay();
     }
 
@@ -84,14 +102,16 @@ struct Parser
     {
         std::uint8_t e[ResourceDataEntrySize];
         if (!readAt(off, e, sizeof e))
-            return Status::fail("a resource data entry lies outside the resource section");
+            return Status::at(Error::OutOfRange, "IMAGE_RESOURCE_DATA_ENTRY",
+                              "a resource data entry lies outside the resource section", off);
         ByteReader r(e, sizeof e);
         const std::uint32_t rva = r.u32();
         leaf->size = r.u32();
         leaf->codepage = r.u32();
         leaf->reserved = r.u32();
         if (!img.rvaToOffset(rva, leaf->size, &leaf->sourceOffset))
-            return Status::fail("a resource's data lies outside the file");
+            return Status::at(Error::OutOfRange, "IMAGE_RESOURCE_DATA_ENTRY.OffsetToData",
+                              "a resource's data lies outside the file", off);
         leaf->inSource = true;
         return Status::okay();
     }
@@ -100,10 +120,12 @@ struct Parser
     Status parseDirectory(std::uint32_t off, unsigned level, ResourceNode *node)
     {
         if (!visited.insert(off).second)
-            return Status::fail("the resource directory loops or shares a subdirectory");
+            return Status::at(Error::Loop, "IMAGE_RESOURCE_DIRECTORY",
+                              "the resource directory loops or shares a subdirectory", off);
         std::uint8_t h[ResourceDirectoryHeaderSize];
         if (!readAt(off, h, sizeof h))
-            return Status::fail("a resource directory lies outside the resource section");
+            return Status::at(Error::OutOfRange, "IMAGE_RESOURCE_DIRECTORY",
+                              "a resource directory lies outside the resource section", off);
         ByteReader r(h, sizeof h);
         node->dir.characteristics = r.u32();
         node->dir.timeDateStamp = r.u32();
@@ -111,11 +133,13 @@ struct Parser
         node->dir.minorVersion = r.u16();
         const std::size_t count = std::size_t(r.u16()) + r.u16();
         if (count > MaxResourceNodes - nodes)
-            return Status::fail("the resource directory has too many entries");
+            return Status::at(Error::Limit, "IMAGE_RESOURCE_DIRECTORY",
+                              "the resource directory has too many entries", off);
         nodes += count;
         Bytes entries(count * ResourceEntrySize);
         if (count && !readAt(std::uint64_t(off) + sizeof h, entries.data(), entries.size()))
-            return Status::fail("a resource directory lies outside the resource section");
+            return Status::at(Error::OutOfRange, "IMAGE_RESOURCE_DIRECTORY_ENTRY",
+                              "a resource directory lies outside the resource section", off);
         ByteReader er(entries);
         node->children.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
@@ -128,12 +152,12 @@ struct Parser
             const bool isDir = dataField & HighBit;
             if (level == ResourceDepth - 1) {
                 if (isDir)
-                    return Status::fail("the resource directory is deeper than three levels");
+                    return tooDeep(off);
                 child.isLeaf = true;
                 st = readLeaf(dataField, &child.leaf);
             } else {
                 if (!isDir)
-                    return Status::fail("resource data sits at the wrong level of the directory");
+                    return wrongLevel(off);
                 st = parseDirectory(dataField & ~HighBit, level + 1, &child);
             }
             if (!st)
@@ -153,7 +177,8 @@ struct Parser
         for (std::size_t i = 0; i < keys.size(); ++i)
             for (std::size_t j = i + 1; j < keys.size() && compareKeys(*keys[i], *keys[j]) == 0; ++j)
                 if (*keys[i] == *keys[j])
-                    return Status::fail("the resource directory holds the same entry twice");
+                    return Status::at(Error::Duplicate, "IMAGE_RESOURCE_DIRECTORY_ENTRY",
+                                      "the resource directory holds the same entry twice");
         return Status::okay();
     }
 };
@@ -209,7 +234,8 @@ Status parseResourceTree(Source &src, const PeImage &img, ResourceTree *out)
     const int si = img.sectionOfRva(d.rva);
     std::uint64_t base = 0;
     if (si < 0 || !img.rvaToOffset(d.rva, ResourceDirectoryHeaderSize, &base))
-        return Status::fail("the resource directory lies outside every section");
+        return Status::at(Error::OutOfRange, "IMAGE_DIRECTORY_ENTRY_RESOURCE",
+                          "the resource directory lies outside every section", d.rva);
     Parser p{src, img, base, img.sections[std::size_t(si)].rawEnd() - base, {}, 0};
     ResourceTree tree;
     const Status st = p.parseDirectory(0, 0, &tree.root);
@@ -257,101 +283,141 @@ void sortTree(ResourceTree &tree)
     sortNode(tree.root);
 }
 
-Status buildResources(const ResourceTree &tree, std::uint32_t sectionRva, BuiltResources *out)
+namespace {
+
+// Where each part of a rebuilt section goes, relative to the section start.
+struct SectionLayout
 {
-    // Directories breadth first: root, every type, every name.
-    std::vector<const ResourceNode *> dirs{&tree.root};
+    std::vector<const ResourceNode *> dirs; // breadth first: root, every type, every name
+    std::vector<const ResourceNode *> leaves;
+    std::vector<std::uint32_t> dirOffset, nameOffset, dataOffset;
+    std::uint32_t dataEntriesStart = 0, headSize = 0, size = 0;
+};
+
+Status collectNodes(const ResourceTree &tree, SectionLayout *lay)
+{
+    lay->dirs.push_back(&tree.root);
     for (const ResourceNode &t : tree.root.children) {
         if (t.isLeaf)
-            return Status::fail("resource data sits at the wrong level of the directory");
-        dirs.push_back(&t);
+            return wrongLevel();
+        lay->dirs.push_back(&t);
     }
-    std::vector<const ResourceNode *> leaves;
     for (const ResourceNode &t : tree.root.children)
         for (const ResourceNode &n : t.children) {
             if (n.isLeaf)
-                return Status::fail("resource data sits at the wrong level of the directory");
-            dirs.push_back(&n);
+                return wrongLevel();
+            lay->dirs.push_back(&n);
             for (const ResourceNode &l : n.children) {
                 if (!l.isLeaf)
-                    return Status::fail("the resource directory is deeper than three levels");
-                leaves.push_back(&l);
+                    return tooDeep();
+                lay->leaves.push_back(&l);
             }
         }
+    return Status::okay();
+}
 
+// Directories, then data entries, then name strings, then the data, each block 8-aligned.
+Status layOut(SectionLayout *lay, std::uint32_t sectionRva)
+{
     std::uint64_t off = 0;
-    std::vector<std::uint32_t> dirOffset;
-    for (const ResourceNode *d : dirs) {
-        dirOffset.push_back(std::uint32_t(off));
+    for (const ResourceNode *d : lay->dirs) {
+        lay->dirOffset.push_back(std::uint32_t(off));
         off += ResourceDirectoryHeaderSize + std::uint64_t(d->children.size()) * ResourceEntrySize;
         if (off > MaxResourceSectionSize)
-            return Status::fail("the resource directory would be too large");
+            return tooLarge("resource directory");
     }
-    const std::uint64_t dataEntriesStart = off;
-    off += std::uint64_t(leaves.size()) * ResourceDataEntrySize;
-    std::vector<std::uint32_t> nameOffset; // in the order the entries are written
-    for (const ResourceNode *d : dirs)
+    lay->dataEntriesStart = std::uint32_t(off);
+    off += std::uint64_t(lay->leaves.size()) * ResourceDataEntrySize;
+    for (const ResourceNode *d : lay->dirs) // in the order the entries are written
         for (const ResourceNode &c : d->children)
             if (c.key.isName) {
-                nameOffset.push_back(std::uint32_t(off));
+                lay->nameOffset.push_back(std::uint32_t(off));
                 off += 2 + 2 * std::uint64_t(c.key.name.size());
                 if (off > MaxResourceSectionSize)
-                    return Status::fail("the resource directory would be too large");
+                    return tooLarge("resource directory");
             }
     off = alignUp64(off, ResourceDataAlignment);
-    const std::uint64_t headSize = off;
-    std::vector<std::uint32_t> dataOffset;
-    for (const ResourceNode *l : leaves) {
+    lay->headSize = std::uint32_t(off);
+    for (const ResourceNode *l : lay->leaves) {
         off = alignUp64(off, ResourceDataAlignment);
-        dataOffset.push_back(std::uint32_t(off));
+        lay->dataOffset.push_back(std::uint32_t(off));
         off += l->leaf.size;
         if (off > MaxResourceSectionSize || off + sectionRva > 0xffffffffu)
-            return Status::fail("the resources would be too large");
+            return tooLarge("resources");
     }
+    lay->size = std::uint32_t(off);
+    return Status::okay();
+}
 
-    BuiltResources b;
-    b.head.assign(std::size_t(headSize), 0);
-    std::uint8_t *p = b.head.data();
+// PE/COFF 6.9.1 Resource Directory Table: characteristics, stamp, version, counts.
+std::uint8_t *writeDirectoryHeader(std::uint8_t *h, const ResourceNode &d)
+{
+    putU32(h, d.dir.characteristics);
+    putU32(h + 4, d.dir.timeDateStamp);
+    putU16(h + 8, d.dir.majorVersion);
+    putU16(h + 10, d.dir.minorVersion);
+    std::uint16_t named = 0, ids = 0;
+    for (const ResourceNode &c : d.children)
+        ++(c.key.isName ? named : ids);
+    putU16(h + 12, named);
+    putU16(h + 14, ids);
+    return h + ResourceDirectoryHeaderSize;
+}
+
+// PE/COFF 6.9.3 Resource Directory String: a length, then UTF-16 without a terminator.
+void writeName(std::uint8_t *p, const std::u16string &name)
+{
+    putU16(p, std::uint16_t(name.size()));
+    for (std::size_t k = 0; k < name.size(); ++k)
+        putU16(p + 2 + 2 * k, std::uint16_t(name[k]));
+}
+
+// PE/COFF 6.9.2 Resource Directory Entries and 6.9.4 Resource Data Entry.
+void writeEntries(const SectionLayout &lay, std::uint32_t sectionRva, BuiltResources *b)
+{
+    std::uint8_t *p = b->head.data();
     std::size_t nextDir = 1, nextLeaf = 0, nextName = 0;
-    for (std::size_t i = 0; i < dirs.size(); ++i) {
-        const ResourceNode *d = dirs[i];
-        std::uint8_t *h = p + dirOffset[i];
-        putU32(h, d->dir.characteristics);
-        putU32(h + 4, d->dir.timeDateStamp);
-        putU16(h + 8, d->dir.majorVersion);
-        putU16(h + 10, d->dir.minorVersion);
-        std::uint16_t named = 0, ids = 0;
-        for (const ResourceNode &c : d->children)
-            ++(c.key.isName ? named : ids);
-        putU16(h + 12, named);
-        putU16(h + 14, ids);
-        std::uint8_t *e = h + ResourceDirectoryHeaderSize;
-        for (const ResourceNode &c : d->children) {
+    for (std::size_t i = 0; i < lay.dirs.size(); ++i) {
+        std::uint8_t *e = writeDirectoryHeader(p + lay.dirOffset[i], *lay.dirs[i]);
+        for (const ResourceNode &c : lay.dirs[i]->children) {
             if (c.key.isName) {
-                const std::uint32_t so = nameOffset[nextName++];
+                const std::uint32_t so = lay.nameOffset[nextName++];
                 putU32(e, so | HighBit);
-                putU16(p + so, std::uint16_t(c.key.name.size()));
-                for (std::size_t k = 0; k < c.key.name.size(); ++k)
-                    putU16(p + so + 2 + 2 * k, std::uint16_t(c.key.name[k]));
+                writeName(p + so, c.key.name);
             } else {
                 putU32(e, c.key.id);
             }
             if (c.isLeaf) {
                 const std::size_t li = nextLeaf++;
-                const std::uint32_t de = std::uint32_t(dataEntriesStart + li * ResourceDataEntrySize);
+                const std::uint32_t de = std::uint32_t(lay.dataEntriesStart + li * ResourceDataEntrySize);
                 putU32(e + 4, de);
-                putU32(p + de, sectionRva + dataOffset[li]);
+                putU32(p + de, sectionRva + lay.dataOffset[li]);
                 putU32(p + de + 4, c.leaf.size);
                 putU32(p + de + 8, c.leaf.codepage);
                 putU32(p + de + 12, c.leaf.reserved);
-                b.data.push_back({&c.leaf, dataOffset[li]});
+                b->data.push_back({&c.leaf, lay.dataOffset[li]});
             } else {
-                putU32(e + 4, dirOffset[nextDir++] | HighBit);
+                putU32(e + 4, lay.dirOffset[nextDir++] | HighBit);
             }
             e += ResourceEntrySize;
         }
     }
-    b.size = std::uint32_t(off);
+}
+
+} // namespace
+
+Status buildResources(const ResourceTree &tree, std::uint32_t sectionRva, BuiltResources *out)
+{
+    SectionLayout lay;
+    Status st = collectNodes(tree, &lay);
+    if (st)
+        st = layOut(&lay, sectionRva);
+    if (!st)
+        return st;
+    BuiltResources b;
+    b.head.assign(lay.headSize, 0);
+    writeEntries(lay, sectionRva, &b);
+    b.size = lay.size;
     *out = std::move(b);
     return Status::okay();
 }
@@ -390,40 +456,6 @@ std::string toUtf8(const std::u16string &s)
             out += char(0x80 | ((c >> 12) & 0x3f));
             out += char(0x80 | ((c >> 6) & 0x3f));
             out += char(0x80 | (c & 0x3f));
-        }
-    }
-    return out;
-}
-
-std::u16string fromUtf8(const std::string &s)
-{
-    std::u16string out;
-    for (std::size_t i = 0; i < s.size();) {
-        const unsigned char b = static_cast<unsigned char>(s[i]);
-        std::uint32_t c = 0xfffd;
-        std::size_t n = 1;
-        if (b < 0x80) {
-            c = b;
-        } else if ((b >> 5) == 6 && i + 1 < s.size()) {
-            c = ((b & 0x1fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3fu);
-            n = 2;
-        } else if ((b >> 4) == 14 && i + 2 < s.size()) {
-            c = ((b & 0x0fu) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3fu) << 6)
-                | (static_cast<unsigned char>(s[i + 2]) & 0x3fu);
-            n = 3;
-        } else if ((b >> 3) == 30 && i + 3 < s.size()) {
-            c = ((b & 0x07u) << 18) | ((static_cast<unsigned char>(s[i + 1]) & 0x3fu) << 12)
-                | ((static_cast<unsigned char>(s[i + 2]) & 0x3fu) << 6)
-                | (static_cast<unsigned char>(s[i + 3]) & 0x3fu);
-            n = 4;
-        }
-        i += n;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += char16_t(0xd800 + (c >> 10));
-            out += char16_t(0xdc00 + (c & 0x3ff));
-        } else {
-            out += char16_t(c);
         }
     }
     return out;

@@ -4,36 +4,12 @@
 #pragma once
 
 #include "formats/pe/pe_image_p.h"
+#include "formats/pe/resource_types_p.h"
 
 #include <string>
 #include <vector>
 
 namespace kvt::pe {
-
-// Resource types by their numeric ids.
-enum ResourceTypeId : std::uint16_t {
-    RtCursor = 1,
-    RtBitmap = 2,
-    RtIcon = 3,
-    RtMenu = 4,
-    RtDialog = 5,
-    RtString = 6,
-    RtFontDir = 7,
-    RtFont = 8,
-    RtAccelerator = 9,
-    RtRcData = 10,
-    RtMessageTable = 11,
-    RtGroupCursor = 12,
-    RtGroupIcon = 14,
-    RtVersion = 16,
-    RtDlgInclude = 17,
-    RtPlugPlay = 19,
-    RtVxd = 20,
-    RtAniCursor = 21,
-    RtAniIcon = 22,
-    RtHtml = 23,
-    RtManifest = 24,
-};
 
 constexpr unsigned ResourceDepth = 3;            // type, name, language
 constexpr std::size_t MaxResourceNodes = 1u << 16; // every directory entry of the tree together
@@ -141,7 +117,7 @@ struct ResourceEntry
 };
 std::vector<ResourceEntry> listResources(const ResourceTree &tree);
 
+// UTF-8 of a resource name, for messages; unpaired surrogates become U+FFFD.
 std::string toUtf8(const std::u16string &s);
-std::u16string fromUtf8(const std::string &s);
 
 } // namespace kvt::pe

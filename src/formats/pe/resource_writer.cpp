@@ -131,7 +131,8 @@ bool sameData(const ResourceLeaf &want, Source &old, const ResourceLeaf &got, So
 
 Status compareNodes(const ResourceNode &want, Source &old, const ResourceNode &got, Source &now)
 {
-    static const Status mismatch = Status::fail("the rebuilt resource directory does not read back");
+    static const Status mismatch = Status::at(Error::ReadBack, "resource directory",
+                                              "the rebuilt resource directory does not read back");
     if (want.key != got.key || want.isLeaf != got.isLeaf)
         return mismatch;
     if (want.isLeaf) {
@@ -151,22 +152,388 @@ Status compareNodes(const ResourceNode &want, Source &old, const ResourceNode &g
     return Status::okay();
 }
 
-} // namespace
 
-const char *placementName(Placement p)
+// What the stages of a plan share: the old image, the decisions taken so far, and the new
+// headers and pieces under construction (LIEF's resource builder works the same way).
+struct Layout
 {
-    switch (p) {
-    case Placement::Unchanged:
-        return "unchanged";
-    case Placement::InPlace:
-        return "in place";
-    case Placement::Grow:
-        return "grown";
-    case Placement::NewSection:
-        return "new section";
+    Layout(const PeImage &image, Source &source, const ResourceTree &resources)
+        : img(image), src(source), tree(resources), n(image.sections.size()), follower(n, false)
+    {
+        sortTree(tree);
     }
-    return "?";
+
+    const PeImage &img;
+    Source &src;
+    ResourceTree tree; // sorted into loader order
+    std::size_t n = 0; // old section count
+
+    std::uint64_t headerEnd = 0; // header bytes that stay: up to the first section's data
+    std::uint64_t endRaw = 0;    // end of all section data: overlay follows
+    bool hadCert = false, dropCertBytes = false;
+    std::uint64_t certStart = 0, certEnd = 0;
+
+    BuiltResources built;
+    Placement placement = Placement::NewSection;
+    int rs = -1; // the resource section rewritten in place or grown
+    std::uint64_t cutStart = 0, cutEnd = 0, newStart = 0, newRaw = 0;
+    std::uint32_t newRva = 0, vaDelta = 0;
+    std::vector<bool> follower; // sections that move up in memory by vaDelta
+
+    Moves moves;
+    std::uint64_t pad = 0;    // zeros after the resource section, before the next section's data
+    std::uint64_t padded = 0; // all zeros added for the shift granularity
+    Bytes hdr;
+    std::vector<Section> sections;
+    std::int64_t initDelta = 0;
+    WritePlan plan;
+
+    // An RVA inside a section that moves, moved with it.
+    std::uint32_t shifted(std::uint32_t rva) const
+    {
+        if (vaDelta && rva)
+            for (std::size_t i = 0; i < n; ++i)
+                if (follower[i] && rvaInSection(rva, img.sections[i]))
+                    return rva + vaDelta;
+        return rva;
+    }
+};
+
+Status tooLarge(const char *what)
+{
+    return Status::at(Error::TooLarge, what,
+                      std::string("the ") + what + " would grow too large");
 }
+
+// Where the headers end and the section data ends; what the certificate table covers.
+Status measureImage(Layout &L)
+{
+    const PeImage &img = L.img;
+    std::uint64_t firstRaw = img.headers.size();
+    for (const Section &s : img.sections)
+        if (s.sizeOfRawData)
+            firstRaw = std::min<std::uint64_t>(firstRaw, s.pointerToRawData);
+    L.headerEnd = std::min<std::uint64_t>(img.headers.size(), firstRaw);
+    if (L.headerEnd < img.sectionTableEnd())
+        return Status::at(Error::Overlap, "IMAGE_SECTION_HEADER",
+                          "its section table overlaps section data", img.sectionTableOffset);
+    L.endRaw = std::max(img.endOfSectionData(), L.headerEnd);
+    // PE/COFF 5.7 The Attribute Certificate Table: a file offset, not an RVA.
+    const DataDir cert = img.dir(SecurityDirectory);
+    L.hadCert = cert.rva || cert.size;
+    L.certStart = cert.rva;
+    L.certEnd = L.certStart + cert.size;
+    L.dropCertBytes = L.hadCert && cert.size && L.certStart >= L.endRaw && L.certEnd <= img.fileSize;
+    return Status::okay();
+}
+
+// Stage 1: the size of the rebuilt tree, laid out for the resource section it had.
+Status sizeTree(Layout &L)
+{
+    const DataDir rd = L.img.dir(ResourceDirectory);
+    if (rd.rva)
+        L.rs = L.img.sectionOfRva(rd.rva);
+    if (L.rs < 0 || !ownsSection(L.img, std::size_t(L.rs))) {
+        L.rs = -1;
+        return Status::okay(); // sized where the new section goes
+    }
+    return buildResources(L.tree, L.img.sections[std::size_t(L.rs)].virtualAddress, &L.built);
+}
+
+// Stage 2a: the old resource section takes the new tree in place, or grows at the end.
+void placeInOwnSection(Layout &L)
+{
+    const PeImage &img = L.img;
+    const Section &s = img.sections[std::size_t(L.rs)];
+    std::uint64_t nextVa = NoAddress;
+    bool overlap = false;
+    for (std::size_t i = 0; i < L.n; ++i) {
+        const Section &t = img.sections[i];
+        if (int(i) == L.rs)
+            continue;
+        if (t.virtualAddress > s.virtualAddress)
+            nextVa = std::min<std::uint64_t>(nextVa, t.virtualAddress);
+        if (t.sizeOfRawData && t.pointerToRawData < s.rawEnd() && t.rawEnd() > s.pointerToRawData)
+            overlap = true;
+    }
+    if (overlap || s.pointerToRawData < L.headerEnd)
+        return;
+    const std::uint64_t size = L.built.size;
+    const bool fitsVirtual = nextVa == NoAddress || s.virtualAddress + size <= nextVa;
+    if (size <= s.sizeOfRawData && fitsVirtual) {
+        L.placement = Placement::InPlace;
+        L.newRaw = s.sizeOfRawData;
+    } else if (canGrow(img, std::size_t(L.rs))) {
+        L.placement = Placement::Grow;
+        L.newRaw = alignUp64(size, img.fileAlignment);
+        if (nextVa != NoAddress) {
+            const std::uint64_t end = alignUp64(s.virtualAddress + size, img.sectionAlignment);
+            if (end > nextVa)
+                L.vaDelta = std::uint32_t(end - nextVa);
+            for (std::size_t i = 0; i < L.n; ++i)
+                L.follower[i] = img.sections[i].virtualAddress > s.virtualAddress;
+        }
+    } else {
+        return;
+    }
+    L.newRva = s.virtualAddress;
+    L.cutStart = s.pointerToRawData;
+    L.cutEnd = s.rawEnd();
+    L.newStart = L.cutStart;
+}
+
+// Stage 2b: a new section after the last one, in a free slot of the section table.
+Status placeNewSection(Layout &L)
+{
+    const PeImage &img = L.img;
+    if (L.n + 1 > 0xffff || img.sectionTableEnd() + SectionHeaderSize > L.headerEnd)
+        return Status::at(Error::NoRoom, "IMAGE_SECTION_HEADER",
+                          "there is no room for another section header", img.sectionTableEnd());
+    const auto slot = img.headers.begin() + std::ptrdiff_t(img.sectionTableEnd());
+    if (std::any_of(slot, slot + SectionHeaderSize, [](std::uint8_t b) { return b != 0; }))
+        return Status::at(Error::NoRoom, "IMAGE_SECTION_HEADER",
+                          "there is no room for another section header", img.sectionTableEnd());
+    std::uint64_t vend = alignUp64(img.sizeOfHeaders, img.sectionAlignment);
+    for (const Section &s : img.sections)
+        vend = std::max(vend, s.virtualEnd());
+    vend = alignUp64(vend, img.sectionAlignment);
+    if (!fits32(vend))
+        return Status::at(Error::NoRoom, "address space",
+                          "the image has no address space left for resources");
+    L.newRva = std::uint32_t(vend);
+    const Status st = buildResources(L.tree, L.newRva, &L.built);
+    if (!st)
+        return st;
+    L.cutStart = L.cutEnd = L.endRaw;
+    L.newStart = alignUp64(L.endRaw, img.fileAlignment);
+    L.newRaw = alignUp64(L.built.size, img.fileAlignment);
+    L.rs = -1;
+    return Status::okay();
+}
+
+// Stage 2: where the section goes.
+Status placeSection(Layout &L)
+{
+    if (L.rs >= 0)
+        placeInOwnSection(L);
+    if (L.placement == Placement::NewSection) {
+        const Status st = placeNewSection(L);
+        if (!st)
+            return st;
+    }
+    if (!fits32(L.newRaw) || !fits32(L.newStart + L.newRaw) || !fits32(std::uint64_t(L.newRva) + L.newRaw))
+        return tooLarge("file");
+    return Status::okay();
+}
+
+// Stage 3: old ranges that survive. The prefix stays, the tail moves behind the new
+// section, without the certificate's bytes (a signature no longer holds).
+void moveFollowing(Layout &L)
+{
+    const std::uint64_t tail = L.newStart + L.newRaw;
+    if (L.dropCertBytes) {
+        L.moves.kept.push_back({L.cutEnd, L.certStart, tail});
+        L.moves.kept.push_back({L.certEnd, L.img.fileSize, tail + (L.certStart - L.cutEnd)});
+    } else {
+        L.moves.kept.push_back({L.cutEnd, L.img.fileSize, tail});
+    }
+}
+
+// Stage 3b: zeros make the shift of the largest moved range a multiple of the granularity
+// asked for (a file system's block, so that moved blocks can be shared): before the next
+// section's data, or where only appended data follows, at the end of the resource section,
+// so that the appended data still starts where the last section ends.
+Status alignShift(Layout &L, std::uint64_t granularity)
+{
+    const std::uint64_t fa = L.img.fileAlignment;
+    const Segment *largest = nullptr;
+    for (const Segment &s : L.moves.kept)
+        if (s.oldEnd > s.oldStart
+            && (!largest || s.oldEnd - s.oldStart > largest->oldEnd - largest->oldStart))
+            largest = &s;
+    if (granularity <= fa || granularity % fa != 0 || !largest)
+        return Status::okay();
+    const std::uint64_t rem = largest->newStart >= largest->oldStart
+        ? (largest->newStart - largest->oldStart) % granularity
+        : (granularity - (largest->oldStart - largest->newStart) % granularity) % granularity;
+    const std::uint64_t pad = (granularity - rem) % granularity;
+    if (pad == 0 || pad % fa != 0)
+        return Status::okay();
+    bool sectionFollows = false;
+    for (std::size_t i = 0; i < L.n; ++i) {
+        const Section &s = L.img.sections[i];
+        sectionFollows = sectionFollows
+            || (int(i) != L.rs && s.sizeOfRawData && s.pointerToRawData >= L.cutEnd);
+    }
+    if (!sectionFollows)
+        L.newRaw += pad;
+    for (Segment &s : L.moves.kept)
+        s.newStart += pad;
+    if (!fits32(L.newRaw) || !fits32(L.newStart + L.newRaw + pad))
+        return tooLarge("file");
+    L.padded = pad;
+    L.pad = sectionFollows ? pad : 0; // otherwise already inside the section
+    return Status::okay();
+}
+
+// Stage 4a: every section header, with its new file pointers and addresses.
+Status rebuildSectionHeaders(Layout &L)
+{
+    const PeImage &img = L.img;
+    L.sections = img.sections;
+    for (std::size_t i = 0; i < L.n; ++i) {
+        Section &s = L.sections[i];
+        if (int(i) == L.rs) {
+            s.virtualSize = L.built.size;
+            s.sizeOfRawData = std::uint32_t(L.newRaw);
+            if (s.characteristics & ScnCntInitializedData)
+                L.initDelta = std::int64_t(L.newRaw) - std::int64_t(img.sections[i].sizeOfRawData);
+        } else {
+            if (s.sizeOfRawData)
+                s.pointerToRawData = std::uint32_t(L.moves.map(s.pointerToRawData));
+            if (s.pointerToRelocations)
+                s.pointerToRelocations = std::uint32_t(L.moves.map(s.pointerToRelocations));
+            if (s.pointerToLinenumbers)
+                s.pointerToLinenumbers = std::uint32_t(L.moves.map(s.pointerToLinenumbers));
+            if (L.follower[i]) {
+                s.virtualAddress += L.vaDelta;
+                if (s.virtualAddress < L.vaDelta)
+                    return tooLarge("image");
+            }
+            if (!fits32(L.moves.map(img.sections[i].pointerToRawData)))
+                return tooLarge("file");
+        }
+        storeSection(L.hdr, img, i, s);
+    }
+    if (L.placement != Placement::NewSection)
+        return Status::okay();
+    Section s;
+    const bool taken = std::any_of(L.sections.begin(), L.sections.end(),
+                                   [](const Section &t) { return t.shortName() == ".rsrc"; });
+    const char *name = taken ? ".rsrc2" : ".rsrc";
+    std::copy_n(name, std::char_traits<char>::length(name), s.name);
+    s.virtualSize = L.built.size;
+    s.virtualAddress = L.newRva;
+    s.sizeOfRawData = std::uint32_t(L.newRaw);
+    s.pointerToRawData = std::uint32_t(L.newStart);
+    s.characteristics = ScnCntInitializedData | ScnMemRead;
+    storeSection(L.hdr, img, L.n, s);
+    L.sections.push_back(s);
+    putU16(L.hdr.data() + img.numberOfSectionsOffset(), std::uint16_t(L.n + 1));
+    L.initDelta = std::int64_t(L.newRaw);
+    return Status::okay();
+}
+
+// Stage 4: the new headers: sections, the COFF symbol pointer, the image's sizes, the
+// checksum left for the executor.
+Status rebuildHeaders(Layout &L)
+{
+    const PeImage &img = L.img;
+    L.hdr.assign(img.headers.begin(), img.headers.begin() + std::ptrdiff_t(L.headerEnd));
+    Status st = rebuildSectionHeaders(L);
+    if (!st)
+        return st;
+    if (img.pointerToSymbolTable) {
+        const std::uint64_t p = L.moves.map(img.pointerToSymbolTable);
+        if (!fits32(p))
+            return tooLarge("file");
+        putU32(L.hdr.data() + img.pointerToSymbolTableOffset(), std::uint32_t(p));
+    }
+    std::uint64_t vend = 0;
+    for (const Section &s : L.sections)
+        vend = std::max(vend, s.virtualEnd());
+    const std::uint64_t sizeOfImage =
+        std::max(alignUp64(vend, img.sectionAlignment), std::uint64_t(img.sizeOfImage) + L.vaDelta);
+    if (!fits32(sizeOfImage))
+        return tooLarge("image");
+    putU32(L.hdr.data() + img.sizeOfImageOffset(), std::uint32_t(sizeOfImage));
+    const std::int64_t init =
+        std::clamp<std::int64_t>(std::int64_t(img.sizeOfInitializedData) + L.initDelta, 0, 0xffffffffll);
+    putU32(L.hdr.data() + img.sizeOfInitializedDataOffset(), std::uint32_t(init));
+    if (img.checkSum) {
+        putU32(L.hdr.data() + img.checkSumOffset(), 0);
+        L.plan.setChecksum = true;
+        L.plan.checksumOffset = img.checkSumOffset();
+    }
+    return Status::okay();
+}
+
+// Stage 5: the data directories: resources where they now are, no certificate, and the
+// RVAs of whatever moved up in memory.
+Status patchDirectories(Layout &L)
+{
+    const PeImage &img = L.img;
+    if (img.dirs.size() <= ResourceDirectory)
+        return Status::at(Error::NotFound, "IMAGE_DATA_DIRECTORY",
+                          "its optional header has no resource directory entry", img.dataDirOffset);
+    for (unsigned j = 0; j < img.dirs.size(); ++j) {
+        DataDir d = img.dirs[j];
+        if (j == ResourceDirectory)
+            d = {L.newRva, L.built.size};
+        else if (j == SecurityDirectory)
+            d = {};
+        else
+            d.rva = L.shifted(d.rva);
+        storeDataDirectory(L.hdr, img, j, d);
+    }
+    return Status::okay();
+}
+
+// Stage 6: the pieces, in output order.
+void emit(Layout &L)
+{
+    WritePlan &plan = L.plan;
+    plan.data(std::move(L.hdr));
+    plan.copy(L.headerEnd, L.cutStart - L.headerEnd);
+    plan.zeros(L.newStart - L.cutStart);
+    std::uint64_t at = L.built.head.size();
+    plan.data(L.built.head);
+    for (const BuiltResources::Placed &p : L.built.data) {
+        plan.zeros(p.offset - at);
+        if (p.leaf->inSource)
+            plan.copy(p.leaf->sourceOffset, p.leaf->size);
+        else
+            plan.data(p.leaf->bytes);
+        at = std::uint64_t(p.offset) + p.leaf->size;
+    }
+    plan.zeros(L.newRaw - at + L.pad);
+    for (const Segment &s : L.moves.kept)
+        plan.copy(s.oldStart, s.oldEnd - s.oldStart);
+}
+
+// Stage 7: debug directory entries carry raw file pointers (and RVAs) of their data;
+// patched in the emitted plan wherever the entries landed.
+Status patchDebugEntries(Layout &L)
+{
+    const PeImage &img = L.img;
+    const DataDir dbg = img.dir(DebugDirectory);
+    std::uint64_t dbgOffset = 0;
+    const std::uint32_t count = std::min(dbg.size / DebugDirectoryEntrySize, MaxDebugEntries);
+    if (!dbg.rva || !count || !img.rvaToOffset(dbg.rva, count * DebugDirectoryEntrySize, &dbgOffset)
+        || !L.moves.survives(dbgOffset, L.cutStart))
+        return Status::okay();
+    Bytes entries;
+    if (!L.src.readBytes(dbgOffset, count * DebugDirectoryEntrySize, &entries))
+        return Status::okay();
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::uint64_t entry = std::uint64_t(k) * DebugDirectoryEntrySize;
+        ByteReader r(entries);
+        r.seek(entry + DebugAddressOfRawData);
+        const std::uint32_t addr = L.shifted(r.u32());
+        const std::uint32_t ptr = r.u32();
+        const std::uint64_t np = ptr && L.moves.survives(ptr, L.cutStart) ? L.moves.map(ptr) : ptr;
+        std::uint8_t field[8];
+        putU32(field, addr);
+        putU32(field + 4, std::uint32_t(np));
+        const std::uint64_t where = L.moves.map(dbgOffset + entry) + DebugAddressOfRawData;
+        if (!fits32(np) || !L.plan.patch(where, field, sizeof field))
+            return Status::at(Error::TooLarge, "IMAGE_DEBUG_DIRECTORY",
+                              "a debug directory entry could not be moved", dbgOffset + entry);
+    }
+    return Status::okay();
+}
+
+} // namespace
 
 Status ResourceEditor::open(Source &src)
 {
@@ -176,10 +543,11 @@ Status ResourceEditor::open(Source &src)
     if (!st)
         return st;
     if (m_img.looksPacked())
-        return Status::fail("the executable is packed (UPX); unpack it before changing its resources");
+        return Status::at(Error::Unsupported, "UPX",
+                          "the executable is packed (UPX); unpack it before changing its resources");
     st = parseResourceTree(src, m_img, &m_tree);
     if (!st)
-        return Status::fail("its resource directory is malformed: " + st.reason);
+        return st.within("its resource directory is malformed");
     return Status::okay();
 }
 
@@ -192,298 +560,49 @@ void ResourceEditor::set(const ResourceKey &type, const ResourceKey &name, std::
 
 Status ResourceEditor::plan(WritePlan *out, PlanInfo *infoOut, std::uint32_t shiftGranularity) const
 {
-    const PeImage &img = m_img;
-    PlanInfo info;
-    WritePlan plan;
     if (!m_src)
-        return Status::fail("no executable is open");
+        return Status::at(Error::NotFound, "executable", "no executable is open");
+    PlanInfo info;
     if (!m_modified) {
-        plan.copy(0, img.fileSize);
+        WritePlan plan;
+        plan.copy(0, m_img.fileSize);
         *out = std::move(plan);
         if (infoOut)
             *infoOut = info;
         return Status::okay();
     }
 
-    ResourceTree tree = m_tree;
-    sortTree(tree);
-    const std::uint32_t fa = img.fileAlignment, sa = img.sectionAlignment;
-    const std::size_t n = img.sections.size();
-
-    std::uint64_t firstRaw = img.headers.size();
-    for (const Section &s : img.sections)
-        if (s.sizeOfRawData)
-            firstRaw = std::min<std::uint64_t>(firstRaw, s.pointerToRawData);
-    const std::uint64_t headerEnd = std::min<std::uint64_t>(img.headers.size(), firstRaw);
-    if (headerEnd < img.sectionTableEnd())
-        return Status::fail("its section table overlaps section data");
-    const std::uint64_t endRaw = std::max(img.endOfSectionData(), headerEnd);
-
-    const DataDir cert = img.dir(SecurityDirectory);
-    const bool hadCert = cert.rva || cert.size;
-    const std::uint64_t certStart = cert.rva, certEnd = certStart + cert.size;
-    const bool dropCertBytes = hadCert && cert.size && certStart >= endRaw && certEnd <= img.fileSize;
-
-    // Choose the placement.
-    BuiltResources built;
-    Placement placement = Placement::NewSection;
-    int rs = -1;
-    std::uint64_t cutStart = 0, cutEnd = 0, newStart = 0, newRaw = 0;
-    std::uint32_t newRva = 0, vaDelta = 0;
-    std::vector<bool> follower(n, false);
-    const DataDir rd = img.dir(ResourceDirectory);
-    if (rd.rva)
-        rs = img.sectionOfRva(rd.rva);
-    if (rs >= 0 && ownsSection(img, std::size_t(rs))) {
-        const Section &s = img.sections[std::size_t(rs)];
-        std::uint64_t nextVa = NoAddress;
-        bool overlap = false;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (int(i) == rs)
-                continue;
-            const Section &t = img.sections[i];
-            if (t.virtualAddress > s.virtualAddress)
-                nextVa = std::min<std::uint64_t>(nextVa, t.virtualAddress);
-            if (t.sizeOfRawData && t.pointerToRawData < s.rawEnd() && t.rawEnd() > s.pointerToRawData)
-                overlap = true;
-        }
-        Status st = buildResources(tree, s.virtualAddress, &built);
-        if (!st)
-            return st;
-        if (!overlap && s.pointerToRawData >= headerEnd) {
-            const bool fitsVirtual = nextVa == NoAddress || s.virtualAddress + std::uint64_t(built.size) <= nextVa;
-            if (built.size <= s.sizeOfRawData && fitsVirtual) {
-                placement = Placement::InPlace;
-                newRaw = s.sizeOfRawData;
-            } else if (canGrow(img, std::size_t(rs))) {
-                placement = Placement::Grow;
-                newRaw = alignUp64(built.size, fa);
-                if (nextVa != NoAddress) {
-                    const std::uint64_t end = alignUp64(s.virtualAddress + std::uint64_t(built.size), sa);
-                    if (end > nextVa)
-                        vaDelta = std::uint32_t(end - nextVa);
-                    for (std::size_t i = 0; i < n; ++i)
-                        follower[i] = img.sections[i].virtualAddress > s.virtualAddress;
-                }
-            }
-            if (placement != Placement::NewSection) {
-                newRva = s.virtualAddress;
-                cutStart = s.pointerToRawData;
-                cutEnd = s.rawEnd();
-                newStart = cutStart;
-            }
-        }
-    }
-    if (placement == Placement::NewSection) {
-        if (n + 1 > 0xffff || img.sectionTableEnd() + SectionHeaderSize > headerEnd)
-            return Status::fail("there is no room for another section header");
-        const auto slot = img.headers.begin() + std::ptrdiff_t(img.sectionTableEnd());
-        if (std::any_of(slot, slot + SectionHeaderSize, [](std::uint8_t b) { return b != 0; }))
-            return Status::fail("there is no room for another section header");
-        std::uint64_t vend = alignUp64(img.sizeOfHeaders, sa);
-        for (const Section &s : img.sections)
-            vend = std::max(vend, s.virtualEnd());
-        vend = alignUp64(vend, sa);
-        if (!fits32(vend))
-            return Status::fail("the image has no address space left for resources");
-        newRva = std::uint32_t(vend);
-        Status st = buildResources(tree, newRva, &built);
-        if (!st)
-            return st;
-        cutStart = cutEnd = endRaw;
-        newStart = alignUp64(endRaw, fa);
-        newRaw = alignUp64(built.size, fa);
-        rs = -1;
-    }
-    if (!fits32(newRaw) || !fits32(newStart + newRaw) || !fits32(std::uint64_t(newRva) + newRaw))
-        return Status::fail("the file would grow too large");
-
-    // Old ranges that survive: the prefix stays, the tail moves behind the new section.
-    Moves moves;
-    const std::uint64_t tail = newStart + newRaw;
-    if (dropCertBytes) {
-        moves.kept.push_back({cutEnd, certStart, tail});
-        moves.kept.push_back({certEnd, img.fileSize, tail + (certStart - cutEnd)});
-    } else {
-        moves.kept.push_back({cutEnd, img.fileSize, tail});
-    }
-    // Zeros make the shift of the largest moved range a multiple of the granularity asked
-    // for: before the next section's data, or where only appended data follows, at the end
-    // of the resource section, so that the appended data still starts where it ends.
-    std::uint64_t pad = 0, padded = 0;
-    const Segment *largest = nullptr;
-    for (const Segment &s : moves.kept)
-        if (s.oldEnd > s.oldStart && (!largest || s.oldEnd - s.oldStart > largest->oldEnd - largest->oldStart))
-            largest = &s;
-    if (shiftGranularity > fa && shiftGranularity % fa == 0 && largest) {
-        const std::uint64_t g = shiftGranularity;
-        const std::uint64_t rem = largest->newStart >= largest->oldStart
-            ? (largest->newStart - largest->oldStart) % g
-            : (g - (largest->oldStart - largest->newStart) % g) % g;
-        pad = (g - rem) % g;
-        if (pad % fa)
-            pad = 0;
-    }
-    if (pad) {
-        padded = pad;
-        bool sectionFollows = false;
-        for (std::size_t i = 0; i < n; ++i)
-            sectionFollows = sectionFollows
-                || (int(i) != rs && img.sections[i].sizeOfRawData && img.sections[i].pointerToRawData >= cutEnd);
-        if (!sectionFollows)
-            newRaw += pad;
-        for (Segment &s : moves.kept)
-            s.newStart += pad;
-        if (!fits32(newRaw) || !fits32(newStart + newRaw + pad))
-            return Status::fail("the file would grow too large");
-        if (!sectionFollows)
-            pad = 0; // already in the section
-    }
-
-    // New headers.
-    Bytes hdr(img.headers.begin(), img.headers.begin() + std::ptrdiff_t(headerEnd));
-    std::vector<Section> sections = img.sections;
-    std::int64_t initDelta = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        Section &s = sections[i];
-        if (int(i) == rs) {
-            s.virtualSize = built.size;
-            s.sizeOfRawData = std::uint32_t(newRaw);
-            if (s.characteristics & ScnCntInitializedData)
-                initDelta = std::int64_t(newRaw) - std::int64_t(img.sections[i].sizeOfRawData);
-        } else {
-            if (s.sizeOfRawData)
-                s.pointerToRawData = std::uint32_t(moves.map(s.pointerToRawData));
-            if (s.pointerToRelocations)
-                s.pointerToRelocations = std::uint32_t(moves.map(s.pointerToRelocations));
-            if (s.pointerToLinenumbers)
-                s.pointerToLinenumbers = std::uint32_t(moves.map(s.pointerToLinenumbers));
-            if (follower[i]) {
-                s.virtualAddress += vaDelta;
-                if (s.virtualAddress < vaDelta)
-                    return Status::fail("the image would grow too large");
-            }
-            if (!fits32(moves.map(img.sections[i].pointerToRawData)))
-                return Status::fail("the file would grow too large");
-        }
-        storeSection(hdr, img, i, s);
-    }
-    if (placement == Placement::NewSection) {
-        Section s;
-        const bool taken = std::any_of(sections.begin(), sections.end(),
-                                       [](const Section &t) { return t.shortName() == ".rsrc"; });
-        const char *name = taken ? ".rsrc2" : ".rsrc";
-        std::copy_n(name, std::char_traits<char>::length(name), s.name);
-        s.virtualSize = built.size;
-        s.virtualAddress = newRva;
-        s.sizeOfRawData = std::uint32_t(newRaw);
-        s.pointerToRawData = std::uint32_t(newStart);
-        s.characteristics = ScnCntInitializedData | ScnMemRead;
-        storeSection(hdr, img, n, s);
-        sections.push_back(s);
-        putU16(hdr.data() + img.peOffset + 6, std::uint16_t(n + 1));
-        initDelta = std::int64_t(newRaw);
-    }
-    if (img.pointerToSymbolTable) {
-        const std::uint64_t p = moves.map(img.pointerToSymbolTable);
-        if (!fits32(p))
-            return Status::fail("the file would grow too large");
-        putU32(hdr.data() + img.peOffset + 12, std::uint32_t(p));
-    }
-    for (unsigned j = 0; j < img.dirs.size(); ++j) {
-        DataDir d = img.dirs[j];
-        if (j == ResourceDirectory) {
-            d = {newRva, built.size};
-        } else if (j == SecurityDirectory) {
-            d = {};
-        } else if (vaDelta && d.rva) {
-            for (std::size_t i = 0; i < n; ++i)
-                if (follower[i] && rvaInSection(d.rva, img.sections[i])) {
-                    d.rva += vaDelta;
-                    break;
-                }
-        }
-        putU32(hdr.data() + img.dataDirOffset + DataDirectorySize * j, d.rva);
-        putU32(hdr.data() + img.dataDirOffset + DataDirectorySize * j + 4, d.size);
-    }
-    if (img.dirs.size() <= ResourceDirectory)
-        return Status::fail("its optional header has no resource directory entry");
-    std::uint64_t vend = 0;
-    for (const Section &s : sections)
-        vend = std::max(vend, s.virtualEnd());
-    const std::uint64_t sizeOfImage =
-        std::max(alignUp64(vend, sa), std::uint64_t(img.sizeOfImage) + vaDelta);
-    if (!fits32(sizeOfImage))
-        return Status::fail("the image would grow too large");
-    putU32(hdr.data() + img.sizeOfImageOffset(), std::uint32_t(sizeOfImage));
-    const std::int64_t init =
-        std::clamp<std::int64_t>(std::int64_t(img.sizeOfInitializedData) + initDelta, 0, 0xffffffffll);
-    putU32(hdr.data() + img.sizeOfInitializedDataOffset(), std::uint32_t(init));
-    if (img.checkSum) {
-        putU32(hdr.data() + img.checkSumOffset(), 0);
-        plan.setChecksum = true;
-        plan.checksumOffset = img.checkSumOffset();
-    }
-
-    // The pieces, in output order.
-    plan.data(std::move(hdr));
-    plan.copy(headerEnd, cutStart - headerEnd);
-    plan.zeros(newStart - cutStart);
-    std::uint64_t at = built.head.size();
-    plan.data(built.head);
-    for (const BuiltResources::Placed &p : built.data) {
-        plan.zeros(p.offset - at);
-        if (p.leaf->inSource)
-            plan.copy(p.leaf->sourceOffset, p.leaf->size);
-        else
-            plan.data(p.leaf->bytes);
-        at = std::uint64_t(p.offset) + p.leaf->size;
-    }
-    plan.zeros(newRaw - at + pad);
-    for (const Segment &s : moves.kept)
-        plan.copy(s.oldStart, s.oldEnd - s.oldStart);
-
-    // Debug directory entries carry raw file pointers (and RVAs) of their data.
-    const DataDir dbg = img.dir(DebugDirectory);
-    std::uint64_t dbgOffset = 0;
-    const std::uint32_t dbgCount = std::min(dbg.size / DebugDirectoryEntrySize, MaxDebugEntries);
-    if (dbg.rva && dbgCount
-        && img.rvaToOffset(dbg.rva, dbgCount * DebugDirectoryEntrySize, &dbgOffset)
-        && moves.survives(dbgOffset, cutStart)) {
-        Bytes entries;
-        if (m_src->readBytes(dbgOffset, dbgCount * DebugDirectoryEntrySize, &entries)) {
-            for (std::uint32_t k = 0; k < dbgCount; ++k) {
-                ByteReader r(entries);
-                r.seek(std::uint64_t(k) * DebugDirectoryEntrySize + 20);
-                std::uint32_t addr = r.u32();
-                const std::uint32_t ptr = r.u32();
-                const std::uint64_t where = moves.map(dbgOffset + std::uint64_t(k) * DebugDirectoryEntrySize);
-                if (vaDelta && addr)
-                    for (std::size_t i = 0; i < n; ++i)
-                        if (follower[i] && rvaInSection(addr, img.sections[i])) {
-                            addr += vaDelta;
-                            break;
-                        }
-                std::uint8_t field[8];
-                putU32(field, addr);
-                const std::uint64_t np = ptr && moves.survives(ptr, cutStart) ? moves.map(ptr) : ptr;
-                putU32(field + 4, std::uint32_t(np));
-                if (!fits32(np) || !plan.patch(where + 20, field, sizeof field))
-                    return Status::fail("a debug directory entry could not be moved");
-            }
-        }
-    }
-
-    info.placement = placement;
-    info.resourceRva = newRva;
-    info.resourceSize = built.size;
-    info.removedCertificate = hadCert;
-    info.checksumUpdated = plan.setChecksum;
-    info.shiftPadding = std::uint32_t(padded);
-    const Status st = verifyPlan(plan, *m_src, tree, info);
+    Layout L(m_img, *m_src, m_tree);
+    Status st = measureImage(L);
+    if (st)
+        st = sizeTree(L);
+    if (st)
+        st = placeSection(L);
     if (!st)
         return st;
-    *out = std::move(plan);
+    moveFollowing(L);
+    st = alignShift(L, shiftGranularity);
+    if (st)
+        st = rebuildHeaders(L);
+    if (st)
+        st = patchDirectories(L);
+    if (!st)
+        return st;
+    emit(L);
+    st = patchDebugEntries(L);
+    if (!st)
+        return st;
+
+    info.placement = L.placement;
+    info.resourceRva = L.newRva;
+    info.resourceSize = L.built.size;
+    info.removedCertificate = L.hadCert;
+    info.checksumUpdated = L.plan.setChecksum;
+    info.shiftPadding = std::uint32_t(L.padded);
+    st = verifyPlan(L.plan, *m_src, L.tree, info);
+    if (!st)
+        return st;
+    *out = std::move(L.plan);
     if (infoOut)
         *infoOut = info;
     return Status::okay();
@@ -496,16 +615,21 @@ Status verifyPlan(const WritePlan &plan, Source &old, const ResourceTree &expect
     PeImage img;
     Status st = parseImage(now, &img);
     if (!st)
-        return Status::fail("the new headers do not read back: " + st.reason);
+        return Status::at(Error::ReadBack, st.field, "the new headers do not read back: " + st.reason,
+                          st.offset);
     // The old file, the rebuilt resources, and at most an alignment's padding before and
     // after them: anything larger is a planning fault, not something to write.
-    if (plan.size() > old.size() + info.resourceSize + 2 * std::uint64_t(img.fileAlignment) + info.shiftPadding)
-        return Status::fail("the new file would be larger than the old one and its resources");
+    if (plan.size() > old.size() + info.resourceSize + 2 * std::uint64_t(img.fileAlignment)
+        + info.shiftPadding)
+        return Status::at(Error::ReadBack, "file size",
+                          "the new file would be larger than the old one and its resources");
     const DataDir rd = img.dir(ResourceDirectory);
     if (rd.rva != info.resourceRva || rd.size != info.resourceSize)
-        return Status::fail("the new resource directory entry does not read back");
+        return Status::at(Error::ReadBack, "IMAGE_DATA_DIRECTORY",
+                          "the new resource directory entry does not read back");
     if (info.removedCertificate && (img.dir(SecurityDirectory).rva || img.dir(SecurityDirectory).size))
-        return Status::fail("the certificate table entry was not cleared");
+        return Status::at(Error::ReadBack, "IMAGE_DATA_DIRECTORY",
+                          "the certificate table entry was not cleared");
     std::vector<const Section *> byVa;
     for (const Section &s : img.sections)
         byVa.push_back(&s);
@@ -514,13 +638,15 @@ Status verifyPlan(const WritePlan &plan, Source &old, const ResourceTree &expect
     });
     for (std::size_t i = 1; i < byVa.size(); ++i)
         if (byVa[i]->virtualAddress < byVa[i - 1]->virtualEnd())
-            return Status::fail("the new sections overlap in memory");
+            return Status::at(Error::ReadBack, "IMAGE_SECTION_HEADER", "the new sections overlap in memory");
     if (!byVa.empty() && img.sizeOfImage < byVa.back()->virtualEnd())
-        return Status::fail("the new image size is too small");
+        return Status::at(Error::ReadBack, "IMAGE_OPTIONAL_HEADER.SizeOfImage",
+                          "the new image size is too small");
     ResourceTree got;
     st = parseResourceTree(now, img, &got);
     if (!st)
-        return Status::fail("the new resource directory does not read back: " + st.reason);
+        return Status::at(Error::ReadBack, st.field,
+                          "the new resource directory does not read back: " + st.reason, st.offset);
     return compareNodes(expected.root, old, got.root, now);
 }
 

@@ -20,7 +20,6 @@ enum class Placement {
     Grow,       // the resource section is last, or followed only by .reloc and debug data
     NewSection, // appended after the last section; the old bytes stay where they are
 };
-const char *placementName(Placement p);
 
 struct PlanInfo
 {
@@ -43,7 +42,6 @@ public:
 
     const PeImage &image() const { return m_img; }
     const ResourceTree &tree() const { return m_tree; }
-    bool modified() const { return m_modified; }
 
     // Adds or replaces (type, name, language); empty data deletes the resource.
     void set(const ResourceKey &type, const ResourceKey &name, std::uint16_t language, Bytes data);

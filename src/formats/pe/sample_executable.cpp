@@ -139,119 +139,143 @@ Bytes resourceSection()
     return out;
 }
 
-} // namespace
-
-Bytes buildSampleExecutable(const SampleOptions &options)
+// .rdata: the import of kernel32!ExitProcess; *iat is the RVA of its address table.
+Bytes importSection(std::uint32_t *iat)
 {
-    // .rdata: the import of kernel32!ExitProcess.
     ByteWriter rdata;
-    const std::uint32_t ilt = RdataRva + 40, iat = RdataRva + 56, hint = RdataRva + 72,
-                        dll = RdataRva + 88;
-    for (std::uint32_t v : {ilt, 0u, 0u, dll, iat, 0u, 0u, 0u, 0u, 0u})
+    const std::uint32_t ilt = RdataRva + 40, hint = RdataRva + 72, dll = RdataRva + 88;
+    *iat = RdataRva + 56;
+    for (std::uint32_t v : {ilt, 0u, 0u, dll, *iat, 0u, 0u, 0u, 0u, 0u})
         rdata.u32(v);
     for (int k = 0; k < 2; ++k) {
         rdata.u64(hint);
         rdata.u64(0);
     }
     rdata.u16(0);
-    for (const char *p = "ExitProcess"; ; ++p) {
+    for (const char *p = "ExitProcess";; ++p) {
         rdata.u8(std::uint8_t(*p));
         if (!*p)
             break;
     }
     rdata.alignTo(8);
-    for (const char *p = "KERNEL32.dll"; ; ++p) {
+    for (const char *p = "KERNEL32.dll";; ++p) {
         rdata.u8(std::uint8_t(*p));
         if (!*p)
             break;
     }
-    const std::uint32_t rdataSize = std::uint32_t(rdata.size());
+    return std::move(rdata.bytes());
+}
 
-    // .text: sub rsp,28h; xor ecx,ecx; call [rip+IAT]; int3
-    Bytes text = {0x48, 0x83, 0xec, 0x28, 0x31, 0xc9, 0xff, 0x15, 0, 0, 0, 0, 0xcc};
-    putU32(text.data() + 8, iat - (TextRva + 12));
+// Where the sample's parts go.
+struct SampleLayout
+{
+    std::uint32_t peOffset = 0x40, optOffset = 0x40 + PeSignatureSize + CoffHeaderSize, optSize = 240;
+    std::uint32_t tableOffset = 0, headerSize = 0, rsrcRawSize = 0, imageSize = 0, iat = 0;
+    std::uint16_t sectionCount = 0;
+};
 
-    const Bytes rsrc = options.withResources ? resourceSection() : Bytes();
-    const std::uint16_t sectionCount = rsrc.empty() ? 2 : 3;
-
-    const std::uint32_t peOffset = 0x40, optOffset = peOffset + 24, optSize = 240;
-    const std::uint32_t tableOffset = optOffset + optSize;
-    // Room for two more section headers, as linkers leave.
-    const std::uint32_t headerSize = alignUp(tableOffset + 40 * (sectionCount + 2), FileAlign);
-    const std::uint32_t textRaw = headerSize, rdataRaw = textRaw + FileAlign, rsrcRaw = rdataRaw + FileAlign;
-    const std::uint32_t rsrcRawSize = alignUp(std::uint32_t(rsrc.size()), FileAlign);
-    const std::uint32_t fileSize = rsrcRaw + rsrcRawSize;
-    const std::uint32_t imageSize = rsrc.empty() ? RsrcRva : alignUp(RsrcRva + std::uint32_t(rsrc.size()), SectionAlign);
-
-    Bytes f(fileSize, 0);
-    std::uint8_t *p = f.data();
+// PE/COFF 3.3 COFF File Header and 3.4 Optional Header of a PE32+ console program.
+void writeHeaders(std::uint8_t *p, const SampleLayout &lay, std::uint32_t rsrcSize)
+{
     p[0] = 'M';
     p[1] = 'Z';
-    putU32(p + 0x3c, peOffset);
-    std::memcpy(p + peOffset, "PE\0\0", 4);
-    std::uint8_t *c = p + peOffset + 4;
-    putU16(c, 0x8664);
-    putU16(c + 2, sectionCount);
-    putU16(c + 16, std::uint16_t(optSize));
-    putU16(c + 18, 0x0023); // relocations stripped, executable, large address aware
+    putU32(p + DosLfanewOffset, lay.peOffset);
+    std::memcpy(p + lay.peOffset, "PE\0\0", PeSignatureSize);
+    std::uint8_t *c = p + lay.peOffset + PeSignatureSize;
+    putU16(c + CoffMachine, 0x8664);
+    putU16(c + CoffNumberOfSections, lay.sectionCount);
+    putU16(c + CoffSizeOfOptionalHeader, std::uint16_t(lay.optSize));
+    putU16(c + CoffCharacteristics, 0x0023); // relocations stripped, executable, large address aware
 
-    std::uint8_t *o = p + optOffset;
-    putU16(o, Pe32PlusMagic);
-    o[2] = 14;
-    putU32(o + 4, FileAlign);                                 // SizeOfCode
-    putU32(o + 8, FileAlign + rsrcRawSize);                   // SizeOfInitializedData
-    putU32(o + 16, TextRva);                                  // AddressOfEntryPoint
-    putU32(o + 20, TextRva);                                  // BaseOfCode
-    putU64(o + 24, ImageBase);
-    putU32(o + 32, SectionAlign);
-    putU32(o + 36, FileAlign);
-    putU16(o + 40, 6);                                        // OS version
-    putU16(o + 48, 6);                                        // subsystem version
-    putU32(o + 56, imageSize);
-    putU32(o + 60, headerSize);
-    putU16(o + 68, 3);                                        // console
-    putU16(o + 70, 0x8100);                                   // NX compatible, TS aware
-    putU64(o + 72, 0x100000);
-    putU64(o + 80, 0x1000);
-    putU64(o + 88, 0x100000);
-    putU64(o + 96, 0x1000);
-    putU32(o + 108, 16);
-    std::uint8_t *dirs = o + 112;
-    putU32(dirs + 8 * ImportDirectory, RdataRva);
-    putU32(dirs + 8 * ImportDirectory + 4, 40);
-    putU32(dirs + 8 * IatDirectory, iat);
-    putU32(dirs + 8 * IatDirectory + 4, 16);
-    if (!rsrc.empty()) {
-        putU32(dirs + 8 * ResourceDirectory, RsrcRva);
-        putU32(dirs + 8 * ResourceDirectory + 4, std::uint32_t(rsrc.size()));
+    std::uint8_t *o = p + lay.optOffset;
+    putU16(o + OptMagic, Pe32PlusMagic);
+    o[2] = 14;                                                     // MajorLinkerVersion
+    putU32(o + OptSizeOfCode, FileAlign);
+    putU32(o + OptSizeOfInitializedData, FileAlign + lay.rsrcRawSize);
+    putU32(o + OptAddressOfEntryPoint, TextRva);
+    putU32(o + OptBaseOfCode, TextRva);
+    putU64(o + OptImageBase64, ImageBase);
+    putU32(o + OptSectionAlignment, SectionAlign);
+    putU32(o + OptFileAlignment, FileAlign);
+    putU16(o + OptMajorOperatingSystemVersion, 6);
+    putU16(o + OptMajorSubsystemVersion, 6);
+    putU32(o + OptSizeOfImage, lay.imageSize);
+    putU32(o + OptSizeOfHeaders, lay.headerSize);
+    putU16(o + OptSubsystem, 3);                                   // console
+    putU16(o + OptDllCharacteristics, 0x8100);                     // NX compatible, TS aware
+    const std::uint64_t stack[] = {0x100000, 0x1000, 0x100000, 0x1000}; // stack, heap: reserve, commit
+    for (int k = 0; k < 4; ++k)
+        putU64(o + OptSizeOfStackReserve64 + 8 * k, stack[k]);
+    putU32(o + Pe32PlusFixedSize - 4, MaxDataDirectories);         // NumberOfRvaAndSizes
+    std::uint8_t *dirs = o + Pe32PlusFixedSize;
+    putU32(dirs + DataDirectorySize * ImportDirectory, RdataRva);
+    putU32(dirs + DataDirectorySize * ImportDirectory + 4, 40);
+    putU32(dirs + DataDirectorySize * IatDirectory, lay.iat);
+    putU32(dirs + DataDirectorySize * IatDirectory + 4, 16);
+    if (rsrcSize) {
+        putU32(dirs + DataDirectorySize * ResourceDirectory, RsrcRva);
+        putU32(dirs + DataDirectorySize * ResourceDirectory + 4, rsrcSize);
     }
+}
 
+// PE/COFF 4 Section Table: .text, .rdata and, with resources, .rsrc.
+void writeSectionTable(std::uint8_t *p, const SampleLayout &lay, std::uint32_t textSize,
+                       std::uint32_t rdataSize, std::uint32_t rsrcSize)
+{
     struct Sec
     {
         const char *name;
         std::uint32_t vsize, rva, rawSize, raw, flags;
     };
+    const std::uint32_t textRaw = lay.headerSize, rdataRaw = textRaw + FileAlign, rsrcRaw = rdataRaw + FileAlign;
     const Sec secs[] = {
-        {".text", std::uint32_t(text.size()), TextRva, FileAlign, textRaw, ScnCntCode | ScnMemExecute | ScnMemRead},
+        {".text", textSize, TextRva, FileAlign, textRaw, ScnCntCode | ScnMemExecute | ScnMemRead},
         {".rdata", rdataSize, RdataRva, FileAlign, rdataRaw, ScnCntInitializedData | ScnMemRead},
-        {".rsrc", std::uint32_t(rsrc.size()), RsrcRva, rsrcRawSize, rsrcRaw, ScnCntInitializedData | ScnMemRead},
+        {".rsrc", rsrcSize, RsrcRva, lay.rsrcRawSize, rsrcRaw, ScnCntInitializedData | ScnMemRead},
     };
-    for (std::uint16_t i = 0; i < sectionCount; ++i) {
-        std::uint8_t *s = p + tableOffset + 40 * i;
-        std::memcpy(s, secs[i].name, std::strlen(secs[i].name));
-        putU32(s + 8, secs[i].vsize);
-        putU32(s + 12, secs[i].rva);
-        putU32(s + 16, secs[i].rawSize);
-        putU32(s + 20, secs[i].raw);
-        putU32(s + 36, secs[i].flags);
+    for (std::uint16_t i = 0; i < lay.sectionCount; ++i) {
+        std::uint8_t *s = p + lay.tableOffset + SectionHeaderSize * i;
+        std::memcpy(s + SecName, secs[i].name, std::strlen(secs[i].name));
+        putU32(s + SecVirtualSize, secs[i].vsize);
+        putU32(s + SecVirtualAddress, secs[i].rva);
+        putU32(s + SecSizeOfRawData, secs[i].rawSize);
+        putU32(s + SecPointerToRawData, secs[i].raw);
+        putU32(s + SecCharacteristics, secs[i].flags);
     }
+}
+
+} // namespace
+
+Bytes buildSampleExecutable(const SampleOptions &options)
+{
+    SampleLayout lay;
+    const Bytes rdata = importSection(&lay.iat);
+    const std::uint32_t rdataSize = std::uint32_t(rdata.size());
+
+    // .text: sub rsp,28h; xor ecx,ecx; call [rip+IAT]; int3
+    Bytes text = {0x48, 0x83, 0xec, 0x28, 0x31, 0xc9, 0xff, 0x15, 0, 0, 0, 0, 0xcc};
+    putU32(text.data() + 8, lay.iat - (TextRva + 12));
+
+    const Bytes rsrc = options.withResources ? resourceSection() : Bytes();
+    const std::uint32_t rsrcSize = std::uint32_t(rsrc.size());
+    lay.sectionCount = rsrc.empty() ? 2 : 3;
+    lay.tableOffset = lay.optOffset + lay.optSize;
+    // Room for two more section headers, as linkers leave.
+    lay.headerSize = alignUp(lay.tableOffset + SectionHeaderSize * (lay.sectionCount + 2u), FileAlign);
+    lay.rsrcRawSize = alignUp(rsrcSize, FileAlign);
+    lay.imageSize = rsrc.empty() ? RsrcRva : alignUp(RsrcRva + rsrcSize, SectionAlign);
+    const std::uint32_t textRaw = lay.headerSize, rdataRaw = textRaw + FileAlign, rsrcRaw = rdataRaw + FileAlign;
+
+    Bytes f(rsrcRaw + lay.rsrcRawSize, 0);
+    writeHeaders(f.data(), lay, rsrcSize);
+    writeSectionTable(f.data(), lay, std::uint32_t(text.size()), rdataSize, rsrcSize);
     std::copy(text.begin(), text.end(), f.begin() + textRaw);
-    std::copy(rdata.bytes().begin(), rdata.bytes().end(), f.begin() + rdataRaw);
+    std::copy(rdata.begin(), rdata.end(), f.begin() + rdataRaw);
     std::copy(rsrc.begin(), rsrc.end(), f.begin() + rsrcRaw);
 
     PeChecksum sum;
     sum.add(f.data(), f.size());
-    putU32(o + 64, sum.finish());
+    putU32(f.data() + lay.optOffset + OptCheckSum, sum.finish());
     return f;
 }
 

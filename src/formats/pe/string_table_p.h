@@ -12,6 +12,7 @@
 namespace kvt::pe {
 
 using formats::Bytes;
+using formats::Error;
 using formats::Status;
 
 constexpr std::size_t StringsPerBlock = 16;

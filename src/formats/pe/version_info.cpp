@@ -44,7 +44,7 @@ std::u16string utf16Text(const Bytes &b)
 {
     std::u16string s;
     for (std::size_t i = 0; i + 1 < b.size(); i += 2) {
-        const char16_t c = char16_t(b[i] | b[i + 1] << 8);
+        const char16_t c = char16_t(formats::getU16(&b[i]));
         if (!c)
             break;
         s.push_back(c);
@@ -114,73 +114,108 @@ public:
     // Reads the block at begin, which must end by limit; *end is its last byte + 1.
     Status block(std::size_t begin, std::size_t limit, Kind kind, VersionBlock *out, std::size_t *end)
     {
-        ByteReader r(m_data, limit);
-        r.seek(begin);
-        const std::uint16_t length = r.u16();
-        const std::uint16_t valueLength = r.u16();
-        const std::uint16_t type = r.u16();
-        const std::string what = std::string(kindName(kind)) + at(begin);
-        if (!r.ok())
-            return Status::fail(what + ": the block header is cut off");
-        if (length < VersionBlockHeaderSize)
-            return Status::fail(what + ": length " + std::to_string(length)
-                                + " is shorter than the block header");
-        if (length > limit - begin)
-            return Status::fail(what + ": length " + std::to_string(length)
-                                + " runs past its parent, which ends at " + std::to_string(limit));
-        const std::size_t blockEnd = begin + length;
-        ByteReader k(m_data, blockEnd);
-        k.seek(begin + VersionBlockHeaderSize);
-        std::u16string key;
-        for (;;) {
-            const char16_t c = char16_t(k.u16());
-            if (!k.ok())
-                return Status::fail(what + ": the key has no terminator inside the block");
-            if (!c)
-                break;
-            key.push_back(c);
-        }
-        const std::size_t keyEnd = k.pos();
-
-        if (kind == Kind::Root && key != u"VS_VERSION_INFO")
-            return Status::fail("the version resource does not start with VS_VERSION_INFO");
+        Header h;
+        Status st = header(begin, limit, kind, &h);
+        if (!st)
+            return st;
+        if (kind == Kind::Root && h.key != u"VS_VERSION_INFO")
+            return Status::at(Error::BadMagic, "VS_VERSIONINFO.szKey",
+                              "the version resource does not start with VS_VERSION_INFO", begin);
         if (kind == Kind::StringFileInfo || kind == Kind::VarFileInfo) {
             // A child of the root: its key says what it is.
-            if (key == u"VarFileInfo")
+            if (h.key == u"VarFileInfo") {
                 kind = Kind::VarFileInfo;
-            else if (key == u"StringFileInfo")
+            } else if (h.key == u"StringFileInfo") {
                 kind = Kind::StringFileInfo;
-            else {
+            } else {
                 out->opaque = true;
-                out->key = key;
-                out->raw.assign(m_data + begin, m_data + blockEnd);
-                *end = blockEnd;
+                out->key = h.key;
+                out->raw.assign(m_data + begin, m_data + h.blockEnd);
+                *end = h.blockEnd;
                 return Status::okay();
             }
         }
-        out->key = std::move(key);
-        out->type = type;
-        out->valueLength = valueLength;
+        out->key = std::move(h.key);
+        out->type = h.type;
+        out->valueLength = h.valueLength;
+        *end = h.blockEnd;
+        if (isLeaf(kind))
+            return leafValue(h, kind, begin, out);
+        return children(h, kind, begin, out);
+    }
 
-        const std::size_t valueStart = align4(keyEnd);
-        if (isLeaf(kind)) {
-            if (valueStart < blockEnd)
-                out->value.assign(m_data + valueStart, m_data + blockEnd);
-            else
-                out->paddedLength = blockEnd > keyEnd;
-            if (kind == Kind::String && type == 1 && out->value.size() % 2)
-                return Status::fail(what + ": the text value has an odd number of bytes");
-            *end = blockEnd;
-            return Status::okay();
+private:
+    // The fields every block starts with: wLength, wValueLength, wType, szKey.
+    struct Header
+    {
+        std::uint16_t length = 0, valueLength = 0, type = 0;
+        std::u16string key;
+        std::size_t blockEnd = 0, keyEnd = 0;
+        std::string what; // the block's kind and offset, for messages
+    };
+
+    Status header(std::size_t begin, std::size_t limit, Kind kind, Header *h) const
+    {
+        ByteReader r(m_data, limit);
+        r.seek(begin);
+        h->length = r.u16();
+        h->valueLength = r.u16();
+        h->type = r.u16();
+        h->what = std::string(kindName(kind)) + at(begin);
+        if (!r.ok())
+            return Status::at(Error::Truncated, "version block", h->what + ": the block header is cut off", begin);
+        if (h->length < VersionBlockHeaderSize)
+            return Status::at(Error::BadValue, "version block.wLength",
+                              h->what + ": length " + std::to_string(h->length)
+                                  + " is shorter than the block header",
+                              begin);
+        if (h->length > limit - begin)
+            return Status::at(Error::OutOfRange, "version block.wLength",
+                              h->what + ": length " + std::to_string(h->length)
+                                  + " runs past its parent, which ends at " + std::to_string(limit),
+                              begin);
+        h->blockEnd = begin + h->length;
+        ByteReader k(m_data, h->blockEnd);
+        k.seek(begin + VersionBlockHeaderSize);
+        for (;;) {
+            const char16_t c = char16_t(k.u16());
+            if (!k.ok())
+                return Status::at(Error::Truncated, "version block.szKey",
+                                  h->what + ": the key has no terminator inside the block", begin);
+            if (!c)
+                break;
+            h->key.push_back(c);
         }
+        h->keyEnd = k.pos();
+        return Status::okay();
+    }
 
-        std::size_t valueSize = valueLength;
-        if (kind != Kind::Root && type == 1)
-            valueSize = std::size_t(valueLength) * 2;
-        std::size_t contentEnd = keyEnd;
+    // A String or Var: everything after the key is its value.
+    Status leafValue(const Header &h, Kind kind, std::size_t begin, VersionBlock *out) const
+    {
+        const std::size_t valueStart = align4(h.keyEnd);
+        if (valueStart < h.blockEnd)
+            out->value.assign(m_data + valueStart, m_data + h.blockEnd);
+        else
+            out->paddedLength = h.blockEnd > h.keyEnd;
+        if (kind == Kind::String && h.type == 1 && out->value.size() % 2)
+            return Status::at(Error::BadValue, "version block.Value",
+                              h.what + ": the text value has an odd number of bytes", begin);
+        return Status::okay();
+    }
+
+    // A block with children: its value (the fixed file info of the root), then the children.
+    Status children(const Header &h, Kind kind, std::size_t begin, VersionBlock *out)
+    {
+        const std::size_t valueStart = align4(h.keyEnd);
+        std::size_t valueSize = h.valueLength;
+        if (kind != Kind::Root && h.type == 1)
+            valueSize = std::size_t(h.valueLength) * 2;
+        std::size_t contentEnd = h.keyEnd;
         if (valueSize) {
-            if (valueStart > blockEnd || valueSize > blockEnd - valueStart)
-                return Status::fail(what + ": the value runs past the block");
+            if (valueStart > h.blockEnd || valueSize > h.blockEnd - valueStart)
+                return Status::at(Error::OutOfRange, "version block.wValueLength",
+                                  h.what + ": the value runs past the block", begin);
             out->value.assign(m_data + valueStart, m_data + valueStart + valueSize);
             contentEnd = valueStart + valueSize;
         }
@@ -189,21 +224,19 @@ public:
             : kind == Kind::StringTable           ? Kind::String
                                                   : Kind::Var;
         // Every child is at least a header long, so the loop ends.
-        for (std::size_t pos = align4(contentEnd); pos < blockEnd; pos = align4(contentEnd)) {
+        for (std::size_t pos = align4(contentEnd); pos < h.blockEnd; pos = align4(contentEnd)) {
             VersionBlock child;
             std::size_t childEnd = 0;
-            const Status st = block(pos, blockEnd, childKind, &child, &childEnd);
+            const Status st = block(pos, h.blockEnd, childKind, &child, &childEnd);
             if (!st)
                 return st;
             out->children.push_back(std::move(child));
             contentEnd = childEnd;
         }
-        out->paddedLength = blockEnd > contentEnd;
-        *end = blockEnd;
+        out->paddedLength = h.blockEnd > contentEnd;
         return Status::okay();
     }
 
-private:
     const std::uint8_t *m_data;
 };
 
@@ -241,7 +274,7 @@ Status writeBlock(ByteWriter &w, const VersionBlock &b, Kind kind, const Bytes &
         w.alignTo(4);
     const std::size_t length = w.size() - start;
     if (length > 0xFFFF)
-        return Status::fail("the version block \"" + toUtf8(b.key) + "\" would be "
+        return Status::at(Error::TooLarge, "version block", "the version block \"" + toUtf8(b.key) + "\" would be "
                             + std::to_string(length) + " bytes, more than a version block can hold");
     formats::putU16(w.bytes().data() + start, std::uint16_t(length));
     return Status::okay();
@@ -368,14 +401,14 @@ Status parseVersionInfo(const std::uint8_t *data, std::size_t size, VersionInfo 
     std::size_t end = 0;
     const Status st = p.block(0, size, Kind::Root, &info.root, &end);
     if (!st)
-        return Status::fail("malformed version resource: " + st.reason);
+        return st.within("malformed version resource");
     if (!info.root.value.empty()) {
         if (info.root.value.size() != FixedFileInfoSize)
-            return Status::fail("malformed version resource: the fixed file info is "
+            return Status::at(Error::BadValue, "VS_FIXEDFILEINFO", "malformed version resource: the fixed file info is "
                                 + std::to_string(info.root.value.size()) + " bytes, not 52");
         info.fixed = decodeFixed(info.root.value);
         if (info.fixed.signature != FixedFileInfoSignature)
-            return Status::fail("malformed version resource: the fixed file info has a wrong signature");
+            return Status::at(Error::BadMagic, "VS_FIXEDFILEINFO.dwSignature", "malformed version resource: the fixed file info has a wrong signature");
         info.hasFixed = true;
     }
     info.tail.assign(data + end, data + size);
@@ -451,8 +484,7 @@ std::vector<std::pair<std::uint16_t, std::uint16_t>> versionTranslations(const V
     if (!var)
         return out;
     for (std::size_t i = 0; i + 3 < var->value.size(); i += 4)
-        out.emplace_back(std::uint16_t(var->value[i] | var->value[i + 1] << 8),
-                         std::uint16_t(var->value[i + 2] | var->value[i + 3] << 8));
+        out.emplace_back(formats::getU16(&var->value[i]), formats::getU16(&var->value[i + 2]));
     return out;
 }
 

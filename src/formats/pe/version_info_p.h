@@ -18,6 +18,7 @@
 namespace kvt::pe {
 
 using formats::Bytes;
+using formats::Error;
 using formats::Status;
 
 constexpr std::size_t VersionBlockHeaderSize = 6;

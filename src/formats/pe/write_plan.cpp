@@ -266,10 +266,10 @@ Status renderPlan(const WritePlan &plan, Source &old, Bytes *out)
     PlanSource ps(plan, old);
     Bytes bytes;
     if (!ps.readBytes(0, std::size_t(ps.size()), &bytes))
-        return Status::fail("the old file could not be read");
+        return Status::at(Error::Io, "plan", "the old file could not be read");
     if (plan.setChecksum) {
         if (plan.checksumOffset + 4 > bytes.size())
-            return Status::fail("the checksum field lies outside the file");
+            return Status::at(Error::OutOfRange, "IMAGE_OPTIONAL_HEADER.CheckSum", "the checksum field lies outside the file");
         PeChecksum sum;
         sum.add(bytes.data(), bytes.size());
         formats::putU32(bytes.data() + plan.checksumOffset, sum.finish());
