@@ -8,7 +8,7 @@ packages=(
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64
     wine wine64
     python3 python3-pefile
-    icoutils liblnk-utils
+    icoutils liblnk-utils help2man
     clang libclang-rt-14-dev
 )
 

@@ -120,8 +120,9 @@ int runCommand(Context &ctx, const QString &name, const QStringList &args)
 {
     const Command *cmd = findCommand(name);
     if (!cmd) {
-        ctx.err << ctx.program << ": error: unknown command '" << printable(name) << "'\n";
-        printUsage(ctx.err, ctx.program, false);
+        ctx.err << ctx.program << ": error: unknown command '" << printable(name) << "'\n"
+                << "usage: " << ctx.program << " [-C DIR] COMMAND [ARGS]; run '" << ctx.program
+                << " --help' for the commands\n";
         return Usage;
     }
     if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
