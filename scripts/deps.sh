@@ -12,8 +12,8 @@ test=(
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64
     wine wine64
     python3 python3-pefile
-    icoutils liblnk-utils
-    xvfb xfsprogs
+    icoutils liblnk-utils help2man
+    xfsprogs
     clang libclang-rt-14-dev
 )
 case $profile in

@@ -10,12 +10,6 @@
 namespace kvt::apply {
 
 namespace {
-#ifdef Q_OS_WIN
-constexpr Qt::CaseSensitivity PathCase = Qt::CaseInsensitive;
-#else
-constexpr Qt::CaseSensitivity PathCase = Qt::CaseSensitive;
-#endif
-
 // A folder link may lead back into the tree (a loop) or out of it (to a drive, the home
 // folder, the Start menu): the walk visits each real folder once and only inside the tree.
 struct Walk
@@ -27,15 +21,17 @@ struct Walk
 
 QString visitKey(const QString &canonical)
 {
-    return PathCase == Qt::CaseInsensitive ? canonical.toCaseFolded() : canonical;
+    return platform::pathCaseSensitivity() == Qt::CaseInsensitive ? canonical.toCaseFolded()
+                                                                  : canonical;
 }
 
 bool insideTree(const QString &root, const QString &canonical)
 {
-    if (canonical.compare(root, PathCase) == 0)
+    const Qt::CaseSensitivity cs = platform::pathCaseSensitivity();
+    if (canonical.compare(root, cs) == 0)
         return true;
     const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
-    return canonical.startsWith(prefix, PathCase);
+    return canonical.startsWith(prefix, cs);
 }
 
 void walk(Walk &w, const QString &folder)

@@ -87,17 +87,19 @@ IconWriteResult writeExecutableIcon(const QString &exePath, const QString &icoPa
     IconImage icon;
     if (!file.open(icoPath, &error) || !readFirstIcon(file, icoPath, &icon, &error)) {
         file.close(nullptr);
-        platform::reportFileError(error.description);
-        result.reported = true;
+        result.refusal = IconRefusal::IconFileUnusable;
         result.reason = error.description;
+        result.fileError = error.description;
         return result;
     }
 
     // An empty resource means "delete" to the resource update: never hand one over.
     if (icon.group.isEmpty() || icon.image.isEmpty()) {
-        result.reason = QStringLiteral("the icon read from %1 is empty").arg(platform::shownPath(icoPath));
-        qCWarning(lcKvtApply).noquote() << "the icon was not written:" << result.reason;
         file.close(nullptr);
+        result.refusal = IconRefusal::IconEmpty;
+        result.reason = QStringLiteral("The resources of %1 were not updated: the icon read from "
+                                       "%2 is empty.")
+                            .arg(platform::shownPath(exePath), platform::shownPath(icoPath));
         return result;
     }
 
@@ -106,19 +108,31 @@ IconWriteResult writeExecutableIcon(const QString &exePath, const QString &icoPa
         || !update.update(kRtGroupIcon, kIconResourceId, kNeutralLanguage, icon.group)
         || !update.update(kRtIcon, kIconResourceId, kNeutralLanguage, icon.image)
         || !update.commit()) {
-        result.reason = update.errorString();
-        qCWarning(lcKvtApply).noquote() << "the icon was not written:" << result.reason;
+        result.refusal = IconRefusal::ExecutableNotUpdated;
+        result.reason = platform::escapeControls(update.errorString());
     } else {
-        // Only failures are logged; the caller decides whether to pass these on.
         result.written = true;
-        result.warnings = update.warnings();
     }
 
-    if (!file.close(&error)) {
-        platform::reportFileError(error.description);
-        result.reported = true;
-    }
+    if (!file.close(&error))
+        result.fileError = error.description;
     return result;
+}
+
+QString iconFileProblem(const QString &icoPath)
+{
+    platform::ExclusiveFile file;
+    platform::FileError error;
+    IconImage icon;
+    if (!file.open(icoPath, &error) || !readFirstIcon(file, icoPath, &icon, &error)) {
+        file.close(nullptr);
+        return platform::escapeControls(error.description);
+    }
+    if (icon.group.isEmpty() || icon.image.isEmpty())
+        return QStringLiteral("the first image of %1 is empty").arg(platform::shownPath(icoPath));
+    if (!file.close(&error))
+        return platform::escapeControls(error.description);
+    return QString();
 }
 
 } // namespace kvt::apply

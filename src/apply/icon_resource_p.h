@@ -2,9 +2,10 @@
 // Writing the first image of an ICO file into an executable's icon resources.
 #pragma once
 
+#include "apply/icon_apply_p.h"
+
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QString>
-#include <QtCore/QStringList>
 
 Q_DECLARE_LOGGING_CATEGORY(lcKvtApply)
 
@@ -16,13 +17,13 @@ constexpr quint16 kNeutralLanguage = 0;
 struct IconWriteResult
 {
     bool written = false;
-    bool reported = false;  // an icon-file error was shown to the user
-    QString reason;         // why nothing was written
-    QStringList warnings;   // written, but the shell may still show another icon
+    IconRefusal refusal = IconRefusal::None;
+    QString reason;     // why nothing was written
+    QString fileError;  // an icon-file error for the user, also when closing after the write
 };
 
-// Reads the icon file first (a file error is reported once and the executable is left
-// alone), then adds or replaces RT_GROUP_ICON 1 and RT_ICON 1, language neutral.
+// Reads the icon file first (on a file error the executable is left alone), then adds or
+// replaces RT_GROUP_ICON 1 and RT_ICON 1, language neutral. Reports nothing itself.
 IconWriteResult writeExecutableIcon(const QString &exePath, const QString &icoPath);
 
 } // namespace kvt::apply

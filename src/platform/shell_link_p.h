@@ -42,6 +42,9 @@ bool readShellLink(const QString &path, ShellLinkDetails *out, QString *error);
 // points to) in one step; `to` is untouched when it fails.
 bool replaceFile(const QString &from, const QString &to);
 
+// How this platform's file system compares paths: without regard to case on Windows.
+Qt::CaseSensitivity pathCaseSensitivity();
+
 // One entry of a folder listing.
 struct FolderEntry
 {

@@ -201,6 +201,12 @@ bool readShellLink(const QString &path, ShellLinkDetails *out, QString *error)
     return true;
 }
 
+// The file systems the portable build runs on tell case apart.
+Qt::CaseSensitivity pathCaseSensitivity()
+{
+    return Qt::CaseSensitive;
+}
+
 bool replaceFile(const QString &from, const QString &to)
 {
     if (from.isEmpty() || to.isEmpty())

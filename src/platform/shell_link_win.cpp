@@ -128,6 +128,11 @@ bool readShellLink(const QString &path, ShellLinkDetails *out, QString *error)
     return true;
 }
 
+Qt::CaseSensitivity pathCaseSensitivity()
+{
+    return Qt::CaseInsensitive;
+}
+
 bool replaceFile(const QString &from, const QString &to)
 {
     if (from.isEmpty() || to.isEmpty())

@@ -28,7 +28,7 @@ bool writeIconFromPixmap(const QPixmap &pixmap, const QString &target)
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly))
         return false;
-    if (!scaled.save(&out, "ico", -1)) {
+    if (!scaled.save(&out, "ico", -1) || !out.flush()) {
         out.cancelWriting();
         return false;
     }
@@ -56,6 +56,12 @@ bool writeIconCopy(const QString &source, const QString &target)
             out.cancelWriting();
             return false;
         }
+    }
+    // commit() does not see a write that fails while it flushes the buffer, and would put
+    // a short file in place: the last piece is flushed and checked first.
+    if (!out.flush()) {
+        out.cancelWriting();
+        return false;
     }
     return out.commit();
 }

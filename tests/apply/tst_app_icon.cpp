@@ -3,6 +3,7 @@
 // or unavailable icon file does (one report, executable untouched).
 #include <KVT_ModifyAppInfoBase.h>
 
+#include "apply/icon_apply_p.h"
 #include "icon_fixtures_p.h"
 #include "platform/error_report_p.h"
 #include "platform/resource_update_p.h"
@@ -133,6 +134,10 @@ private Q_SLOTS:
     void secondCallWritesNothing();
     void successLogsNothing_data();
     void successLogsNothing();
+    void applyResultTellsWhatHappened_data();
+    void applyResultTellsWhatHappened();
+    void executableFailureIsLoggedOnce_data();
+    void executableFailureIsLoggedOnce();
 };
 
 void AppIconTest::flagOffTouchesNothing()
@@ -365,6 +370,103 @@ void AppIconTest::successLogsNothing()
     }
     QVERIFY(capture.reports.isEmpty());
     QCOMPARE(resource(exePath, kRtIcon, 1), ico.mid(22, 100));
+}
+
+void AppIconTest::applyResultTellsWhatHappened_data()
+{
+    using kvt::apply::IconApplyStatus;
+    using kvt::apply::IconRefusal;
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("refusal");
+    QTest::addColumn<bool>("shellWarning");
+    QTest::addColumn<QString>("shown");  // the group the shell shows after a write
+    QTest::newRow("nothing pending") << QStringLiteral("off") << int(IconApplyStatus::NothingPending)
+                                     << int(IconRefusal::None) << false << QString();
+    QTest::newRow("icon file missing") << QStringLiteral("noicon") << int(IconApplyStatus::Refused)
+                                       << int(IconRefusal::IconFileUnusable) << false << QString();
+    QTest::newRow("executable missing") << QStringLiteral("noexe") << int(IconApplyStatus::Refused)
+                                        << int(IconRefusal::ExecutableNotUpdated) << false << QString();
+    QTest::newRow("numbered groups only") << QStringLiteral("fx_console64.exe") << int(IconApplyStatus::Written)
+                                          << int(IconRefusal::None) << false << QStringLiteral("1");
+    QTest::newRow("a named group shown first") << QStringLiteral("fx_gui64.exe") << int(IconApplyStatus::Written)
+                                               << int(IconRefusal::None) << true << QStringLiteral("IDI_ICON1");
+}
+
+void AppIconTest::applyResultTellsWhatHappened()
+{
+    QFETCH(QString, setup);
+    QFETCH(int, status);
+    QFETCH(int, refusal);
+    QFETCH(bool, shellWarning);
+    QFETCH(QString, shown);
+    ScopedWorkDir wd;
+    QVERIFY(wd.isValid());
+    QString exePath = wd.file(QStringLiteral("app.exe"));
+    if (setup.endsWith(QLatin1String(".exe"))) {
+        exePath = stageFixture(wd, qPrintable(setup));
+        if (exePath.isEmpty())
+            QSKIP("fixture executables were not built (no mingw)");
+    } else if (setup != QLatin1String("noexe")) {
+        QVERIFY(kvt::test::writeAll(exePath, "MZ stand-in"));
+    }
+    configure(exePath, kvt::test::icoFile(1), setup != QLatin1String("off"));
+    ModifyAppConfig &config = ModifyAppConfig::_instance();
+    if (setup == QLatin1String("noicon"))
+        QVERIFY(QFile::remove(config.lnkIcon()));
+    const QByteArray before = kvt::test::readAll(exePath);
+    ReportCapture capture;
+    const kvt::apply::IconApplyResult r = kvt::apply::applyPendingIcon(config);
+    // The result is for the caller to tell: nothing is shown meanwhile.
+    QVERIFY(capture.reports.isEmpty());
+    QCOMPARE(int(r.status), status);
+    QCOMPARE(int(r.refusal), refusal);
+    QVERIFY(!config.isModifyAppIco());
+    QCOMPARE(r.fileError.isEmpty(), refusal != int(kvt::apply::IconRefusal::IconFileUnusable));
+    QCOMPARE(r.message.isEmpty(), status != int(kvt::apply::IconApplyStatus::Refused));
+    QVERIFY2(!r.message.contains(QLatin1Char('\n')), qPrintable(r.message));
+    if (status == int(kvt::apply::IconApplyStatus::NothingPending))
+        QVERIFY(r.exePath.isEmpty() && r.iconPath.isEmpty());
+    if (status != int(kvt::apply::IconApplyStatus::Written)) {
+        QCOMPARE(kvt::test::readAll(exePath), before);
+        QVERIFY(r.warnings.isEmpty());
+        return;
+    }
+    QCOMPARE(r.shown.label, shown);
+    QCOMPARE(r.warnings.size(), shellWarning ? 1 : 0);
+    if (shellWarning) {
+        QCOMPARE(r.warnings.first().code, kvt::apply::IconWarning::ShellShowsAnotherGroup);
+        QVERIFY(r.warnings.first().message.contains(shown));
+    }
+    QVERIFY(!resource(exePath, kRtGroupIcon, 1).isEmpty());
+}
+
+void AppIconTest::executableFailureIsLoggedOnce_data()
+{
+    QTest::addColumn<QByteArray>("exe");  // empty: no executable
+    QTest::newRow("executable missing") << QByteArray();
+    QTest::newRow("not an executable") << QByteArray("plain text");
+}
+
+void AppIconTest::executableFailureIsLoggedOnce()
+{
+    QFETCH(QByteArray, exe);
+    ScopedWorkDir wd;
+    QVERIFY(wd.isValid());
+    const QString exePath = wd.file(QStringLiteral("app.exe"));
+    if (!exe.isEmpty())
+        QVERIFY(kvt::test::writeAll(exePath, exe));
+    configure(exePath, kvt::test::icoFile(1));
+    ReportCapture capture;
+    {
+        ApplyLogCapture log;
+        ModifyAppIconBase::_instance().modifyAppFileIcon();
+        QCOMPARE(ApplyLogCapture::lines().size(), 1);
+        QVERIFY2(ApplyLogCapture::lines().first().contains(QDir::toNativeSeparators(exePath)),
+                 qPrintable(ApplyLogCapture::lines().first()));
+    }
+    QVERIFY(capture.reports.isEmpty());
+    QVERIFY(!ModifyAppConfig::_instance().isModifyAppIco());
 }
 
 QTEST_GUILESS_MAIN(AppIconTest)

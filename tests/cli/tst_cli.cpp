@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: MIT
 // kvt-appinfo as a user runs it: each command's effect on the file, and bad usage.
 #include "formats/pe/sample_executable_p.h"
+#include "icon_fixtures_p.h"
 #include "settings/settings_lock_p.h"
 #include "test_support_p.h"
 
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QLockFile>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QSettings>
 #include <QtGui/QImage>
 
@@ -110,6 +115,19 @@ private Q_SLOTS:
     void failedApplyKeepsTheRequest();
     void qtMessagesStayOut_data();
     void qtMessagesStayOut();
+    void versionAndFullHelp();
+    void jsonOutput_data();
+    void jsonOutput();
+    void messagesAreOneLineEach_data();
+    void messagesAreOneLineEach();
+    void setIconCopyRefusesWhatApplyCannotUse_data();
+    void setIconCopyRefusesWhatApplyCannotUse();
+    void setIconForceStoresAgain();
+    void demoRerunsIntoItsFolder_data();
+    void demoRerunsIntoItsFolder();
+    void completion_data();
+    void completion();
+    void manualPage();
 
 private:
     QTemporaryDir m_home;
@@ -222,6 +240,7 @@ void CliTest::readOnlyCommandsLeaveSettingsAlone_data()
 {
     QTest::addColumn<QStringList>("command");  // "EXE" stands for a sample executable
     QTest::addColumn<QByteArray>("settings");  // empty: no AppInfo.ini
+    QTest::addColumn<int>("exitCode");
     const QByteArray odd("\xef\xbb\xbf[General]\r\napp_path=/opt/a\r\napp_name=a.exe\r\n"
                          "unknown_key=\"q\\x1\"\r\n; a comment\r\nis_modify_app_ico=1\r\n"
                          "[Other]\r\nk=v\r\n");
@@ -231,8 +250,10 @@ void CliTest::readOnlyCommandsLeaveSettingsAlone_data()
         {"resources", {QStringLiteral("resources"), QStringLiteral("EXE")}},
     };
     for (const auto &c : commands) {
-        QTest::addRow("%s, CRLF, BOM and unknown keys", c.first) << c.second << odd;
-        QTest::addRow("%s, no settings file", c.first) << c.second << QByteArray();
+        QTest::addRow("%s, CRLF, BOM and unknown keys", c.first) << c.second << odd << 0;
+        // A sweep without a configured executable is refused.
+        QTest::addRow("%s, no settings file", c.first)
+            << c.second << QByteArray() << (c.second.contains(QStringLiteral("sweep")) ? 1 : 0);
     }
 }
 
@@ -240,6 +261,7 @@ void CliTest::readOnlyCommandsLeaveSettingsAlone()
 {
     QFETCH(QStringList, command);
     QFETCH(QByteArray, settings);
+    QFETCH(int, exitCode);
     QTemporaryDir dir;
     const QString exe = writeSampleExe(dir.path());
     QVERIFY(!exe.isEmpty());
@@ -248,7 +270,7 @@ void CliTest::readOnlyCommandsLeaveSettingsAlone()
         QVERIFY(kvt::test::writeAll(dir.filePath(QStringLiteral("AppInfo.ini")), settings));
     const auto before = snapshot(dir.path());
     const auto r = run(cli(), QStringList{QStringLiteral("-C"), dir.path()} + command);
-    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QVERIFY2(r.exitCode == exitCode, r.err.constData());
     QCOMPARE(snapshot(dir.path()), before);
 }
 
@@ -498,6 +520,390 @@ void CliTest::qtMessagesStayOut()
     QVERIFY2(r.err.startsWith("kvt-appinfo: "), r.err.constData());
     QCOMPARE(r.err.count('\n'), 1);
     QVERIFY(r.out.isEmpty());
+}
+
+namespace {
+// The commands as the top-level help lists them.
+QStringList commandNames()
+{
+    const auto top = run(cli(), {QStringLiteral("--help")});
+    QStringList names;
+    bool inList = false;
+    for (const QByteArray &line : top.out.split('\n')) {
+        if (line.startsWith("Commands:"))
+            inList = true;
+        else if (inList && line.startsWith("  "))
+            names << QString::fromUtf8(line.trimmed().split(' ').first());
+        else if (inList)
+            inList = false;
+    }
+    return names;
+}
+
+QString completionScript()
+{
+    return QDir(kvt::test::env("KVT_SOURCE_DIR")).filePath(QStringLiteral("tools/kvt-appinfo/kvt-appinfo.bash"));
+}
+} // namespace
+
+void CliTest::versionAndFullHelp()
+{
+    const auto v = run(cli(), {QStringLiteral("--version")});
+    QCOMPARE(v.exitCode, 0);
+    QVERIFY(v.err.isEmpty());
+    const QRegularExpression form(QStringLiteral("^kvt-appinfo \\(KVT_ModifyAppInfoBase\\) \\d+\\.\\d+\\.\\d+\\n$"));
+    QVERIFY2(form.match(QString::fromUtf8(v.out)).hasMatch(), v.out.constData());
+    // The full help, which the manual page is made from, holds each command's own help.
+    const auto all = run(cli(), {QStringLiteral("--help-all")});
+    QCOMPARE(all.exitCode, 0);
+    const QStringList names = commandNames();
+    QVERIFY(names.size() >= 9);
+    for (const QString &name : names) {
+        const auto one = run(cli(), {name, QStringLiteral("--help")});
+        QVERIFY2(all.out.contains(one.out), qPrintable(name));
+    }
+}
+
+void CliTest::jsonOutput_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("show") << QStringLiteral("show");
+    QTest::newRow("resources") << QStringLiteral("resources");
+    QTest::newRow("shortcut show") << QStringLiteral("shortcut");
+}
+
+void CliTest::jsonOutput()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QStringList c{QStringLiteral("-C"), dir.path()};
+    const QString exe = writeSampleExe(dir.path());
+    // A raw control character: the text form escapes it, JSON carries it as it is.
+    static const char ini[] = "[General]\napp_path=/opt/a\napp_name=a\x01" "b.exe\nico_name=x_app_ico.ico\n"
+                              "ico_md5=abc\nis_modify_app_ico=true\n";
+    QVERIFY(kvt::test::writeAll(dir.filePath(QStringLiteral("AppInfo.ini")), QByteArray(ini, int(sizeof ini) - 1)));
+    QStringList command;
+    const QString link = dir.filePath(QStringLiteral("App.lnk"));
+    if (kind == QLatin1String("show")) {
+        command = QStringList{QStringLiteral("show"), QStringLiteral("--json")};
+    } else if (kind == QLatin1String("resources")) {
+        command = QStringList{QStringLiteral("resources"), exe, QStringLiteral("--json")};
+    } else {
+        QCOMPARE(run(cli(), c + QStringList{QStringLiteral("shortcut"), QStringLiteral("create"), QStringLiteral("--exe"), exe,
+                                           QStringLiteral("--dir"), dir.path(), QStringLiteral("--name"), QStringLiteral("App"),
+                                           QStringLiteral("--icon"), exe}).exitCode, 0);
+        command = QStringList{QStringLiteral("shortcut"), QStringLiteral("show"), QStringLiteral("--json"), link};
+    }
+    const auto r = run(cli(), c + command);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QVERIFY2(r.err.isEmpty(), r.err.constData());
+    QCOMPARE(r.out.count('\n'), 1);
+    QJsonParseError error;
+    const QJsonObject o = QJsonDocument::fromJson(r.out, &error).object();
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+
+    if (kind == QLatin1String("show")) {
+        QStringList keys = o.keys();
+        keys.sort();
+        QCOMPARE(keys, (QStringList{QStringLiteral("appPathName"), QStringLiteral("app_name"), QStringLiteral("app_path"),
+                                    QStringLiteral("ico_md5"), QStringLiteral("ico_name"), QStringLiteral("icon_path"),
+                                    QStringLiteral("is_modify_app_ico"), QStringLiteral("is_modify_link"),
+                                    QStringLiteral("link_file_name")}));
+        QCOMPARE(o.value(QStringLiteral("app_name")).toString(), QString::fromLatin1("a\x01" "b.exe"));
+        QCOMPARE(o.value(QStringLiteral("ico_md5")).toString(), QStringLiteral("abc"));
+        QCOMPARE(o.value(QStringLiteral("is_modify_app_ico")), QJsonValue(true));
+        QCOMPARE(o.value(QStringLiteral("is_modify_link")), QJsonValue(false));
+        QCOMPARE(o.value(QStringLiteral("icon_path")).toString(),
+                 QDir(dir.path()).absoluteFilePath(QStringLiteral("icon/x_app_ico.ico")));
+    } else if (kind == QLatin1String("resources")) {
+        QCOMPARE(o.value(QStringLiteral("file")).toString(), QDir::toNativeSeparators(exe));
+        QCOMPARE(o.value(QStringLiteral("shown_group_icon")).toString(), QStringLiteral("1"));
+        // The same resources as pefile lists them: type, name, language, code page, size.
+        const QString python = kvt::test::env("KVT_PYTHON3");
+        if (python.isEmpty())
+            QSKIP("python3 is not installed");
+        const auto dump = run(python, {QDir(kvt::test::env("KVT_SOURCE_DIR")).filePath(QStringLiteral("tests/pe/pe_tool.py")),
+                                       QStringLiteral("dump"), exe});
+        QVERIFY2(dump.exitCode == 0, dump.err.constData());
+        QStringList expected, got;
+        for (const QJsonValue &v : QJsonDocument::fromJson(dump.out).object().value(QStringLiteral("resources")).toArray()) {
+            const QJsonArray a = v.toArray();
+            expected << QStringLiteral("%1 %2 %3 %4 %5").arg(a[0].toInt()).arg(a[1].toInt()).arg(a[2].toInt())
+                            .arg(a[3].toInt()).arg(a[4].toInt());
+        }
+        for (const QJsonValue &v : o.value(QStringLiteral("resources")).toArray()) {
+            const QJsonObject e = v.toObject();
+            got << QStringLiteral("%1 %2 %3 %4 %5").arg(e.value(QStringLiteral("type_id")).toInt())
+                       .arg(e.value(QStringLiteral("name")).toString()).arg(e.value(QStringLiteral("language")).toInt())
+                       .arg(e.value(QStringLiteral("codepage")).toInt()).arg(e.value(QStringLiteral("size")).toInt());
+        }
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(got, expected);
+    } else {
+        QCOMPARE(o.value(QStringLiteral("target")).toString(), QDir::toNativeSeparators(exe));
+        QCOMPARE(o.value(QStringLiteral("working_dir")).toString(), QDir::toNativeSeparators(dir.path()));
+        QCOMPARE(o.value(QStringLiteral("icon_location")).toString(), QDir::toNativeSeparators(exe));
+        QCOMPARE(o.value(QStringLiteral("icon_index")), QJsonValue(0));
+    }
+}
+
+void CliTest::messagesAreOneLineEach_data()
+{
+    // "EXE" stands for a sample executable, "TEXT" for a text file, "PNG" for a picture;
+    // the settings name EXE unless the row says "bare" (no settings file).
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("kind");    // "error", "warning", or empty: nothing on stderr
+    QTest::addColumn<QByteArray>("saying");
+    const QString exe = QStringLiteral("EXE");
+    QTest::newRow("set-exe, a Windows executable") << QStringLiteral("bare") << QStringList{QStringLiteral("set-exe"), exe}
+                                                  << 0 << QByteArray() << QByteArray();
+    QTest::newRow("set-exe, no such file") << QStringLiteral("bare") << QStringList{QStringLiteral("set-exe"), QStringLiteral("later.exe")}
+                                          << 0 << QByteArray("warning") << QByteArray("later.exe does not exist");
+    QTest::newRow("set-exe, not an executable") << QStringLiteral("bare") << QStringList{QStringLiteral("set-exe"), QStringLiteral("TEXT")}
+                                               << 0 << QByteArray("warning") << QByteArray("is not a Windows executable");
+    QTest::newRow("shortcut create, no such icon")
+        << QStringLiteral("bare")
+        << QStringList{QStringLiteral("shortcut"), QStringLiteral("create"), QStringLiteral("--exe"), exe, QStringLiteral("--dir"),
+                       QStringLiteral("."), QStringLiteral("--icon"), QStringLiteral("missing.ico")}
+        << 0 << QByteArray("warning") << QByteArray("missing.ico does not exist");
+    QTest::newRow("shortcut create, icon present")
+        << QStringLiteral("bare")
+        << QStringList{QStringLiteral("shortcut"), QStringLiteral("create"), QStringLiteral("--exe"), exe, QStringLiteral("--dir"),
+                       QStringLiteral("."), QStringLiteral("--icon"), QStringLiteral("PNG")}
+        << 0 << QByteArray() << QByteArray();
+    QTest::newRow("shortcut sweep, no executable configured") << QStringLiteral("bare")
+        << QStringList{QStringLiteral("shortcut"), QStringLiteral("sweep")} << 1 << QByteArray("error")
+        << QByteArray("cannot sweep the desktop: no executable is configured");
+    QTest::newRow("apply, nothing pending") << QStringLiteral("configured") << QStringList{QStringLiteral("apply")}
+                                           << 1 << QByteArray("error") << QByteArray("nothing to apply: no icon change is requested");
+    QTest::newRow("apply, executable gone") << QStringLiteral("pending, exe removed") << QStringList{QStringLiteral("apply")}
+                                           << 1 << QByteArray("error") << QByteArray("cannot be updated: it was not found");
+    QTest::newRow("set-icon, not a picture") << QStringLiteral("configured") << QStringList{QStringLiteral("set-icon"), QStringLiteral("TEXT")}
+                                            << 1 << QByteArray("error") << QByteArray("not an image Qt can read");
+    QTest::newRow("set-icon, no such file") << QStringLiteral("configured") << QStringList{QStringLiteral("set-icon"), QStringLiteral("gone.png")}
+                                           << 1 << QByteArray("error") << QByteArray("cannot read gone.png: ");
+    QTest::newRow("resources, not an executable") << QStringLiteral("bare") << QStringList{QStringLiteral("resources"), QStringLiteral("TEXT")}
+                                                 << 1 << QByteArray("error") << QByteArray("too short to be a Windows executable");
+    QTest::newRow("unknown command") << QStringLiteral("bare") << QStringList{QStringLiteral("frobnicate")}
+                                     << 2 << QByteArray("error") << QByteArray("unknown command 'frobnicate'");
+}
+
+void CliTest::messagesAreOneLineEach()
+{
+    QFETCH(QString, setup);
+    QFETCH(QStringList, command);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, kind);
+    QFETCH(QByteArray, saying);
+    QTemporaryDir dir;
+    const QStringList c{QStringLiteral("-C"), dir.path()};
+    const QString exe = writeSampleExe(dir.path());
+    const QString text = dir.filePath(QStringLiteral("notes.txt"));
+    QVERIFY(kvt::test::writeAll(text, "plain text, neither a picture nor an executable"));
+    const QString png = writePng(dir.path(), QStringLiteral("p.png"), Qt::darkMagenta);
+    if (setup != QLatin1String("bare"))
+        QCOMPARE(run(cli(), c + QStringList{QStringLiteral("set-exe"), exe}).exitCode, 0);
+    if (setup.startsWith(QLatin1String("pending")))
+        QCOMPARE(run(cli(), c + QStringList{QStringLiteral("set-icon"), png}).exitCode, 0);
+    if (setup.endsWith(QLatin1String("exe removed")))
+        QVERIFY(QFile::remove(exe));
+    command.replaceInStrings(QStringLiteral("EXE"), exe);
+    command.replaceInStrings(QStringLiteral("TEXT"), text);
+    command.replaceInStrings(QStringLiteral("PNG"), png);
+    const auto r = run(cli(), c + command);
+    QVERIFY2(r.exitCode == exitCode, r.err.constData());
+    QVERIFY2(!r.out.contains("warning") && !r.out.contains("error:") && !r.out.contains("note:"), r.out.constData());
+    if (kind.isEmpty()) {
+        QVERIFY2(r.err.isEmpty(), r.err.constData());
+        return;
+    }
+    QVERIFY2(r.err.startsWith("kvt-appinfo: " + kind + ": "), r.err.constData());
+    QVERIFY2(r.err.contains(saying), r.err.constData());
+    // Said once: one line (a usage error adds the usage), no sentence nested in another.
+    QCOMPARE(r.err.count("kvt-appinfo: "), 1);
+    if (exitCode != 2)
+        QCOMPARE(r.err.count('\n'), 1);
+    QVERIFY2(!r.err.contains(".:") && !r.err.contains(": :") && !r.err.contains("was not written"), r.err.constData());
+    // Nothing pending: no icon or executable path is named, empty or not.
+    if (saying.startsWith("nothing to apply"))
+        QVERIFY2(!r.err.contains('/'), r.err.constData());
+}
+
+void CliTest::setIconCopyRefusesWhatApplyCannotUse_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("reason");
+    QImage image(20, 20, QImage::Format_ARGB32);
+    image.fill(Qt::green);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    QTest::newRow("a PNG file") << png << QByteArray("is not a usable icon file");
+    QByteArray cursor = kvt::test::icoFile(1);
+    cursor[2] = 2;
+    QTest::newRow("a cursor file") << cursor << QByteArray("cursor file");
+    QTest::newRow("directory cut short") << kvt::test::icoFile(1).left(15) << QByteArray("is not a usable icon file");
+    QByteArray past = kvt::test::icoFile(1);
+    kvt::test::patch32(&past, 18, 0x10000);
+    QTest::newRow("image past the end") << past << QByteArray("is not a usable icon file");
+}
+
+void CliTest::setIconCopyRefusesWhatApplyCannotUse()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, reason);
+    QTemporaryDir dir;
+    const QStringList c{QStringLiteral("-C"), dir.path()};
+    QCOMPARE(run(cli(), c + QStringList{QStringLiteral("set-exe"), writeSampleExe(dir.path())}).exitCode, 0);
+    QCOMPARE(run(cli(), c + QStringList{QStringLiteral("set-icon"), writePng(dir.path(), QStringLiteral("a.png"), Qt::blue)}).exitCode, 0);
+    const QString file = dir.filePath(QStringLiteral("candidate.ico"));
+    QVERIFY(kvt::test::writeAll(file, content));
+    const auto before = snapshot(dir.path());
+    const auto r = run(cli(), c + QStringList{QStringLiteral("set-icon"), QStringLiteral("--copy"), file});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.startsWith("kvt-appinfo: error: "), r.err.constData());
+    QVERIFY2(r.err.contains(reason), r.err.constData());
+    QCOMPARE(r.err.count('\n'), 1);
+    QCOMPARE(snapshot(dir.path()), before);
+    // A well-formed icon file is taken, and the write takes it as well.
+    QImage image(48, 48, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QVERIFY(image.save(file, "ICO"));
+    const auto stored = run(cli(), c + QStringList{QStringLiteral("set-icon"), QStringLiteral("--copy"), file});
+    QVERIFY2(stored.exitCode == 0, stored.err.constData());
+    const auto applied = run(cli(), c + QStringList{QStringLiteral("apply")});
+    QVERIFY2(applied.exitCode == 0, applied.err.constData());
+}
+
+void CliTest::setIconForceStoresAgain()
+{
+    QTemporaryDir dir;
+    const QStringList c{QStringLiteral("-C"), dir.path()};
+    const QString ini = dir.filePath(QStringLiteral("AppInfo.ini"));
+    const QString png = writePng(dir.path(), QStringLiteral("a.png"), Qt::darkYellow);
+    QCOMPARE(run(cli(), c + QStringList{QStringLiteral("set-icon"), png}).exitCode, 0);
+    const QString first = QSettings(ini, QSettings::IniFormat).value(QStringLiteral("ico_name")).toString();
+    QCOMPARE(run(cli(), c + QStringList{QStringLiteral("set-flags"), QStringLiteral("--icon"), QStringLiteral("off")}).exitCode, 0);
+    const auto same = run(cli(), c + QStringList{QStringLiteral("set-icon"), png});
+    QCOMPARE(same.exitCode, 0);
+    QVERIFY(same.out.contains("already in use"));
+    QCOMPARE(QSettings(ini, QSettings::IniFormat).value(QStringLiteral("is_modify_app_ico")).toBool(), false);
+    const auto forced = run(cli(), c + QStringList{QStringLiteral("set-icon"), QStringLiteral("--force"), png});
+    QVERIFY2(forced.exitCode == 0, forced.err.constData());
+    QSettings s(ini, QSettings::IniFormat);
+    const QString second = s.value(QStringLiteral("ico_name")).toString();
+    QVERIFY(!second.isEmpty() && second != first);
+    QCOMPARE(s.value(QStringLiteral("is_modify_app_ico")).toBool(), true);
+    QCOMPARE(s.value(QStringLiteral("ico_md5")).toString(),
+             QString::fromLatin1(QCryptographicHash::hash(kvt::test::readAll(png), QCryptographicHash::Md5).toHex()));
+    QCOMPARE(QDir(dir.filePath(QStringLiteral("icon"))).entryList(QDir::Files), QStringList{second});
+}
+
+void CliTest::demoRerunsIntoItsFolder_data()
+{
+    QTest::addColumn<QString>("extra");  // a file of someone else's in the folder, or empty
+    QTest::newRow("the demo's own files") << QString();
+    QTest::newRow("someone else's file beside them") << QStringLiteral("notes.txt");
+    QTest::newRow("someone else's file in the icon folder") << QStringLiteral("icon/mine.ico");
+}
+
+void CliTest::demoRerunsIntoItsFolder()
+{
+    QFETCH(QString, extra);
+    QTemporaryDir dir;
+    const QStringList demo{QStringLiteral("demo"), QStringLiteral("--keep"), dir.path()};
+    const auto first = run(cli(), demo);
+    QVERIFY2(first.exitCode == 0, QByteArray(first.out + first.err).constData());
+    if (!extra.isEmpty())
+        QVERIFY(kvt::test::writeAll(dir.filePath(extra), "mine"));
+    const auto before = snapshot(dir.path());
+    const auto again = run(cli(), demo);
+    if (!extra.isEmpty()) {
+        QCOMPARE(again.exitCode, 1);
+        QVERIFY2(again.err.startsWith("kvt-appinfo: error: cannot run the demo in "), again.err.constData());
+        QCOMPARE(again.err.count('\n'), 1);
+        QCOMPARE(snapshot(dir.path()), before);
+        return;
+    }
+    QVERIFY2(again.exitCode == 0, QByteArray(again.out + again.err).constData());
+    QVERIFY(again.out.contains("Resources after"));
+    QCOMPARE(QImage(dir.filePath(QStringLiteral("carried-icon.png"))).size(), QSize(128, 128));
+    // One icon file: the earlier run's was removed, not kept beside the new one.
+    QCOMPARE(QDir(dir.filePath(QStringLiteral("icon"))).entryList(QDir::Files).size(), 1);
+    QVERIFY(snapshot(dir.path()) != before);
+}
+
+void CliTest::completion_data()
+{
+    QTest::addColumn<QStringList>("words");  // the words typed; the last is being completed
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QStringList>("absent");
+    QTest::newRow("commands") << QStringList{QString()}
+                              << QStringList{QStringLiteral("show"), QStringLiteral("apply"), QStringLiteral("shortcut"), QStringLiteral("demo")}
+                              << QStringList{QStringLiteral("Commands:")};
+    QTest::newRow("commands starting with se") << QStringList{QStringLiteral("se")}
+        << QStringList{QStringLiteral("set-exe"), QStringLiteral("set-flags"), QStringLiteral("set-icon"), QStringLiteral("set-link-name")}
+        << QStringList{QStringLiteral("show")};
+    QTest::newRow("after -C DIR") << QStringList{QStringLiteral("-C"), QStringLiteral("/tmp"), QStringLiteral("ap")}
+                                  << QStringList{QStringLiteral("apply")} << QStringList();
+    QTest::newRow("top-level options") << QStringList{QStringLiteral("--")}
+                                       << QStringList{QStringLiteral("--help"), QStringLiteral("--version")} << QStringList();
+    QTest::newRow("set-icon options") << QStringList{QStringLiteral("set-icon"), QStringLiteral("--")}
+                                      << QStringList{QStringLiteral("--copy"), QStringLiteral("--force"), QStringLiteral("--help")}
+                                      << QStringList{QStringLiteral("--json")};
+    QTest::newRow("show options") << QStringList{QStringLiteral("show"), QStringLiteral("--")}
+                                  << QStringList{QStringLiteral("--json")} << QStringList{QStringLiteral("--copy")};
+    QTest::newRow("set-flags values") << QStringList{QStringLiteral("set-flags"), QStringLiteral("--icon"), QString()}
+                                      << QStringList{QStringLiteral("on"), QStringLiteral("off")} << QStringList();
+    QTest::newRow("shortcut subcommands") << QStringList{QStringLiteral("shortcut"), QString()}
+        << QStringList{QStringLiteral("create"), QStringLiteral("show"), QStringLiteral("sweep")} << QStringList();
+    QTest::newRow("shortcut create options") << QStringList{QStringLiteral("shortcut"), QStringLiteral("create"), QStringLiteral("--")}
+        << QStringList{QStringLiteral("--exe"), QStringLiteral("--dir"), QStringLiteral("--name"), QStringLiteral("--icon")}
+        << QStringList{QStringLiteral("--dry-run"), QStringLiteral("--json")};
+    QTest::newRow("shortcut sweep options") << QStringList{QStringLiteral("shortcut"), QStringLiteral("sweep"), QStringLiteral("--")}
+        << QStringList{QStringLiteral("--dry-run")} << QStringList{QStringLiteral("--exe")};
+}
+
+void CliTest::completion()
+{
+    QFETCH(QStringList, words);
+    QFETCH(QStringList, expected);
+    QFETCH(QStringList, absent);
+    // COMP_WORDS as bash gives it to the function; the program is this build's tool.
+    QString script = QStringLiteral("source \"$1\"; shift; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); "
+                                    "_kvt_appinfo; printf '%s\\n' \"${COMPREPLY[@]}\"");
+    QTemporaryDir dir;
+    const auto r = run(QStringLiteral("bash"), QStringList{QStringLiteral("-c"), script, QStringLiteral("bash"), completionScript(), cli()} + words,
+                       dir.path());
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const QStringList offered = QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &e : expected)
+        QVERIFY2(offered.contains(e), qPrintable(e + QStringLiteral(" not in: ") + offered.join(QLatin1Char(' '))));
+    for (const QString &a : absent)
+        QVERIFY2(!offered.contains(a), qPrintable(a + QStringLiteral(" in: ") + offered.join(QLatin1Char(' '))));
+    if (words.size() == 1 && words.first().isEmpty())
+        QCOMPARE(offered.size(), commandNames().size());
+}
+
+void CliTest::manualPage()
+{
+    const QString page = kvt::test::env("KVT_CLI_MAN");
+    if (page.isEmpty() || !QFile::exists(page))
+        QSKIP("help2man is not installed, so no manual page was made");
+    const QByteArray text = kvt::test::readAll(page);
+    QVERIFY(text.startsWith(".\\\"") || text.contains(".TH KVT-APPINFO \"1\""));
+    QVERIFY(text.contains(".SH SYNOPSIS"));
+    QVERIFY(text.contains(".SH OPTIONS"));
+    QVERIFY(text.contains("\\-\\-version"));
+    for (const QString &name : commandNames())
+        QVERIFY2(text.contains("kvt\\-appinfo " + name.toUtf8().replace("-", "\\-")), qPrintable(name));
+    // man itself reads it, when it is there.
+    const auto shown = run(QStringLiteral("man"), {QStringLiteral("-l"), page});
+    if (shown.exitCode == 0)
+        QVERIFY(shown.out.contains("set-icon"));
 }
 
 QTEST_GUILESS_MAIN(CliTest)

@@ -168,7 +168,7 @@ void IconRoadTest::applyTellsWhyNot_data()
 {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QByteArray>("reason");
-    QTest::newRow("nothing pending") << QStringLiteral("none") << QByteArray("no icon change was requested");
+    QTest::newRow("nothing pending") << QStringLiteral("none") << QByteArray("nothing to apply: no icon change is requested");
     QTest::newRow("executable missing") << QStringLiteral("noexe") << QByteArray("it was not found");
     QTest::newRow("not an executable") << QStringLiteral("text")
                                        << QByteArray("too short to be a Windows executable");
@@ -197,9 +197,10 @@ void IconRoadTest::applyTellsWhyNot()
     const QByteArray before = kvt::test::readAll(exe);
     const auto r = appinfo(dir, {QStringLiteral("apply")});
     QCOMPARE(r.exitCode, 1);
-    QVERIFY2(r.err.contains("does not carry the icon"), r.err.constData());
+    QVERIFY2(r.err.startsWith("kvt-appinfo: error: "), r.err.constData());
     QVERIFY2(r.err.contains(reason), r.err.constData());
     QCOMPARE(r.err.count('\n'), 1);
+    QVERIFY(r.out.isEmpty());
     QCOMPARE(kvt::test::readAll(exe), before);
 }
 
@@ -215,15 +216,19 @@ void IconRoadTest::namedGroupIconIsPointedOut()
     QVERIFY(listed.out.contains("IDI_ICON1"));
     QCOMPARE(appinfo(dir, {QStringLiteral("set-exe"), exe}).exitCode, 0);
     QCOMPARE(appinfo(dir, {QStringLiteral("set-icon"), writePng(dir, Qt::magenta)}).exitCode, 0);
-    // The note is the tool's own: it stays with the library's messages switched off, and
-    // nothing else is said on success.
+    // The warning is the tool's own, from the result of the write: it stays with the
+    // library's messages switched off, and it is the only thing said on stderr.
     qputenv("QT_LOGGING_RULES", "kvt.*=false");
     const auto applied = appinfo(dir, {QStringLiteral("apply")});
     qunsetenv("QT_LOGGING_RULES");
     QCOMPARE(applied.exitCode, 0);
-    QVERIFY2(applied.out.contains("IDI_ICON1"), applied.out.constData());
-    QCOMPARE(applied.out.count("note:"), 1);
-    QVERIFY2(applied.err.isEmpty(), applied.err.constData());
+    QVERIFY2(applied.out.contains("now carries the icon"), applied.out.constData());
+    QVERIFY2(applied.err.startsWith("kvt-appinfo: warning: "), applied.err.constData());
+    QVERIFY2(applied.err.contains("\"IDI_ICON1\""), applied.err.constData());
+    QCOMPARE(applied.err.count('\n'), 1);
+    // The listing names the same group as the one the shell shows.
+    QVERIFY2(appinfo(dir, {QStringLiteral("resources"), exe}).out.contains("shows the group icon \"IDI_ICON1\""),
+             "the listing names another group");
 }
 
 void IconRoadTest::demoRunsTheRoad()

@@ -11,6 +11,8 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPixmap>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +59,8 @@ private Q_SLOTS:
     void copyIsByteIdentical();
     void failedSaveKeepsCurrentIcon_data();
     void failedSaveKeepsCurrentIcon();
+    void fullDiskKeepsCurrentIcon_data();
+    void fullDiskKeepsCurrentIcon();
     void storeWhileThisProcessHoldsTheLock_data();
     void storeWhileThisProcessHoldsTheLock();
     void staleLockWithOurNumberIsTaken();
@@ -235,6 +239,60 @@ void IconFilesTest::failedSaveKeepsCurrentIcon()
     QCOMPARE(QDir(QStringLiteral("icon")).entryList(QDir::Files | QDir::Hidden | QDir::System),
              QStringList{QFileInfo(current).fileName()});
     QCOMPARE(kvt::test::readAll(QStringLiteral("AppInfo.ini")), settingsBefore);
+}
+
+void IconFilesTest::fullDiskKeepsCurrentIcon_data()
+{
+    QTest::addColumn<bool>("copy");
+    QTest::newRow("drawn icon") << false;
+    QTest::newRow("copied icon") << true;
+}
+
+void IconFilesTest::fullDiskKeepsCurrentIcon()
+{
+    // While no file may grow past 66000 bytes (root too; SIGXFSZ ignored), the settings and
+    // their probe still fit, and so do the first 64 KiB of a new icon file, but not its
+    // last piece, which is still buffered when the file is committed: as on a disk that
+    // fills up during the write.
+    QFETCH(bool, copy);
+    ScopedWorkDir wd;
+    QVERIFY(wd.isValid());
+    ModifyAppConfig config;
+    config.saveIco(picture(40, 40));
+    config.sync();
+    const QString current = config.lnkIcon();
+    const QByteArray bytes = kvt::test::readAll(current);
+    QVERIFY(!bytes.isEmpty());
+    QByteArray source(70000, '\0');
+    for (int i = 0; i < source.size(); ++i)
+        source[i] = char(i * 13);
+    QVERIFY(kvt::test::writeAll(QStringLiteral("source.ico"), source));
+    const QByteArray settingsBefore = kvt::test::readAll(QStringLiteral("AppInfo.ini"));
+
+    rlimit old = {};
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &old) == 0);
+    rlimit small = old;
+    small.rlim_cur = 66000;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+    if (copy)
+        config.saveIco(QStringLiteral("source.ico"));
+    else
+        config.saveIco(picture(90, 90));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QCOMPARE(config.lnkIcon(), current);
+    QCOMPARE(kvt::test::readAll(current), bytes);
+    QCOMPARE(QDir(QStringLiteral("icon")).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             QStringList{QFileInfo(current).fileName()});
+    // The same store succeeds once files may grow: the size was the only obstacle.
+    if (copy)
+        config.saveIco(QStringLiteral("source.ico"));
+    else
+        config.saveIco(picture(90, 90));
+    QVERIFY(config.lnkIcon() != current);
+    QVERIFY(kvt::test::readAll(config.lnkIcon()).size() > 60000);
 }
 
 void IconFilesTest::storeWhileThisProcessHoldsTheLock_data()

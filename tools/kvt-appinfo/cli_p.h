@@ -2,6 +2,7 @@
 // The kvt-appinfo command table: a command is one function and one row.
 #pragma once
 
+#include <QtCore/QJsonObject>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QTextStream>
@@ -32,10 +33,16 @@ struct Command
     int (*run)(Context &ctx, const QStringList &args);
 };
 
-// Prints "<program>: <message>" and the command's usage to stderr; returns Usage.
+// Prints "<program>: error: <message>" and the command's usage to stderr; returns Usage.
 int usageError(Context &ctx, const Command &cmd, const QString &message);
+// Prints "<program>: error: WHAT: WHY" (or only WHAT) as one line to stderr; returns Failed.
+// Each failure is printed once, by the command that gives up.
+int fail(Context &ctx, const QString &what, const QString &why = QString());
+// Prints "<program>: warning: WHAT: WHY" (or only WHAT) as one line to stderr.
+void warn(Context &ctx, const QString &what, const QString &why = QString());
 const Command *findCommand(const QString &name);
-void printUsage(QTextStream &s, const QString &program);
+// The program's help; `all` adds every command's details.
+void printUsage(QTextStream &s, const QString &program, bool all);
 // Runs `name args` as a command of this program (no new process).
 int runCommand(Context &ctx, const QString &name, const QStringList &args);
 
@@ -114,6 +121,8 @@ QString signalName(int sig);
 void installMessageHandler();
 // `text` with control characters shown as \xHH, for echoing stored or given bytes.
 QString printable(const QString &text);
+// A JSON document as one line of output.
+void printJson(Context &ctx, const QJsonObject &object);
 
 // The commands; each has one row in the table in main.cpp.
 int cmdShow(Context &ctx, const QStringList &args);
@@ -127,7 +136,7 @@ int cmdDemo(Context &ctx, const QStringList &args);
 int cmdShortcut(Context &ctx, const QStringList &args);
 
 // Shared by the icon commands and the demo.
-int printResources(Context &ctx, const QString &exePath);
+int printResources(Context &ctx, const QString &exePath, bool json = false);
 QByteArray carriedIcon(const QString &exePath);  // as an ICO file; empty if none
 
 } // namespace kvt::cli

@@ -7,6 +7,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
@@ -40,6 +41,59 @@ QImage drawSampleIcon()
     return image;
 }
 
+// What a demo leaves in its folder; the icon folder holds only stored icons.
+const char *const kDemoFiles[] = {"sample.exe", "sample-icon.png", "carried-icon.png",
+                                  "AppInfo.ini", "AppInfo.ini.kvt-lock"};
+const QString kIconFolder = QStringLiteral("icon");
+
+bool isDemoFile(const QString &name)
+{
+    for (const char *f : kDemoFiles) {
+        if (name == QLatin1String(f))
+            return true;
+    }
+    return false;
+}
+
+// Empties `dir` of an earlier demo's files. Refuses, removing nothing, when it holds
+// anything else: the folder may be someone's own.
+bool clearEarlierDemo(Context &ctx, const QString &dir)
+{
+    const QDir d(dir);
+    const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    QStringList remove;
+    for (const QFileInfo &fi : d.entryInfoList(all)) {
+        if (fi.fileName() == kIconFolder && fi.isDir() && !fi.isSymLink()) {
+            for (const QFileInfo &icon : QDir(fi.filePath()).entryInfoList(all)) {
+                if (!icon.isFile() || icon.isSymLink()
+                    || !icon.fileName().endsWith(QLatin1String("_app_ico.ico"))) {
+                    fail(ctx, QStringLiteral("cannot run the demo in %1").arg(QDir::toNativeSeparators(dir)),
+                         QStringLiteral("%1 holds files the demo did not write")
+                             .arg(QDir::toNativeSeparators(fi.filePath())));
+                    return false;
+                }
+                remove << icon.filePath();
+            }
+            continue;
+        }
+        if (!isDemoFile(fi.fileName()) || !fi.isFile() || fi.isSymLink()) {
+            fail(ctx, QStringLiteral("cannot run the demo in %1").arg(QDir::toNativeSeparators(dir)),
+                 QStringLiteral("it holds files the demo did not write, such as %1").arg(fi.fileName()));
+            return false;
+        }
+        remove << fi.filePath();
+    }
+    for (const QString &path : qAsConst(remove)) {
+        if (!QFile::remove(path)) {
+            fail(ctx, QStringLiteral("cannot remove %1").arg(QDir::toNativeSeparators(path)),
+                 QStringLiteral("an earlier demo's file stays"));
+            return false;
+        }
+    }
+    d.rmdir(kIconFolder);
+    return true;
+}
+
 // One step as its own process, as a host's later run would be; its output is shown.
 bool step(Context &ctx, const QString &dir, const QStringList &args)
 {
@@ -49,7 +103,7 @@ bool step(Context &ctx, const QString &dir, const QStringList &args)
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("-C"), dir} + args);
     if (!p.waitForFinished(120000)) {
-        ctx.err << ctx.program << ": the step did not finish\n";
+        fail(ctx, QStringLiteral("the step did not finish"));
         return false;
     }
     ctx.out << p.readAll();
@@ -71,11 +125,11 @@ int cmdDemo(Context &ctx, const QStringList &args)
         temp.setAutoRemove(false);
         dir = temp.path();
     }
-    if (!QDir().mkpath(dir)) {
-        ctx.err << ctx.program << ": cannot create " << dir << '\n';
-        return Failed;
-    }
+    if (!QDir().mkpath(dir))
+        return fail(ctx, QStringLiteral("cannot create %1").arg(dir));
     dir = QDir(dir).absolutePath();
+    if (!keep.isEmpty() && !clearEarlierDemo(ctx, dir))
+        return Failed;
     const QString exe = QDir(dir).filePath(QStringLiteral("sample.exe"));
     const QString png = QDir(dir).filePath(QStringLiteral("sample-icon.png"));
     const QString carried = QDir(dir).filePath(QStringLiteral("carried-icon.png"));
@@ -85,15 +139,11 @@ int cmdDemo(Context &ctx, const QStringList &args)
     if (!out.open(QIODevice::WriteOnly)
         || out.write(reinterpret_cast<const char *>(sample.data()), qint64(sample.size()))
             != qint64(sample.size())
-        || !out.flush()) {
-        ctx.err << ctx.program << ": cannot write " << exe << '\n';
-        return Failed;
-    }
+        || !out.flush())
+        return fail(ctx, QStringLiteral("cannot write %1").arg(exe), out.errorString());
     out.close();
-    if (!drawSampleIcon().save(png, "PNG")) {
-        ctx.err << ctx.program << ": cannot write " << png << '\n';
-        return Failed;
-    }
+    if (!drawSampleIcon().save(png, "PNG"))
+        return fail(ctx, QStringLiteral("cannot write %1").arg(png));
     ctx.out << "Sample executable " << exe << " (" << sample.size() << " bytes, made by this tool)\n"
             << "Sample icon       " << png << "\n\nResources before:\n";
     printResources(ctx, exe);
@@ -107,10 +157,8 @@ int cmdDemo(Context &ctx, const QStringList &args)
     ctx.out << "\nResources after:\n";
     printResources(ctx, exe);
     const QImage icon = QImage::fromData(carriedIcon(exe), "ICO");
-    if (icon.isNull() || !icon.save(carried, "PNG")) {
-        ctx.err << ctx.program << ": the executable's icon could not be read back\n";
-        return Failed;
-    }
+    if (icon.isNull() || !icon.save(carried, "PNG"))
+        return fail(ctx, QStringLiteral("the executable's icon could not be read back"));
     ctx.out << "\nThe executable's icon, read back: " << carried << " (" << icon.width() << 'x'
             << icon.height() << ")\n"
             << "Settings:  " << QDir(dir).filePath(QStringLiteral("AppInfo.ini")) << '\n'

@@ -5,49 +5,31 @@
 
 #include <KVT_ModifyAppInfoBase.h>
 
-#include "formats/ico_p.h"
+#include "apply/icon_apply_p.h"
 #include "platform/resource_update_p.h"
 #include "settings/settings_lock_p.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QMutex>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonObject>
 #include <QtCore/QSaveFile>
-#include <QtGui/QImage>
 #include <QtGui/QPixmap>
 
-
 using KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppConfig;
-using KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppIconBase;
 
 namespace kvt::cli {
 
 namespace {
 constexpr quint16 kRtIcon = 3;
+constexpr quint16 kRtGroupIcon = 14;
 // A 128x128 icon as the image library writes it, with room to spare.
 constexpr qint64 kIconFileBytes = 72 * 1024;
-constexpr quint16 kRtGroupIcon = 14;
 
 const Command &self(const char *name)
 {
     return *findCommand(QString::fromLatin1(name));
-}
-
-// What the library says while it writes (the reason a write failed, or a warning).
-QMutex g_logLock;
-QStringList g_applyLog;
-QtMessageHandler g_previousHandler = nullptr;
-
-void captureApplyLog(QtMsgType type, const QMessageLogContext &context, const QString &msg)
-{
-    if (context.category && qstrcmp(context.category, "kvt.apply") == 0) {
-        QMutexLocker lock(&g_logLock);
-        g_applyLog << msg;
-        return;
-    }
-    if (g_previousHandler)
-        g_previousHandler(type, context, msg);
 }
 
 const platform::ResourceItem *findItem(const QList<platform::ResourceItem> &items, quint16 type,
@@ -61,38 +43,17 @@ const platform::ResourceItem *findItem(const QList<platform::ResourceItem> &item
     return nullptr;
 }
 
-// The group directory and image the executable should carry for `ico`.
-bool expectedResources(const QByteArray &ico, QByteArray *group, QByteArray *image)
+QString shownGroupText(const apply::ShownIconGroup &g)
 {
-    formats::IconHead head;
-    const auto *bytes = reinterpret_cast<const std::uint8_t *>(ico.constData());
-    if (!formats::parseIconHead(bytes, std::size_t(ico.size()), std::uint64_t(ico.size()), &head))
-        return false;
-    const auto g = formats::groupIconDir(head, 1);
-    *group = QByteArray(reinterpret_cast<const char *>(g.data()), int(g.size()));
-    *image = ico.mid(int(head.imageOffset), int(head.imageSize));
-    return true;
+    return g.isName ? QStringLiteral("\"%1\"").arg(printable(g.label)) : g.label;
 }
-
-// Warns when the shell shows another group icon than the one this library writes.
-void warnShellIcon(Context &ctx, const QList<platform::ResourceItem> &items)
-{
-    QString label;
-    bool isName = false;
-    quint16 id = 0;
-    if (platform::shellIconGroup(items, &label, &isName, &id) && (isName || id != 1)) {
-        ctx.out << "note: Windows shows the group icon " << label
-                << " first, so it keeps showing that one; group icon 1 is only used where "
-                   "asked for by id\n";
-    }
-}
-} // namespace
 
 QByteArray readFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+} // namespace
 
 // The icon as the executable carries it (group 1 and its image), as an ICO file.
 QByteArray carriedIcon(const QString &exePath)
@@ -113,13 +74,31 @@ QByteArray carriedIcon(const QString &exePath)
     return ico + image->data;
 }
 
-int printResources(Context &ctx, const QString &exePath)
+int printResources(Context &ctx, const QString &exePath, bool json)
 {
     QList<platform::ResourceItem> items;
     QString error;
-    if (!platform::readExecutableResources(exePath, &items, &error)) {
-        ctx.err << ctx.program << ": " << error << '\n';
-        return Failed;
+    if (!platform::readExecutableResources(exePath, &items, &error))
+        return fail(ctx, error);
+    const apply::ShownIconGroup shown = apply::shownIconGroup(items);
+    if (json) {
+        QJsonArray list;
+        for (const auto &item : qAsConst(items)) {
+            QJsonObject o{{QStringLiteral("type"), item.type},
+                          {QStringLiteral("name"), item.name},
+                          {QStringLiteral("language"), item.language},
+                          {QStringLiteral("codepage"), qint64(item.codepage)},
+                          {QStringLiteral("size"), item.data.size()}};
+            if (!item.typeIsName)
+                o.insert(QStringLiteral("type_id"), item.typeId);
+            list.append(o);
+        }
+        QJsonObject doc{{QStringLiteral("file"), QDir::toNativeSeparators(exePath)},
+                        {QStringLiteral("resources"), list}};
+        doc.insert(QStringLiteral("shown_group_icon"),
+                   shown.found ? QJsonValue(shown.label) : QJsonValue(QJsonValue::Null));
+        printJson(ctx, doc);
+        return Ok;
     }
     ctx.out << QStringLiteral("%1 %2 %3 %4\n")
                    .arg(QStringLiteral("TYPE"), -16)
@@ -128,55 +107,63 @@ int printResources(Context &ctx, const QString &exePath)
                    .arg(QStringLiteral("SIZE"));
     for (const auto &item : qAsConst(items)) {
         ctx.out << QStringLiteral("%1 %2 %3 %4\n")
-                       .arg(item.type, -16)
-                       .arg(item.name, -20)
+                       .arg(printable(item.type), -16)
+                       .arg(printable(item.name), -20)
                        .arg(item.language, -6)
                        .arg(item.data.size());
     }
     if (items.isEmpty())
         ctx.out << "(no resources)\n";
-    warnShellIcon(ctx, items);
+    if (shown.found)
+        ctx.out << "The shell shows the group icon " << shownGroupText(shown) << ".\n";
     return Ok;
 }
 
 int cmdResources(Context &ctx, const QStringList &args)
 {
     ArgParser p{ctx, self("resources"), args};
+    const bool json = p.flag(QStringLiteral("--json"));
     QStringList rest;
     if (!p.positionals(1, 1, &rest))
         return p.status;
-    return printResources(ctx, rest.first());
+    return printResources(ctx, rest.first(), json);
 }
 
 int cmdSetIcon(Context &ctx, const QStringList &args)
 {
     ArgParser p{ctx, self("set-icon"), args};
     const bool copy = p.flag(QStringLiteral("--copy"));
+    const bool force = p.flag(QStringLiteral("--force"));
     QStringList rest;
     if (!p.positionals(1, 1, &rest))
         return p.status;
     const QString file = rest.first();
     QFile in(file);
-    if (!in.open(QIODevice::ReadOnly)) {
-        ctx.err << ctx.program << ": cannot read " << printable(file) << ": " << in.errorString()
-                << '\n';
-        return Failed;
-    }
+    if (!in.open(QIODevice::ReadOnly))
+        return fail(ctx, QStringLiteral("cannot read %1").arg(file), in.errorString());
     const QByteArray bytes = in.readAll();
+    in.close();
+    // Stored unchanged, it must be an icon file the write can use, as the write reads it.
+    if (copy) {
+        const QString problem = apply::iconFileProblem(file);
+        if (!problem.isEmpty())
+            return fail(ctx, problem);
+    }
     QPixmap pixmap;
     StderrCapture decoderNoise;  // image libraries that print their own complaints
     const bool decoded = pixmap.loadFromData(bytes);
     decoderNoise.finish();
-    if (!decoded) {
-        ctx.err << ctx.program << ": " << printable(file) << " is not an image Qt can read\n";
-        return Failed;
-    }
+    if (!decoded)
+        return fail(ctx, file, QStringLiteral("not an image Qt can read"));
     SettingsChange change(ctx);
     if (!change.begin())
         return Failed;
     ModifyAppConfig &config = change.config();
-    if (config.comparisonIcoMd5(ModifyAppConfig::GetMd5(bytes))) {
-        ctx.out << printable(file) << " is the icon already in use; nothing changed\n";
+    // The comparison also keeps the fingerprint that saveMd5 stores, so it runs with --force too.
+    const bool inUse = config.comparisonIcoMd5(ModifyAppConfig::GetMd5(bytes));
+    if (inUse && !force) {
+        ctx.out << printable(file)
+                << " is the icon already in use; nothing changed (--force stores it again)\n";
         return Ok;
     }
     if (change.stopBeforeChange())
@@ -191,11 +178,8 @@ int cmdSetIcon(Context &ctx, const QStringList &args)
     if (config.lnkIcon() == before || !QFileInfo(config.lnkIcon()).isFile()) {
         const QString folder = QFileInfo(config.lnkIcon()).absolutePath();
         const QString why = settings::folderWriteProblem(folder, copy ? bytes.size() : kIconFileBytes);
-        ctx.err << ctx.program << ": could not store the icon in "
-                << printable(QDir::toNativeSeparators(folder)) << ": "
-                << (why.isEmpty() ? QStringLiteral("the icon file could not be written") : why)
-                << '\n';
-        return Failed;
+        return fail(ctx, QStringLiteral("could not store the icon in %1").arg(QDir::toNativeSeparators(folder)),
+                    why.isEmpty() ? QStringLiteral("the icon file could not be written") : why);
     }
     config.saveMd5();
     config.setModifyAppIco(true);
@@ -204,7 +188,8 @@ int cmdSetIcon(Context &ctx, const QStringList &args)
         // of the two the settings end up naming exists.
         if (!beforeBytes.isEmpty()) {
             QSaveFile back(before);
-            if (back.open(QIODevice::WriteOnly) && back.write(beforeBytes) == beforeBytes.size())
+            if (back.open(QIODevice::WriteOnly) && back.write(beforeBytes) == beforeBytes.size()
+                && back.flush())
                 back.commit();
         }
         return Failed;
@@ -224,73 +209,33 @@ int cmdApply(Context &ctx, const QStringList &args)
     if (!change.begin())
         return Failed;
     ModifyAppConfig &config = change.config();
-    const QString exe = config.appPathName();
-    const QString icon = config.lnkIcon();
-    const bool pending = config.isModifyAppIco();
     if (change.stopBeforeChange())
         return Failed;
 
-    {
-        QMutexLocker lock(&g_logLock);
-        g_applyLog.clear();
-    }
-    ctx.err.flush();
-    StderrCapture reports;  // a file error the library reports, as this run's own line
-    g_previousHandler = qInstallMessageHandler(captureApplyLog);
-    ModifyAppIconBase::_instance().modifyAppFileIcon();
-    qInstallMessageHandler(g_previousHandler);
-    const QStringList reported = reports.finish();
-
-    QStringList log;
-    {
-        QMutexLocker lock(&g_logLock);
-        log = g_applyLog;
-    }
-    QFile iconFile(icon);
-    QByteArray group, image;
-    const bool iconReadable = iconFile.open(QIODevice::ReadOnly)
-        && expectedResources(iconFile.readAll(), &group, &image);
-    QList<platform::ResourceItem> items;
-    QString error;
-    const bool listed = platform::readExecutableResources(exe, &items, &error);
-    const auto *g = listed ? findItem(items, kRtGroupIcon, 1) : nullptr;
-    const auto *i = listed ? findItem(items, kRtIcon, 1) : nullptr;
-    const bool carries = iconReadable && g && i && g->data == group && i->data == image;
-
-    // The library drops the request before it writes; as its host, put it back when the
-    // write failed, so that a later run tries again.
-    if (!carries && pending)
+    const apply::IconApplyResult result = apply::applyPendingIcon(config);
+    if (result.status == apply::IconApplyStatus::NothingPending)
+        return fail(ctx, QStringLiteral("nothing to apply"),
+                    QStringLiteral("no icon change is requested (run 'set-icon' first)"));
+    // The request is dropped before the write; as its host, put it back when the write
+    // failed, so that a later run tries again.
+    if (!result.written())
         config.setModifyAppIco(true);
     const bool saved = change.save();
-
-    if (carries) {
-        notifyFileChanged(exe);
-        for (const QString &line : reported)
-            ctx.err << ctx.program << ": " << printable(line) << '\n';
-        ctx.out << printable(exe) << " now carries the icon " << printable(icon) << '\n';
-        warnShellIcon(ctx, items);
-        return saved ? Ok : Failed;
+    if (!result.written()) {
+        QString why = result.message;
+        if (saved) {
+            while (why.endsWith(QLatin1Char('.')))
+                why.chop(1);
+            why += QLatin1String("; the icon change is still requested, run 'apply' again");
+        }
+        return fail(ctx, why);
     }
-    ctx.err << ctx.program << ": " << printable(exe) << " does not carry the icon "
-            << printable(icon) << ": ";
-    QString reason;
-    if (!pending)
-        reason = QStringLiteral("no icon change was requested (run 'set-icon' first)");
-    else if (!reported.isEmpty())
-        reason = reported.join(QStringLiteral("; "));
-    else if (!log.isEmpty())
-        reason = log.join(QStringLiteral("; "));
-    else if (!iconReadable)
-        reason = QStringLiteral("the icon file could not be read");
-    else if (!listed)
-        reason = error;
-    else
-        reason = QStringLiteral("the write did not take effect");
-    ctx.err << printable(reason);
-    if (pending && saved)
-        ctx.err << "; the icon change is still requested, run 'apply' again";
-    ctx.err << '\n';
-    return Failed;
+    notifyFileChanged(result.exePath);
+    ctx.out << printable(QDir::toNativeSeparators(result.exePath)) << " now carries the icon "
+            << printable(QDir::toNativeSeparators(result.iconPath)) << '\n';
+    for (const apply::IconApplyWarning &w : result.warnings)
+        warn(ctx, w.message);
+    return saved ? Ok : Failed;
 }
 
 } // namespace kvt::cli

@@ -4,6 +4,12 @@
 
 #include <KVT_ModifyAppInfoBase.h>
 
+#include "platform/resource_update_p.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonObject>
+
 
 using KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppConfig;
 
@@ -37,12 +43,27 @@ bool parseOnOff(const QString &text, bool *value)
 int cmdShow(Context &ctx, const QStringList &args)
 {
     ArgParser p{ctx, self("show"), args};
+    const bool json = p.flag(QStringLiteral("--json"));
     QStringList rest;
     if (!p.positionals(0, 0, &rest))
         return p.status;
     const SettingsLook look;
     const ModifyAppConfig &config = look.config();
     // The record keeps the icon's name and fingerprint without getters; the file has them.
+    if (json) {
+        printJson(ctx, QJsonObject{
+                           {QStringLiteral("app_path"), config.appPath()},
+                           {QStringLiteral("app_name"), config.appName()},
+                           {QStringLiteral("appPathName"), config.appPathName()},
+                           {QStringLiteral("link_file_name"), config.lnkName()},
+                           {QStringLiteral("ico_name"), look.value(QStringLiteral("ico_name"))},
+                           {QStringLiteral("ico_md5"), look.value(QStringLiteral("ico_md5"))},
+                           {QStringLiteral("is_modify_link"), config.isModifyLink()},
+                           {QStringLiteral("is_modify_app_ico"), config.isModifyAppIco()},
+                           {QStringLiteral("icon_path"), config.lnkIcon()},
+                       });
+        return Ok;
+    }
     ctx.out << "app_path=" << printable(config.appPath()) << '\n'
             << "app_name=" << printable(config.appName()) << '\n'
             << "appPathName=" << printable(config.appPathName()) << '\n'
@@ -64,8 +85,25 @@ int cmdSetExe(Context &ctx, const QStringList &args)
     SettingsChange change(ctx);
     if (!change.begin())
         return Failed;
-    change.config().setAppPathName(rest.first());
-    return change.save() ? Ok : Failed;
+    ModifyAppConfig &config = change.config();
+    config.setAppPathName(rest.first());
+    if (!change.save())
+        return Failed;
+    // Saved either way: the executable may be built or copied there later.
+    const QString exe = config.appPathName();
+    const QString shown = QDir::toNativeSeparators(exe);
+    QList<platform::ResourceItem> items;
+    QString why;
+    if (!QFileInfo::exists(exe)) {
+        warn(ctx, QStringLiteral("%1 does not exist").arg(shown));
+    } else if (!platform::readExecutableResources(exe, &items, &why)) {
+        // The listing's reason starts with the path itself.
+        if (why.startsWith(shown + QLatin1String(": ")))
+            why = why.mid(shown.size() + 2);
+        warn(ctx, QStringLiteral("%1 is not a Windows executable whose icon can be changed").arg(shown),
+             why);
+    }
+    return Ok;
 }
 
 int cmdSetLinkName(Context &ctx, const QStringList &args)

@@ -12,6 +12,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QJsonObject>
 #include <QtCore/QStandardPaths>
 
 #include <algorithm>
@@ -26,17 +27,23 @@ const Command &self()
     return *findCommand(QStringLiteral("shortcut"));
 }
 
-int printLink(Context &ctx, const QString &path)
+int printLink(Context &ctx, const QString &path, bool json)
 {
     platform::ShellLinkDetails d;
     QString error;
-    if (!platform::readShellLink(path, &d, &error)) {
-        ctx.err << ctx.program << ": " << path << ": " << error << '\n';
-        return Failed;
+    if (!platform::readShellLink(path, &d, &error))
+        return fail(ctx, path, error);
+    if (json) {
+        printJson(ctx, QJsonObject{{QStringLiteral("link"), QDir::toNativeSeparators(path)},
+                                   {QStringLiteral("target"), d.target},
+                                   {QStringLiteral("working_dir"), d.workingDir},
+                                   {QStringLiteral("icon_location"), d.iconLocation},
+                                   {QStringLiteral("icon_index"), d.iconIndex}});
+        return Ok;
     }
-    ctx.out << "target=" << d.target << '\n'
-            << "working_dir=" << d.workingDir << '\n'
-            << "icon_location=" << d.iconLocation << '\n'
+    ctx.out << "target=" << printable(d.target) << '\n'
+            << "working_dir=" << printable(d.workingDir) << '\n'
+            << "icon_location=" << printable(d.iconLocation) << '\n'
             << "icon_index=" << d.iconIndex << '\n';
     return Ok;
 }
@@ -54,14 +61,10 @@ int create(Context &ctx, const QStringList &args)
     if (exe.isEmpty() || dir.isEmpty() || icon.isEmpty())
         return usageError(ctx, cmd, QStringLiteral("create needs --exe, --dir and --icon"));
     const QFileInfo exeInfo(exe);
-    if (!exeInfo.isFile()) {
-        ctx.err << ctx.program << ": " << exe << ": no such file\n";
-        return Failed;
-    }
-    if (!QFileInfo(dir).isDir()) {
-        ctx.err << ctx.program << ": " << dir << ": no such folder\n";
-        return Failed;
-    }
+    if (!exeInfo.isFile())
+        return fail(ctx, exe, QStringLiteral("no such file"));
+    if (!QFileInfo(dir).isDir())
+        return fail(ctx, dir, QStringLiteral("no such folder"));
     apply::ShortcutSpec spec;
     spec.setAppDir(exeInfo.absolutePath());
     spec.setAppFileName(exeInfo.fileName());
@@ -69,22 +72,27 @@ int create(Context &ctx, const QStringList &args)
     spec.setLinkName(name);
     spec.setIconPath(QFileInfo(icon).absoluteFilePath());
     const QString link = spec.shortcutPath();
-    if (!spec.createShortcut()) {
-        ctx.err << ctx.program << ": could not create " << link
-                << " (an existing shortcut there is unchanged)\n";
-        return Failed;
-    }
-    ctx.out << "link=" << link << '\n';
-    return printLink(ctx, link);
+    if (!spec.createShortcut())
+        return fail(ctx, QStringLiteral("could not create %1").arg(link),
+                    QStringLiteral("the link could not be written (an existing shortcut there is "
+                                   "unchanged)"));
+    ctx.out << "link=" << printable(link) << '\n';
+    const int rc = printLink(ctx, link, false);
+    // A shortcut may name an icon that is put there later; until then it shows none.
+    if (!QFileInfo(icon).isFile())
+        warn(ctx, QStringLiteral("%1 does not exist").arg(QDir::toNativeSeparators(icon)),
+             QStringLiteral("the shortcut shows no icon until it does"));
+    return rc;
 }
 
 int show(Context &ctx, const QStringList &args)
 {
     ArgParser p{ctx, self(), args};
+    const bool json = p.flag(QStringLiteral("--json"));
     QStringList rest;
     if (!p.positionals(1, 1, &rest))
         return p.status;
-    return printLink(ctx, rest.first());
+    return printLink(ctx, rest.first(), json);
 }
 
 int sweep(Context &ctx, const QStringList &args)
@@ -94,7 +102,15 @@ int sweep(Context &ctx, const QStringList &args)
     QStringList rest;
     if (!p.positionals(0, 0, &rest))
         return p.status;
-    const QString appPathName = SettingsLook().config().appPathName();
+    QString appPathName;
+    {
+        const SettingsLook look;
+        if (!look.config().appName().isEmpty())
+            appPathName = look.config().appPathName();
+    }
+    if (appPathName.isEmpty())
+        return fail(ctx, QStringLiteral("cannot sweep the desktop"),
+                    QStringLiteral("no executable is configured (run 'set-exe' first)"));
 
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     const apply::SweepOutcome outcome = apply::sweepDesktop(desktop, appPathName, dryRun);
@@ -103,16 +119,20 @@ int sweep(Context &ctx, const QStringList &args)
     std::sort(folders.begin(), folders.end());
     folders.prepend(desktop);
     for (const QString &f : qAsConst(folders))
-        ctx.out << "folder=" << f << '\n';
+        ctx.out << "folder=" << printable(f) << '\n';
     for (const QString &m : outcome.matches) {
         if (dryRun)
-            ctx.out << "would_delete=" << m << '\n';
+            ctx.out << "would_delete=" << printable(m) << '\n';
         else if (outcome.notDeleted.contains(m))
-            ctx.out << "not_deleted=" << m << '\n';
+            ctx.out << "not_deleted=" << printable(m) << '\n';
         else
-            ctx.out << "deleted=" << m << '\n';
+            ctx.out << "deleted=" << printable(m) << '\n';
     }
-    return !dryRun && !outcome.notDeleted.isEmpty() ? Failed : Ok;
+    if (!dryRun && !outcome.notDeleted.isEmpty())
+        return fail(ctx, QStringLiteral("cannot sweep the desktop"),
+                    QStringLiteral("%1 of the shortcuts found could not be deleted")
+                        .arg(outcome.notDeleted.size()));
+    return Ok;
 }
 } // namespace
 

@@ -15,28 +15,38 @@ namespace kvt::cli {
 namespace {
 
 const Command kCommands[] = {
-    {"show", "", "print the settings as key=value lines", "", cmdShow},
-    {"set-exe", "PATH", "set the executable's path and save", "", cmdSetExe},
+    {"show", "[--json]", "print the settings as key=value lines",
+     "--json prints one JSON object instead.", cmdShow},
+    {"set-exe", "PATH", "set the executable's path and save",
+     "Warns when PATH does not exist or is not a Windows executable; it is saved anyway.",
+     cmdSetExe},
     {"set-link-name", "NAME", "set the wanted shortcut name and save", "", cmdSetLinkName},
     {"set-flags", "[--icon on|off] [--link on|off]", "set the change requests and save", "",
      cmdSetFlags},
-    {"set-icon", "FILE [--copy]", "store FILE as the custom icon and ask for an icon change",
-     "FILE is decoded and stored as a 128x128 ICO; with --copy its bytes are stored unchanged.\n"
-     "Nothing changes when FILE is the icon already in use.",
+    {"set-icon", "FILE [--copy] [--force]", "store FILE as the custom icon and ask for an icon change",
+     "FILE is decoded and stored as a 128x128 ICO; with --copy its bytes are stored unchanged,\n"
+     "and it must be an ICO file 'apply' can use. Nothing changes when FILE is the icon already\n"
+     "in use, unless --force is given.",
      cmdSetIcon},
     {"apply", "", "carry out a pending icon change on the executable",
-     "Exits 0 when the executable then carries the icon, 1 with the reason when not.", cmdApply},
-    {"resources", "EXE", "list the resource tree of a Windows executable", "", cmdResources},
+     "Exits 0 when the icon was written, 1 with the reason when not or when no change is\n"
+     "requested. A failed change stays requested.",
+     cmdApply},
+    {"resources", "EXE [--json]", "list the resource tree of a Windows executable",
+     "Also names the group icon the shell shows. --json prints one JSON object instead.",
+     cmdResources},
     {"demo", "[--keep DIR]", "run the whole icon road on a built-in sample executable",
      "Writes a sample executable and icon into a new temporary folder (or DIR), runs set-exe,\n"
-     "set-icon and apply as separate runs, and shows the resources before and after.",
+     "set-icon and apply as separate runs, and shows the resources before and after. DIR may\n"
+     "hold an earlier demo's files, which are removed first, but nothing else.",
      cmdDemo},
-    {"shortcut", "create --exe PATH --dir DIR [--name NAME] --icon ICO | show LNK | sweep [--dry-run]",
+    {"shortcut", "create --exe PATH --dir DIR [--name NAME] --icon ICO | show [--json] LNK | sweep [--dry-run]",
      "make, show or sweep desktop shortcuts",
      "create  makes DIR/NAME.lnk (NAME defaults to the executable's file name) pointing at PATH\n"
      "        with the icon ICO, replacing a shortcut of that name only once the new one is\n"
-     "        complete.\n"
-     "show    prints a link's target, working folder, icon location and index.\n"
+     "        complete; warns when ICO does not exist.\n"
+     "show    prints a link's target, working folder, icon location and index (--json: as\n"
+     "        one JSON object).\n"
      "sweep   deletes the desktop shortcuts (at any depth) to the configured executable and\n"
      "        prints the folders they were in; --dry-run only prints what it would delete.",
      cmdShortcut},
@@ -54,14 +64,34 @@ void printCommandHelp(QTextStream &s, const QString &program, const Command &c)
 
 } // namespace
 
-void printUsage(QTextStream &s, const QString &program)
+void printUsage(QTextStream &s, const QString &program, bool all)
 {
-    s << "usage: " << program << " [-C DIR] COMMAND [ARGS]\n\n"
-      << "Works on the AppInfo.ini of the working directory; -C DIR changes to DIR first.\n\n"
+    s << "Usage: " << program << " [-C DIR] COMMAND [ARGS]\n"
+      << "  or:  " << program << " --help | --help-all | --version\n\n"
+      << "Changes how a Qt program presents itself, as the KVT_ModifyAppInfoBase library does\n"
+      << "for its host: the settings in AppInfo.ini, the custom icon, the icon resources of the\n"
+      << "Windows executable, and desktop shortcuts. Works on the AppInfo.ini of the working\n"
+      << "directory.\n\n"
+      << "Options:\n"
+      << "  -C DIR          change to DIR first\n"
+      << "  -h, --help      show this help and exit\n"
+      << "      --help-all  show this help with every command's details and exit\n"
+      << "      --version   show the version and exit\n\n"
       << "Commands:\n";
     for (const Command &c : kCommands)
         s << "  " << QString::fromLatin1(c.name).leftJustified(16) << c.summary << '\n';
-    s << "\nRun '" << program << " COMMAND --help' for a command's details.\n";
+    if (all) {
+        for (const Command &c : kCommands) {
+            s << '\n';
+            printCommandHelp(s, program, c);
+        }
+    } else {
+        s << "\nRun '" << program << " COMMAND --help' for a command's details.\n";
+    }
+    s << "\nMessages go to standard error as '" << program << ": error: WHAT: WHY' and '"
+      << program << ": warning: ...'.\n"
+      << "Exit status: 0 when done, 1 when a command failed, 2 on bad usage, 128+N when stopped\n"
+      << "by signal N (SIGINT, SIGTERM) before or after a change.\n";
 }
 
 const Command *findCommand(const QString &name)
@@ -75,7 +105,7 @@ const Command *findCommand(const QString &name)
 
 int usageError(Context &ctx, const Command &cmd, const QString &message)
 {
-    ctx.err << ctx.program << ": " << message << '\n'
+    ctx.err << ctx.program << ": error: " << printable(message) << '\n'
             << "usage: " << ctx.program << ' ' << cmd.name;
     if (*cmd.synopsis)
         ctx.err << ' ' << cmd.synopsis;
@@ -88,8 +118,9 @@ int runCommand(Context &ctx, const QString &name, const QStringList &args)
 {
     const Command *cmd = findCommand(name);
     if (!cmd) {
-        ctx.err << ctx.program << ": unknown command '" << name << "'\n";
-        printUsage(ctx.err, ctx.program);
+        ctx.err << ctx.program << ": error: unknown command '" << printable(name) << "'\n"
+                << "usage: " << ctx.program << " [-C DIR] COMMAND [ARGS]; run '" << ctx.program
+                << " --help' for the commands\n";
         return Usage;
     }
     if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
@@ -99,9 +130,11 @@ int runCommand(Context &ctx, const QString &name, const QStringList &args)
     int rc = cmd->run(ctx, args);
     if (const int sig = stopSignal()) {
         // Held back until the command had finished what it began.
-        if (!stopWasReported())
-            ctx.err << ctx.program << ": stopped by " << signalName(sig)
-                    << (rc == Ok ? "; the change was completed first\n" : "\n");
+        if (!stopWasReported() && rc == Ok)
+            fail(ctx, QStringLiteral("stopped by %1").arg(signalName(sig)),
+                 QStringLiteral("the change was completed first"));
+        else if (!stopWasReported())
+            fail(ctx, QStringLiteral("stopped by %1").arg(signalName(sig)));
         rc = 128 + sig;
     }
     ctx.out.flush();
@@ -166,19 +199,24 @@ int main(int argc, char **argv)
 
     if (args.value(0) == QLatin1String("-C")) {
         if (args.size() < 2) {
-            err << ctx.program << ": -C needs a folder\n";
+            err << ctx.program << ": error: -C needs a folder\n";
             return kvt::cli::Usage;
         }
-        if (!QDir::setCurrent(args.at(1))) {
-            err << ctx.program << ": cannot change to " << args.at(1) << '\n';
-            return kvt::cli::Failed;
-        }
+        if (!QDir::setCurrent(args.at(1)))
+            return kvt::cli::fail(ctx, QStringLiteral("cannot change to %1").arg(args.at(1)),
+                                  QFileInfo(args.at(1)).isDir() ? QStringLiteral("permission denied")
+                                                                : QStringLiteral("no such folder"));
         ctx.workingDir = QDir::currentPath();
         args = args.mid(2);
     }
+    if (args.value(0) == QLatin1String("--version")) {
+        out << ctx.program << " (KVT_ModifyAppInfoBase) " << KVT_APPINFO_VERSION << '\n';
+        return kvt::cli::Ok;
+    }
     if (args.isEmpty() || args.first() == QLatin1String("--help")
-        || args.first() == QLatin1String("-h")) {
-        kvt::cli::printUsage(args.isEmpty() ? err : out, ctx.program);
+        || args.first() == QLatin1String("-h") || args.first() == QLatin1String("--help-all")) {
+        kvt::cli::printUsage(args.isEmpty() ? err : out, ctx.program,
+                             args.value(0) == QLatin1String("--help-all"));
         return args.isEmpty() ? kvt::cli::Usage : kvt::cli::Ok;
     }
     const QString name = args.takeFirst();

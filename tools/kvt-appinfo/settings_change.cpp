@@ -8,6 +8,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QJsonDocument>
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
 
@@ -66,6 +67,25 @@ QString settingsPath()
     return QDir::toNativeSeparators(QDir::current().absoluteFilePath(kSettingsFile));
 }
 
+// A sentence made for a message box, as the tail of a line: without its final period.
+QString asClause(const QString &text)
+{
+    QString t = printable(text.trimmed());
+    while (t.endsWith(QLatin1Char('.')) && !t.endsWith(QLatin1String("..")))
+        t.chop(1);
+    return t;
+}
+
+void printLine(Context &ctx, const char *kind, const QString &what, const QString &why)
+{
+    ctx.out.flush();
+    ctx.err << ctx.program << ": " << kind << ": " << asClause(what);
+    if (!why.isEmpty())
+        ctx.err << ": " << asClause(why);
+    ctx.err << '\n';
+    ctx.err.flush();
+}
+
 void toolMessages(QtMsgType type, const QMessageLogContext &context, const QString &msg)
 {
     static const bool show = qEnvironmentVariableIntValue("KVT_APPINFO_DEBUG") != 0;
@@ -76,6 +96,22 @@ void toolMessages(QtMsgType type, const QMessageLogContext &context, const QStri
     std::fflush(stderr);
 }
 } // namespace
+
+int fail(Context &ctx, const QString &what, const QString &why)
+{
+    printLine(ctx, "error", what, why);
+    return Failed;
+}
+
+void warn(Context &ctx, const QString &what, const QString &why)
+{
+    printLine(ctx, "warning", what, why);
+}
+
+void printJson(Context &ctx, const QJsonObject &object)
+{
+    ctx.out << QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) << '\n';
+}
 
 struct SettingsLook::Private
 {
@@ -115,23 +151,20 @@ bool SettingsChange::begin()
     if (!lock.lock(settings::kLockTimeoutMs, noStopSignal)) {
         if (stopBeforeChange())
             return false;
-        m_ctx.err << m_ctx.program << ": ";
         if (lock.isBusy()) {
-            m_ctx.err << lock.errorString();
+            fail(m_ctx, QStringLiteral("cannot change the settings"), lock.errorString());
         } else {
             const QString why = settings::settingsWriteProblem(kSettingsFile);
-            m_ctx.err << "cannot save the settings in " << settingsPath() << ": "
-                      << (why.isEmpty() ? lock.errorString() : why);
+            fail(m_ctx, QStringLiteral("cannot save the settings in %1").arg(settingsPath()),
+                 why.isEmpty() ? lock.errorString() : why);
         }
-        m_ctx.err << '\n';
         return false;
     }
     if (stopBeforeChange())
         return false;
     const QString why = settings::settingsWriteProblem(kSettingsFile);
     if (!why.isEmpty()) {
-        m_ctx.err << m_ctx.program << ": cannot save the settings in " << settingsPath() << ": "
-                  << why << '\n';
+        fail(m_ctx, QStringLiteral("cannot save the settings in %1").arg(settingsPath()), why);
         return false;
     }
     return true;
@@ -152,8 +185,8 @@ bool SettingsChange::save()
     if (probe.status() != QSettings::AccessError)
         return true;
     const QString why = settings::settingsWriteProblem(kSettingsFile);
-    m_ctx.err << m_ctx.program << ": the settings were not saved in " << settingsPath() << ": "
-              << (why.isEmpty() ? QStringLiteral("the file could not be written") : why) << '\n';
+    fail(m_ctx, QStringLiteral("the settings were not saved in %1").arg(settingsPath()),
+         why.isEmpty() ? QStringLiteral("the file could not be written") : why);
     return false;
 }
 
@@ -161,8 +194,8 @@ bool SettingsChange::stopBeforeChange()
 {
     if (!g_stopSignal)
         return false;
-    m_ctx.err << m_ctx.program << ": stopped by " << signalName(g_stopSignal)
-              << "; nothing was changed\n";
+    fail(m_ctx, QStringLiteral("stopped by %1").arg(signalName(g_stopSignal)),
+         QStringLiteral("nothing was changed"));
     g_stopReported = true;
     return true;
 }

@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: MIT
+#include "apply/icon_apply_p.h"
+
+#include "apply/icon_resource_p.h"
+#include "formats/pe/icon_group_p.h"
+#include "platform/error_report_p.h"
+
+#include <vector>
+
+namespace kvt::apply {
+
+namespace {
+constexpr quint16 kRtGroupIcon = 14;
+
+IconApplyWarning shellWarning(const QString &exePath, const ShownIconGroup &shown)
+{
+    const QString label = shown.isName ? QStringLiteral("\"%1\"").arg(shown.label) : shown.label;
+    return {IconWarning::ShellShowsAnotherGroup,
+            QStringLiteral("Windows shows the group icon %1 of %2 first, so it keeps showing that "
+                           "one; group icon %3 is only used where asked for by id")
+                .arg(platform::escapeControls(label), platform::shownPath(exePath))
+                .arg(kIconResourceId)};
+}
+} // namespace
+
+ShownIconGroup shownIconGroup(const QList<platform::ResourceItem> &items)
+{
+    std::vector<pe::IconGroupRef> groups;
+    QList<const platform::ResourceItem *> origin;
+    for (const platform::ResourceItem &it : items) {
+        if (it.typeIsName || it.typeId != kRtGroupIcon)
+            continue;
+        pe::IconGroupRef ref;
+        ref.name = it.nameIsName ? pe::ResourceKey::named(it.name.toStdU16String())
+                                 : pe::ResourceKey::number(it.nameId);
+        ref.language = it.language;
+        groups.push_back(std::move(ref));
+        origin.append(&it);
+    }
+    ShownIconGroup shown;
+    const int at = pe::shownIconGroup(groups);
+    if (at < 0)
+        return shown;
+    const platform::ResourceItem &it = *origin.at(at);
+    shown.found = true;
+    shown.isName = it.nameIsName;
+    shown.id = it.nameId;
+    shown.language = it.language;
+    shown.label = it.name;
+    return shown;
+}
+
+IconApplyResult applyIcon(const QString &exePath, const QString &iconPath)
+{
+    IconApplyResult result;
+    result.exePath = exePath;
+    result.iconPath = iconPath;
+
+    const IconWriteResult w = writeExecutableIcon(result.exePath, result.iconPath);
+    result.fileError = w.fileError;
+    if (!w.written) {
+        result.status = IconApplyStatus::Refused;
+        result.refusal = w.refusal;
+        result.message = w.reason;
+        return result;
+    }
+    result.status = IconApplyStatus::Written;
+    if (!w.fileError.isEmpty())
+        result.warnings.append({IconWarning::IconFileNotClosed, platform::escapeControls(w.fileError)});
+
+    QList<platform::ResourceItem> items;
+    if (platform::readExecutableResources(result.exePath, &items, nullptr)) {
+        result.shown = shownIconGroup(items);
+        if (result.shown.found
+            && (result.shown.isName || result.shown.id != kIconResourceId
+                || result.shown.language != kNeutralLanguage))
+            result.warnings.append(shellWarning(result.exePath, result.shown));
+    }
+    return result;
+}
+
+} // namespace kvt::apply

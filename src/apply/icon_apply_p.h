@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: MIT
+// Carrying out a pending icon change and telling what happened: the exported
+// ModifyAppIconBase::modifyAppFileIcon reports from this, and so does the tool.
+#pragma once
+
+#include "platform/resource_update_p.h"
+
+#include <KVT_ModifyAppInfoBase.h>
+
+#include <QtCore/QList>
+#include <QtCore/QString>
+
+namespace kvt::apply {
+
+// The group icon the shell shows for a file.
+struct ShownIconGroup
+{
+    bool found = false;  // false: the file has no group icon
+    bool isName = false;
+    quint16 id = 0;      // when !isName
+    quint16 language = 0;
+    QString label;       // the name, or the id as decimal text
+};
+
+// The group the shell shows among these resources: the one rule used by every caller.
+ShownIconGroup shownIconGroup(const QList<platform::ResourceItem> &items);
+
+enum class IconApplyStatus { Written, NothingPending, Refused };
+
+enum class IconRefusal {
+    None,
+    IconFileUnusable,      // missing, in use, unreadable or not a usable ICO; executable untouched
+    IconEmpty,             // the icon's first image or group came out empty; executable untouched
+    ExecutableNotUpdated,  // the executable could not be updated; it is unchanged
+};
+
+enum class IconWarning {
+    ShellShowsAnotherGroup,  // written, but the shell shows another group icon first
+    IconFileNotClosed,       // written, but closing the icon file failed
+};
+
+struct IconApplyWarning
+{
+    IconWarning code;
+    QString message;  // one line
+};
+
+struct IconApplyResult
+{
+    IconApplyStatus status = IconApplyStatus::NothingPending;
+    IconRefusal refusal = IconRefusal::None;
+    QString exePath;   // empty when nothing was pending
+    QString iconPath;
+    QString message;   // why it was refused: one line, made here
+    QString fileError; // an icon-file error the user is to see (also after a write)
+    QList<IconApplyWarning> warnings;
+    ShownIconGroup shown;  // after a write: the group icon the shell shows
+
+    bool written() const { return status == IconApplyStatus::Written; }
+};
+
+// Writes the first image of the icon file into the executable. Shows and logs nothing;
+// the caller tells the user.
+IconApplyResult applyIcon(const QString &exePath, const QString &iconPath);
+
+// When the settings ask for an icon change: clears the request (in memory, whatever
+// follows), then applyIcon with the configured executable and icon. Inline, so that only
+// the exported classes and their hosts call into the settings, never this layer.
+inline IconApplyResult applyPendingIcon(KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppConfig &config)
+{
+    if (!config.isModifyAppIco())
+        return IconApplyResult();
+    config.setModifyAppIco(false);
+    return applyIcon(config.appPathName(), config.lnkIcon());
+}
+
+// Whether `icoPath` is an icon file applyPendingIcon can use, read as it reads it: empty
+// when it is, else the reason, one line.
+QString iconFileProblem(const QString &icoPath);
+
+} // namespace kvt::apply
