@@ -719,7 +719,7 @@ void CliTest::messagesAreOneLineEach()
         QVERIFY2(r.err.isEmpty(), r.err.constData());
         return;
     }
-    QVERIFY2(r.err.startsWith("kvt-appinfo: " + kind + ": "), r.err.constData());
+    QVERIFY2(r.err.startsWith(QByteArray("kvt-appinfo: " + kind + ": ")), r.err.constData());
     QVERIFY2(r.err.contains(saying), r.err.constData());
     // Said once: one line (a usage error adds the usage), no sentence nested in another.
     QCOMPARE(r.err.count("kvt-appinfo: "), 1);
@@ -899,7 +899,7 @@ void CliTest::manualPage()
     QVERIFY(text.contains(".SH OPTIONS"));
     QVERIFY(text.contains("\\-\\-version"));
     for (const QString &name : commandNames())
-        QVERIFY2(text.contains("kvt\\-appinfo " + name.toUtf8().replace("-", "\\-")), qPrintable(name));
+        QVERIFY2(text.contains(QByteArray("kvt\\-appinfo " + name.toUtf8().replace("-", "\\-"))), qPrintable(name));
     // man itself reads it, when it is there.
     const auto shown = run(QStringLiteral("man"), {QStringLiteral("-l"), page});
     if (shown.exitCode == 0)
