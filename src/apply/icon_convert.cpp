@@ -88,7 +88,11 @@ QByteArray pngImage(const QImage &img)
 
 QByteArray multiSizeIcon(const QImage &image)
 {
-    const QImage src = image.convertToFormat(QImage::Format_ARGB32);
+    QImage src = image.convertToFormat(QImage::Format_ARGB32);
+    // A large image is brought down to the largest size once; every size is scaled from that.
+    const int largest = kIconSizes.back();
+    if (src.width() > largest || src.height() > largest)
+        src = src.scaled(largest, largest, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     QList<QByteArray> images;
     for (const int size : kIconSizes) {
         const QImage sq = square(src, size);
