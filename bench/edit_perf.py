@@ -61,6 +61,7 @@ def main(argv):
                     '<requestedPrivileges><requestedExecutionLevel level="asInvoker" uiAccess="false"/>'
                     '</requestedPrivileges></security></trustInfo></assembly>\n')
         print('%8s  %-8s %10s %10s %12s' % ('size MB', 'command', 'median s', 'peak MB', 'above base'))
+        turn = 0  # alternates the icon across all rounds, so each set-icon asks for a change
         for mb in sizes:
             source = os.path.join(work, 'source.exe')
             with open(base, 'rb') as i, open(source, 'wb') as o:
@@ -75,13 +76,14 @@ def main(argv):
             runs = {'apply': [], 'edit': []}
             peaks = {'apply': 0, 'edit': 0}
             for k in range(5):
-                subprocess.run([kvt, 'set-icon', pngs[k % 2]], cwd=work, stdout=subprocess.DEVNULL, check=True)
+                turn += 1
+                subprocess.run([kvt, 'set-icon', pngs[turn % 2]], cwd=work, stdout=subprocess.DEVNULL, check=True)
                 # Alternate which goes first, so neither pays for the other's write-back.
                 for name in (('apply', 'edit') if k % 2 == 0 else ('edit', 'apply')):
                     shutil.copyfile(source, exe)
                     os.sync()
                     cmd = [kvt, 'apply'] if name == 'apply' else [
-                        kvt, 'edit', exe, '--icon', pngs[k % 2], '--manifest', manifest,
+                        kvt, 'edit', exe, '--icon', pngs[turn % 2], '--manifest', manifest,
                         '--version-string', 'CompanyName=KVT', '--version-string', 'FileDescription=Bench',
                         '--version-string', 'ProductName=Bench product', '--version-string', 'LegalCopyright=(c) KVT']
                     secs, kb = timed(cmd, work)
