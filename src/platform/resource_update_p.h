@@ -11,6 +11,10 @@
 
 #include <memory>
 
+namespace kvt::pe {
+struct ResourceKey;
+}
+
 namespace kvt::platform {
 
 // Stands in for BeginUpdateResourceW(exe, FALSE) / UpdateResourceW / EndUpdateResourceW(h, FALSE).
@@ -26,6 +30,10 @@ public:
     bool begin(const QString &exePath);
     // Adds the resource, or replaces the one with the same type, id and language.
     bool update(quint16 type, quint16 id, quint16 language, const QByteArray &data);
+    // The same for types and names that may be strings; empty data deletes the resource
+    // (a missing one is no error).
+    bool update(const pe::ResourceKey &type, const pe::ResourceKey &name, quint16 language,
+                const QByteArray &data);
     // Writes the new file beside the old one and renames it over it; on failure the
     // executable is unchanged. False and errorString() on failure.
     bool commit();

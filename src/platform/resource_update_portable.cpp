@@ -793,6 +793,18 @@ bool ResourceUpdater::update(quint16 type, quint16 id, quint16 language, const Q
     return true;
 }
 
+bool ResourceUpdater::update(const pe::ResourceKey &type, const pe::ResourceKey &name,
+                             quint16 language, const QByteArray &data)
+{
+    if (!d->begun)
+        return d->fail(QStringLiteral("no update was begun"));
+    const auto *p = reinterpret_cast<const std::uint8_t *>(data.constData());
+    d->editor.set(type, name, language, formats::Bytes(p, p + data.size()));
+    if (type == pe::ResourceKey::number(pe::RtGroupIcon) && !data.isEmpty())
+        d->groupsWritten.push_back(name);
+    return true;
+}
+
 bool ResourceUpdater::commit()
 {
     if (!d->begun)

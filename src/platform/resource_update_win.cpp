@@ -3,6 +3,8 @@
 // EndUpdateResourceW, as the library does on Windows.
 #include "platform/resource_update_p.h"
 
+#include "formats/pe/resource_tree_p.h"
+
 #include <QtCore/QDir>
 
 #include <windows.h>
@@ -91,6 +93,26 @@ bool ResourceUpdater::update(quint16 type, quint16 id, quint16 language, const Q
         return d->fail(lastErrorText(GetLastError()));
     if (type == 14 && !data.isEmpty())
         d->groupsWritten.append(id);
+    return true;
+}
+
+bool ResourceUpdater::update(const pe::ResourceKey &type, const pe::ResourceKey &name,
+                             quint16 language, const QByteArray &data)
+{
+    if (!type.isName && !name.isName)
+        return update(type.id, name.id, language, data);
+    if (!d->handle)
+        return d->fail(QStringLiteral("no update was begun"));
+    // Names as NUL-terminated UTF-16; ids as MAKEINTRESOURCE.
+    const std::u16string typeText = type.name, nameText = name.name;
+    const wchar_t *t = type.isName ? reinterpret_cast<const wchar_t *>(typeText.c_str())
+                                   : MAKEINTRESOURCEW(type.id);
+    const wchar_t *n = name.isName ? reinterpret_cast<const wchar_t *>(nameText.c_str())
+                                   : MAKEINTRESOURCEW(name.id);
+    if (!UpdateResourceW(d->handle, t, n, language,
+                         data.isEmpty() ? nullptr : const_cast<char *>(data.constData()),
+                         DWORD(data.size())))
+        return d->fail(lastErrorText(GetLastError()));
     return true;
 }
 

@@ -134,6 +134,9 @@ int cmdApply(Context &ctx, const QStringList &args);
 int cmdResources(Context &ctx, const QStringList &args);
 int cmdDemo(Context &ctx, const QStringList &args);
 int cmdShortcut(Context &ctx, const QStringList &args);
+int cmdEdit(Context &ctx, const QStringList &args);
+int cmdVersion(Context &ctx, const QStringList &args);
+int cmdExtractIcon(Context &ctx, const QStringList &args);
 
 // Shared by the icon commands and the demo.
 int printResources(Context &ctx, const QString &exePath, bool json = false);

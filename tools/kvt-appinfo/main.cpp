@@ -35,6 +35,20 @@ const Command kCommands[] = {
     {"resources", "EXE [--json]", "list the resource tree of a Windows executable",
      "Also names the group icon the shell shows. --json prints one JSON object instead.",
      cmdResources},
+    {"edit", "EXE [--icon FILE [--icon-group NAME|ID]] [--version-string KEY=VALUE]... [--file-version A.B.C.D] [--product-version A.B.C.D] [--manifest FILE] [--execution-level LEVEL] [--string ID=TEXT]...",
+     "change an executable's icon, version information, manifest and strings in one write",
+     "--icon FILE            an ICO (all its images), or any image Qt reads, made into 16 to 256\n"
+     "                       pixel images; replaces the group Windows shows (or --icon-group's)\n"
+     "--version-string K=V   in every string table; repeatable\n"
+     "--file-version, --product-version  the fixed version and its string\n"
+     "--manifest FILE        RT_MANIFEST 1 (2 for a DLL)\n"
+     "--execution-level L    asInvoker, highestAvailable or requireAdministrator\n"
+     "--string ID=TEXT       a string-table entry; repeatable\n"
+     "The file is replaced in one step with everything else kept; on any error it is unchanged.",
+     cmdEdit},
+    {"version", "EXE [--json]", "print an executable's version information", "", cmdVersion},
+    {"extract-icon", "EXE OUT.ico [--icon-group NAME|ID]",
+     "save the icon Windows shows for an executable as an ICO file", "", cmdExtractIcon},
     {"demo", "[--keep DIR]", "run the whole icon road on a built-in sample executable",
      "Writes a sample executable and icon into a new temporary folder (or DIR), runs set-exe,\n"
      "set-icon and apply as separate runs, and shows the resources before and after. DIR may\n"
