@@ -3,8 +3,6 @@
 
 #include "apply/desktop_sweep_p.h"
 #include "apply/icon_apply_p.h"
-#include "apply/icon_resource_p.h"
-#include "platform/error_report_p.h"
 
 #include <QtCore/QStandardPaths>
 
@@ -26,13 +24,7 @@ ModifyAppIconBase &ModifyAppIconBase::_instance()
 
 void ModifyAppIconBase::modifyAppFileIcon()
 {
-    const kvt::apply::IconApplyResult result = kvt::apply::applyPendingIcon(*config);
-    // An icon-file error is the user's box; any other failure is logged once. A write
-    // that succeeded says nothing: what the shell shows is for the host to tell.
-    if (!result.fileError.isEmpty())
-        kvt::platform::reportFileError(result.fileError);
-    else if (result.status == kvt::apply::IconApplyStatus::Refused)
-        qCWarning(lcKvtApply).noquote() << result.message;
+    kvt::apply::reportIconResult(kvt::apply::applyPendingIcon(*config));
 }
 
 bool ModifyAppIconBase::modifyAppLinkFileInfo()

@@ -50,6 +50,15 @@ ShownIconGroup shownIconGroup(const QList<platform::ResourceItem> &items)
     return shown;
 }
 
+void reportIconResult(const IconApplyResult &result)
+{
+    // What the shell shows after a write that succeeded is for the host to tell.
+    if (!result.fileError.isEmpty())
+        platform::reportFileError(result.fileError);
+    else if (result.status == IconApplyStatus::Refused)
+        qCWarning(lcKvtApply).noquote() << result.message;
+}
+
 IconApplyResult applyIcon(const QString &exePath, const QString &iconPath)
 {
     IconApplyResult result;

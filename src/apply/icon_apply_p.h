@@ -63,6 +63,10 @@ struct IconApplyResult
 // the caller tells the user.
 IconApplyResult applyIcon(const QString &exePath, const QString &iconPath);
 
+// Tells the user what a host's icon change did: an icon-file error in the error box, any
+// other failure once in the "kvt.apply" log; a write that succeeded says nothing.
+void reportIconResult(const IconApplyResult &result);
+
 // When the settings ask for an icon change: clears the request (in memory, whatever
 // follows), then applyIcon with the configured executable and icon. Inline, so that only
 // the exported classes and their hosts call into the settings, never this layer.

@@ -3,6 +3,7 @@
 // resource update through UpdateResourceW (against our own writer), shell links through
 // Qt's Windows file layer and the shell-link object, the desktop sweep, the host's road.
 #include "apply/desktop_sweep_p.h"
+#include "apply/icon_apply_p.h"
 #include "apply/icon_resource_p.h"
 #include "apply/shortcut_builder_p.h"
 #include "formats/lnk/lnk_p.h"
@@ -249,11 +250,12 @@ void Win32Test::exclusiveReadRefuses()
     }
     QStringList shown;
     const auto old = platform::setErrorSink([&](const QString &d) { shown << d; });
-    const apply::IconWriteResult r = apply::writeExecutableIcon(exe, icon);
+    const apply::IconApplyResult r = apply::applyIcon(exe, icon);
+    apply::reportIconResult(r);
     platform::setErrorSink(old);
     hold.release();
-    QVERIFY(!r.written);
-    QVERIFY(r.reported);
+    QVERIFY(!r.written());
+    QVERIFY(!r.fileError.isEmpty());
     QCOMPARE(shown.size(), 1);
     QVERIFY2(shown.first().contains(expected), qPrintable(shown.first()));
     QVERIFY2(shown.first().contains(QDir::toNativeSeparators(icon)), qPrintable(shown.first()));
@@ -364,17 +366,18 @@ void Win32Test::updateFailureChangesNothing()
 
     g_log.clear();
     g_oldHandler = qInstallMessageHandler(captureLog);
-    const apply::IconWriteResult r = apply::writeExecutableIcon(exe, icon);
+    const apply::IconApplyResult r = apply::applyIcon(exe, icon);
+    apply::reportIconResult(r);
     qInstallMessageHandler(g_oldHandler);
     if (how == QLatin1String("read-only"))
         SetFileAttributesW(wexe.c_str(), FILE_ATTRIBUTE_NORMAL);
 
     hold.release();
-    QVERIFY(!r.written);
-    QVERIFY(!r.reported);
-    QVERIFY2(r.reason.contains(QDir::toNativeSeparators(exe)), qPrintable(r.reason));
+    QVERIFY(!r.written());
+    QVERIFY(r.fileError.isEmpty());
+    QVERIFY2(r.message.contains(QDir::toNativeSeparators(exe)), qPrintable(r.message));
     QCOMPARE(g_log.size(), 1);
-    QVERIFY2(g_log.first().contains(r.reason), qPrintable(g_log.first()));
+    QVERIFY2(g_log.first().contains(r.message), qPrintable(g_log.first()));
     QCOMPARE(QFileInfo::exists(exe), how != QLatin1String("missing"));
     QCOMPARE(test::readAll(exe), before);
 }

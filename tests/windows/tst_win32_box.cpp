@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The error box as the Win32 build shows it, with the windows platform plugin: found from
 // outside the call (window, title, text, buttons), photographed, and closed with OK.
+#include "apply/icon_apply_p.h"
 #include "apply/icon_resource_p.h"
 #include "test_support_p.h"
 
@@ -130,7 +131,8 @@ void Win32BoxTest::unreadableIconShowsTheBox()
             Sleep(100);
         }
     });
-    const kvt::apply::IconWriteResult r = kvt::apply::writeExecutableIcon(exe, icon);
+    const kvt::apply::IconApplyResult r = kvt::apply::applyIcon(exe, icon);
+    kvt::apply::reportIconResult(r);
     done = true;
     watcher.join();
 
@@ -140,8 +142,7 @@ void Win32BoxTest::unreadableIconShowsTheBox()
     QCOMPARE(seen.statics, QStringList{description});
     QCOMPARE(seen.buttons, QStringList{QStringLiteral("OK")});
     QVERIFY(seen.pressed);
-    QVERIFY(r.reported);
-    QCOMPARE(r.reason, description);
+    QCOMPARE(r.fileError, description);
     QCOMPARE(kvt::test::readAll(exe), QByteArray("MZ not touched"));
     if (!shotPath.isEmpty())
         QVERIFY2(!seen.shot.isEmpty(), "no screenshot");
