@@ -30,46 +30,51 @@ struct IconImage
 };
 
 bool readFirstIcon(platform::ExclusiveFile &file, const QString &icoPath, IconImage *out,
-                   platform::FileError *error)
+                   QString *error)
 {
     std::uint8_t head[formats::IconHeadSize] = {};
-    const qint64 got = file.read(head, qint64(sizeof head), error);
-    if (got < 0)
+    qint64 got = 0;
+    platform::Status read = file.read(head, qint64(sizeof head), &got);
+    if (!read) {
+        *error = read.text();
         return false;
+    }
     const QString shown = platform::shownPath(icoPath);
     formats::IconHead parsed;
     const qint64 size = file.size();
     const formats::Status st = formats::parseIconHead(head, std::size_t(got),
                                                       std::uint64_t(qMax<qint64>(size, 0)), &parsed);
     if (!st) {
-        error->description = QStringLiteral("%1 is not a usable icon file: %2.")
+        *error = QStringLiteral("%1 is not a usable icon file: %2.")
                                  .arg(shown, QString::fromStdString(st.reason));
         return false;
     }
     if (parsed.imageSize > kMaxImageSize) {
-        error->description = QStringLiteral("%1 is not a usable icon file: its first image "
-                                            "(%2 bytes) is too large to be read into memory.")
-                                 .arg(shown)
-                                 .arg(parsed.imageSize);
+        *error = QStringLiteral("%1 is not a usable icon file: its first image "
+                                "(%2 bytes) is too large to be read into memory.")
+                     .arg(shown)
+                     .arg(parsed.imageSize);
         return false;
     }
     QByteArray image;
     try {
         image = QByteArray(int(parsed.imageSize), '\0');
     } catch (const std::bad_alloc &) {
-        error->description = QStringLiteral("%1 could not be read: there is not enough memory "
-                                            "for its first image (%2 bytes).")
-                                 .arg(shown)
-                                 .arg(parsed.imageSize);
+        *error = QStringLiteral("%1 could not be read: there is not enough memory "
+                                "for its first image (%2 bytes).")
+                     .arg(shown)
+                     .arg(parsed.imageSize);
         return false;
     }
-    if (!file.seek(qint64(parsed.imageOffset), error))
+    read = file.seek(qint64(parsed.imageOffset));
+    if (read)
+        read = file.read(image.data(), image.size(), &got);
+    if (!read) {
+        *error = read.text();
         return false;
-    const qint64 read = file.read(image.data(), image.size(), error);
-    if (read < 0)
-        return false;
-    if (read != image.size()) {
-        error->description = QStringLiteral("%1 is not a usable icon file: it ended early.").arg(shown);
+    }
+    if (got != image.size()) {
+        *error = QStringLiteral("%1 is not a usable icon file: it ended early.").arg(shown);
         return false;
     }
     const auto group = formats::groupIconDir(parsed, kIconResourceId);
@@ -83,13 +88,16 @@ IconWriteResult writeExecutableIcon(const QString &exePath, const QString &icoPa
 {
     IconWriteResult result;
     platform::ExclusiveFile file;
-    platform::FileError error;
+    QString error;
     IconImage icon;
-    if (!file.open(icoPath, &error) || !readFirstIcon(file, icoPath, &icon, &error)) {
-        file.close(nullptr);
-        platform::reportFileError(error.description);
+    const platform::Status opened = file.open(icoPath);
+    if (!opened)
+        error = opened.text();
+    if (!opened || !readFirstIcon(file, icoPath, &icon, &error)) {
+        (void)file.close();
+        platform::reportFileError(error);
         result.reported = true;
-        result.reason = error.description;
+        result.reason = error;
         return result;
     }
 
@@ -97,7 +105,7 @@ IconWriteResult writeExecutableIcon(const QString &exePath, const QString &icoPa
     if (icon.group.isEmpty() || icon.image.isEmpty()) {
         result.reason = QStringLiteral("the icon read from %1 is empty").arg(platform::shownPath(icoPath));
         qCWarning(lcKvtApply).noquote() << "the icon was not written:" << result.reason;
-        file.close(nullptr);
+        (void)file.close();
         return result;
     }
 
@@ -114,8 +122,8 @@ IconWriteResult writeExecutableIcon(const QString &exePath, const QString &icoPa
         result.warnings = update.warnings();
     }
 
-    if (!file.close(&error)) {
-        platform::reportFileError(error.description);
+    if (const platform::Status closed = file.close(); !closed) {
+        platform::reportFileError(closed);
         result.reported = true;
     }
     return result;

@@ -37,7 +37,7 @@ struct Tree
     bool link(const QString &relative, const QString &target) const
     {
         QDir().mkpath(QFileInfo(at(relative)).path());
-        return createShellLink(target, at(relative));
+        return bool(createShellLink(target, at(relative)));
     }
     QSet<QString> set(const QStringList &relativeFolders) const
     {

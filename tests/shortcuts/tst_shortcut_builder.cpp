@@ -43,7 +43,7 @@ struct StepsGuard
 
 // Runs `f` while this process may not make any file longer than zero bytes: every write
 // then fails with EFBIG (SIGXFSZ ignored), while opening and reading still work.
-template<typename F> bool withoutFileGrowth(F f)
+template<typename F> auto withoutFileGrowth(F f) -> decltype(f())
 {
     rlimit old = {};
     if (::getrlimit(RLIMIT_FSIZE, &old) != 0)
@@ -52,7 +52,7 @@ template<typename F> bool withoutFileGrowth(F f)
     none.rlim_cur = 0;
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     ::setrlimit(RLIMIT_FSIZE, &none);
-    const bool result = f();
+    const auto result = f();
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     return result;
@@ -241,7 +241,7 @@ void ShortcutBuilderTest::temporaryLinkLiesBesideTheFinalOne()
                           temporary = link;
                           iconGiven = icon;
                           targetSeen = kvt::platform::shellLinkTarget(link);
-                          return kvt::platform::setShellLinkIcon(link, icon);
+                          return bool(kvt::platform::setShellLinkIcon(link, icon));
                       },
                       nullptr});
     QVERIFY(setup.spec().createShortcut());
@@ -293,7 +293,7 @@ void ShortcutBuilderTest::replacesAnExistingShortcut()
     QVERIFY(setup.spec().createShortcut());
     QCOMPARE(entries(setup.desktop), QStringList{QStringLiteral("My App.lnk")});
     kvt::platform::ShellLinkDetails d;
-    QVERIFY(kvt::platform::readShellLink(setup.link(), &d, nullptr));
+    QVERIFY(kvt::platform::readShellLink(setup.link(), &d));
     QCOMPARE(d.target, setup.exe);
     QCOMPARE(d.iconLocation, setup.icon);
     QCOMPARE(d.iconIndex, 0);
@@ -333,10 +333,11 @@ void ShortcutBuilderTest::oldShortcutSurvivesEveryFailure()
         // The platform's own icon step, with only its save refused: it loads the link and
         // sets the icon, and the same call succeeds once writing is allowed again.
         steps.setIcon = [&onlyTheSaveFailed](const QString &link, const QString &icon) {
-            const bool saved =
+            const kvt::platform::Status saved =
                 withoutFileGrowth([&] { return kvt::platform::setShellLinkIcon(link, icon); });
-            onlyTheSaveFailed = !saved && kvt::platform::setShellLinkIcon(link, icon);
-            return saved;
+            onlyTheSaveFailed = saved.code == kvt::platform::Error::WriteFailed
+                && kvt::platform::setShellLinkIcon(link, icon);
+            return bool(saved);
         };
     }
     if (failure == QLatin1String("rename"))

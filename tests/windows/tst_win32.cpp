@@ -429,8 +429,8 @@ void Win32Test::codecLinkReadByWindows()
                                             int(bytes.size()))));
     QVERIFY(QFileInfo(link).isSymLink());
     platform::ShellLinkDetails d;
-    QString error;
-    QVERIFY2(platform::readShellLink(link, &d, &error), qPrintable(error));
+    const platform::Status read = platform::readShellLink(link, &d);
+    QVERIFY2(read, qPrintable(read.text()));
     QCOMPARE(d.iconLocation, native(icon));
     if (underWine() && name.contains(QChar(0x41f)))
         QEXPECT_FAIL("", "Wine's shell-link object reads only the ANSI path", Abort);

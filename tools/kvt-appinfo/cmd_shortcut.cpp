@@ -29,9 +29,9 @@ const Command &self()
 int printLink(Context &ctx, const QString &path)
 {
     platform::ShellLinkDetails d;
-    QString error;
-    if (!platform::readShellLink(path, &d, &error)) {
-        ctx.err << ctx.program << ": " << path << ": " << error << '\n';
+    const platform::Status st = platform::readShellLink(path, &d);
+    if (!st) {
+        ctx.err << ctx.program << ": " << st.text() << '\n';
         return Failed;
     }
     ctx.out << "target=" << d.target << '\n'
