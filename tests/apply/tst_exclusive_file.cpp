@@ -63,7 +63,8 @@ void ExclusiveFileTest::refusalSaysWhy()
         sockaddr_un addr = {};
         addr.sun_family = AF_UNIX;
         const QByteArray name = QFile::encodeName(path);
-        QVERIFY(size_t(name.size()) < sizeof addr.sun_path);
+        if (size_t(name.size()) >= sizeof addr.sun_path)
+            QSKIP("the temporary folder's path is too long for a socket name");
         qstrcpy(addr.sun_path, name.constData());
         sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
         QVERIFY(sock >= 0);

@@ -13,12 +13,6 @@ using kvt::apply::sweepDesktop;
 using kvt::platform::createShellLink;
 
 namespace {
-bool touch(const QString &path)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    return writeAll(path, "MZ");
-}
-
 // A temporary tree: "Desktop" inside, the application and other files beside it.
 struct Tree
 {

@@ -14,24 +14,12 @@ namespace lnk = kvt::lnk;
 Q_DECLARE_METATYPE(kvt::platform::Error)
 
 namespace {
-bool touch(const QString &path, const QByteArray &bytes = "MZ")
-{
-    QDir().mkpath(QFileInfo(path).path());
-    return writeAll(path, bytes);
-}
-
 lnk::ShellLink stored(const QString &path)
 {
     lnk::ShellLink l;
     if (!lnk::readShellLink(toBytes(readAll(path)), &l))
         qWarning("not a shell link: %s", qPrintable(path));
     return l;
-}
-
-QStringList names(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                  | QDir::NoDotAndDotDot);
 }
 } // namespace
 
@@ -92,7 +80,7 @@ void ShellLinkPlatformTest::createsAndResolves()
     QCOMPARE(q16(l.target()), wineName(target));
     QCOMPARE(q16(l.string(lnk::StringId::WorkingDir).text), wineName(QFileInfo(target).path()));
     QCOMPARE(bool(l.fileAttributes & 0x10), folder);
-    QCOMPARE(names(dir.path()).filter(QStringLiteral(".lnk")), QStringList{QStringLiteral("a.lnk")});
+    QCOMPARE(folderEntries(dir.path()).filter(QStringLiteral(".lnk")), QStringList{QStringLiteral("a.lnk")});
 }
 
 void ShellLinkPlatformTest::relativeTargetResolvesAgainstTheWorkingFolder()
@@ -112,7 +100,7 @@ void ShellLinkPlatformTest::createReplacesAFile()
     QVERIFY(touch(link, "not a link"));
     QVERIFY(createShellLink(dir.filePath(QStringLiteral("x.exe")), link));
     QCOMPARE(shellLinkTarget(link), dir.filePath(QStringLiteral("x.exe")));
-    QCOMPARE(names(dir.path()), QStringList{QStringLiteral("a.lnk")});
+    QCOMPARE(folderEntries(dir.path()), QStringList{QStringLiteral("a.lnk")});
 }
 
 void ShellLinkPlatformTest::readsWindowsNamesBack_data()
@@ -195,7 +183,7 @@ void ShellLinkPlatformTest::setsTheIcon()
     QCOMPARE(q16(l.string(lnk::StringId::IconLocation).text), wineName(icon));
     QCOMPARE(readAll(link).left(int(l.stringData.offset)).mid(60),
              before.left(int(l.stringData.offset)).mid(60));
-    QCOMPARE(names(dir.path()).filter(QStringLiteral(".lnk")), QStringList{QStringLiteral("a.lnk")});
+    QCOMPARE(folderEntries(dir.path()).filter(QStringLiteral(".lnk")), QStringList{QStringLiteral("a.lnk")});
 }
 
 void ShellLinkPlatformTest::setIconFailuresChangeNothing_data()
@@ -227,11 +215,11 @@ void ShellLinkPlatformTest::setIconFailuresChangeNothing()
         icon = dir.filePath(QStringLiteral("a\\b.ico"));
     if (kind == QLatin1String("empty"))
         icon.clear();
-    const QStringList entries = names(dir.path());
+    const QStringList entries = folderEntries(dir.path());
     const QByteArray bytes = readAll(link);
 
     QCOMPARE(setShellLinkIcon(link, icon).code, code);
-    QCOMPARE(names(dir.path()), entries);
+    QCOMPARE(folderEntries(dir.path()), entries);
     QCOMPARE(readAll(link), bytes);
 }
 

@@ -16,21 +16,9 @@ using kvt::apply::ShortcutSpec;
 using kvt::apply::ShortcutSteps;
 
 namespace {
-bool touch(const QString &path)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    return writeAll(path, "MZ");
-}
-
 QString native(const QString &slashes)
 {
     return QDir::toNativeSeparators(slashes);
-}
-
-QStringList entries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                  | QDir::NoDotAndDotDot);
 }
 
 // Installs test steps for the life of the object; the platform's own afterwards.
@@ -153,7 +141,7 @@ void ShortcutBuilderTest::clearEmptiesEverything()
     QVERIFY(s.appDir().isEmpty() && s.appFileName().isEmpty() && s.linkDir().isEmpty()
             && s.linkName().isEmpty() && s.iconPath().isEmpty());
     QVERIFY(!s.createShortcut());
-    QVERIFY(entries(setup.desktop).isEmpty());
+    QVERIFY(folderEntries(setup.desktop).isEmpty());
 }
 
 void ShortcutBuilderTest::namesTheShortcut_data()
@@ -174,7 +162,7 @@ void ShortcutBuilderTest::namesTheShortcut()
     Setup setup;
     ShortcutSpec s = setup.spec(linkName);
     QVERIFY(s.createShortcut());
-    QCOMPARE(entries(setup.desktop), QStringList{file});
+    QCOMPARE(folderEntries(setup.desktop), QStringList{file});
     QCOMPARE(kvt::platform::shellLinkTarget(setup.link(file)), setup.exe);
 }
 
@@ -216,7 +204,7 @@ void ShortcutBuilderTest::emptyFieldsTouchNothing()
                       [&calls](const QString &, const QString &) { return ++calls, true; }});
     QVERIFY(!s.createShortcut());
     QCOMPARE(calls, 0);
-    QCOMPARE(entries(setup.desktop), QStringList{QStringLiteral("My App.lnk")});
+    QCOMPARE(folderEntries(setup.desktop), QStringList{QStringLiteral("My App.lnk")});
     QCOMPARE(readAll(setup.link()), before);
 }
 
@@ -291,7 +279,7 @@ void ShortcutBuilderTest::replacesAnExistingShortcut()
         QVERIFY(writeAll(setup.link(), "old"));
 
     QVERIFY(setup.spec().createShortcut());
-    QCOMPARE(entries(setup.desktop), QStringList{QStringLiteral("My App.lnk")});
+    QCOMPARE(folderEntries(setup.desktop), QStringList{QStringLiteral("My App.lnk")});
     kvt::platform::ShellLinkDetails d;
     QVERIFY(kvt::platform::readShellLink(setup.link(), &d));
     QCOMPARE(d.target, setup.exe);
@@ -347,7 +335,7 @@ void ShortcutBuilderTest::oldShortcutSurvivesEveryFailure()
     QVERIFY(!setup.spec().createShortcut());
     if (failure == QLatin1String("save"))
         QVERIFY(onlyTheSaveFailed);
-    QCOMPARE(entries(setup.desktop), QStringList{QStringLiteral("My App.lnk")});
+    QCOMPARE(folderEntries(setup.desktop), QStringList{QStringLiteral("My App.lnk")});
     QCOMPARE(readAll(setup.link()), before);
     QCOMPARE(kvt::platform::shellLinkTarget(setup.link()), other);
 }
