@@ -14,7 +14,7 @@ test=(
     python3 python3-pefile
     icoutils liblnk-utils help2man
     xfsprogs
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-format
 )
 case $profile in
     demo) packages=("${demo[@]}") ;;

@@ -4,6 +4,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QDirIterator>
@@ -51,6 +52,42 @@ inline bool writeAll(const QString &path, const QByteArray &bytes)
 inline QString env(const char *name)
 {
     return qEnvironmentVariable(name);
+}
+
+// Writes `bytes` to `path`, making the folders on the way.
+inline bool touch(const QString &path, const QByteArray &bytes = "MZ")
+{
+    QDir().mkpath(QFileInfo(path).path());
+    return writeAll(path, bytes);
+}
+
+// Every name in `folder`, hidden and system ones too, without "." and "..".
+inline QStringList folderEntries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                  | QDir::NoDotAndDotDot);
+}
+
+// A path the build hands over in `variable`, as this process reaches it: a Windows build
+// running under Wine sees the build's absolute POSIX paths on drive Z:.
+inline QString buildPath(const char *variable)
+{
+    const QString path = env(variable);
+    const bool windows = QDir::separator() == QLatin1Char('\\');
+    return windows && path.startsWith(QLatin1Char('/')) ? QStringLiteral("Z:") + path : path;
+}
+
+// A program or fixture the suite built for Windows.
+inline QString winBin(const QString &name)
+{
+    return QDir(buildPath("KVT_WIN_BIN_DIR")).filePath(name);
+}
+
+// A copy of the built fixture `name` at `to`, which must not exist yet; empty when the
+// fixture was not built.
+inline QString stageFixture(const QString &name, const QString &to)
+{
+    return QFile::copy(winBin(name), to) ? to : QString();
 }
 
 struct ProcessResult

@@ -30,46 +30,51 @@ struct IconImage
 };
 
 bool readFirstIcon(platform::ExclusiveFile &file, const QString &icoPath, IconImage *out,
-                   platform::FileError *error)
+                   QString *error)
 {
     std::uint8_t head[formats::IconHeadSize] = {};
-    const qint64 got = file.read(head, qint64(sizeof head), error);
-    if (got < 0)
+    qint64 got = 0;
+    platform::Status read = file.read(head, qint64(sizeof head), &got);
+    if (!read) {
+        *error = read.text();
         return false;
+    }
     const QString shown = platform::shownPath(icoPath);
     formats::IconHead parsed;
     const qint64 size = file.size();
     const formats::Status st = formats::parseIconHead(head, std::size_t(got),
                                                       std::uint64_t(qMax<qint64>(size, 0)), &parsed);
     if (!st) {
-        error->description = QStringLiteral("%1 is not a usable icon file: %2.")
+        *error = QStringLiteral("%1 is not a usable icon file: %2.")
                                  .arg(shown, QString::fromStdString(st.reason));
         return false;
     }
     if (parsed.imageSize > kMaxImageSize) {
-        error->description = QStringLiteral("%1 is not a usable icon file: its first image "
-                                            "(%2 bytes) is too large to be read into memory.")
-                                 .arg(shown)
-                                 .arg(parsed.imageSize);
+        *error = QStringLiteral("%1 is not a usable icon file: its first image "
+                                "(%2 bytes) is too large to be read into memory.")
+                     .arg(shown)
+                     .arg(parsed.imageSize);
         return false;
     }
     QByteArray image;
     try {
         image = QByteArray(int(parsed.imageSize), '\0');
     } catch (const std::bad_alloc &) {
-        error->description = QStringLiteral("%1 could not be read: there is not enough memory "
-                                            "for its first image (%2 bytes).")
-                                 .arg(shown)
-                                 .arg(parsed.imageSize);
+        *error = QStringLiteral("%1 could not be read: there is not enough memory "
+                                "for its first image (%2 bytes).")
+                     .arg(shown)
+                     .arg(parsed.imageSize);
         return false;
     }
-    if (!file.seek(qint64(parsed.imageOffset), error))
+    read = file.seek(qint64(parsed.imageOffset));
+    if (read)
+        read = file.read(image.data(), image.size(), &got);
+    if (!read) {
+        *error = read.text();
         return false;
-    const qint64 read = file.read(image.data(), image.size(), error);
-    if (read < 0)
-        return false;
-    if (read != image.size()) {
-        error->description = QStringLiteral("%1 is not a usable icon file: it ended early.").arg(shown);
+    }
+    if (got != image.size()) {
+        *error = QStringLiteral("%1 is not a usable icon file: it ended early.").arg(shown);
         return false;
     }
     const auto group = formats::groupIconDir(parsed, kIconResourceId);
@@ -77,25 +82,36 @@ bool readFirstIcon(platform::ExclusiveFile &file, const QString &icoPath, IconIm
     out->image = image;
     return true;
 }
+// Opens and reads the icon file as the write does: empty when it was read, else why (the
+// file is closed again then).
+QString loadIcon(platform::ExclusiveFile &file, const QString &icoPath, IconImage *icon)
+{
+    QString error;
+    if (const platform::Status opened = file.open(icoPath); !opened)
+        error = opened.text();
+    else if (!readFirstIcon(file, icoPath, icon, &error) && error.isEmpty())
+        error = QStringLiteral("%1 could not be read").arg(platform::shownPath(icoPath));
+    if (!error.isEmpty())
+        (void)file.close();
+    return platform::escapeControls(error);
+}
 } // namespace
 
 IconWriteResult writeExecutableIcon(const QString &exePath, const QString &icoPath)
 {
     IconWriteResult result;
     platform::ExclusiveFile file;
-    platform::FileError error;
     IconImage icon;
-    if (!file.open(icoPath, &error) || !readFirstIcon(file, icoPath, &icon, &error)) {
-        file.close(nullptr);
+    if (const QString error = loadIcon(file, icoPath, &icon); !error.isEmpty()) {
         result.refusal = IconRefusal::IconFileUnusable;
-        result.reason = error.description;
-        result.fileError = error.description;
+        result.reason = error;
+        result.fileError = error;
         return result;
     }
 
     // An empty resource means "delete" to the resource update: never hand one over.
     if (icon.group.isEmpty() || icon.image.isEmpty()) {
-        file.close(nullptr);
+        (void)file.close();
         result.refusal = IconRefusal::IconEmpty;
         result.reason = QStringLiteral("The resources of %1 were not updated: the icon read from "
                                        "%2 is empty.")
@@ -114,24 +130,21 @@ IconWriteResult writeExecutableIcon(const QString &exePath, const QString &icoPa
         result.written = true;
     }
 
-    if (!file.close(&error))
-        result.fileError = error.description;
+    if (const platform::Status closed = file.close(); !closed)
+        result.fileError = closed.text();
     return result;
 }
 
 QString iconFileProblem(const QString &icoPath)
 {
     platform::ExclusiveFile file;
-    platform::FileError error;
     IconImage icon;
-    if (!file.open(icoPath, &error) || !readFirstIcon(file, icoPath, &icon, &error)) {
-        file.close(nullptr);
-        return platform::escapeControls(error.description);
-    }
+    if (const QString error = loadIcon(file, icoPath, &icon); !error.isEmpty())
+        return error;
     if (icon.group.isEmpty() || icon.image.isEmpty())
         return QStringLiteral("the first image of %1 is empty").arg(platform::shownPath(icoPath));
-    if (!file.close(&error))
-        return platform::escapeControls(error.description);
+    if (const platform::Status closed = file.close(); !closed)
+        return platform::escapeControls(closed.text());
     return QString();
 }
 

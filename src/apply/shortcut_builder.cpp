@@ -31,7 +31,7 @@ QString uniqueName()
 bool replaceLink(const QString &from, const QString &to)
 {
     const ShortcutSteps &s = steps();
-    return s.replace ? s.replace(from, to) : platform::replaceFile(from, to);
+    return s.replace ? s.replace(from, to) : bool(platform::replaceFile(from, to));
 }
 } // namespace
 
@@ -117,7 +117,7 @@ bool ShortcutSpec::setShortcutIcon(const QString &linkFile, const QString &iconF
         return false;
     const ShortcutSteps &s = steps();
     return s.setIcon ? s.setIcon(linkFile, iconFile)
-                     : platform::setShellLinkIcon(linkFile, iconFile);
+                     : bool(platform::setShellLinkIcon(linkFile, iconFile));
 }
 
 } // namespace kvt::apply

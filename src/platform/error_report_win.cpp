@@ -8,7 +8,7 @@
 
 namespace kvt::platform {
 
-void showFileError(const QString &description)
+void showFileError_sys(const QString &description)
 {
     const QString title = QCoreApplication::applicationName();
     MessageBoxW(nullptr, reinterpret_cast<LPCWSTR>(description.utf16()),

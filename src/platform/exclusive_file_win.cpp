@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Win32 form: CreateFileW with share mode 0, as a read-only exclusive open does. Anything
-// but a disk file (a pipe, a device, a folder) is refused, as on POSIX.
+// Win32 steps: CreateFileW with share mode 0, as a read-only exclusive open does; the
+// handle is exclusive from the start.
 #include "platform/exclusive_file_p.h"
-
-#include "platform/error_report_p.h"
 
 #include <QtCore/QDir>
 
@@ -12,138 +10,86 @@
 namespace kvt::platform {
 
 namespace {
-QString describe(DWORD err, const QString &path)
-{
-    const QString shown = shownPath(path);
-    switch (err) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_BAD_NETPATH:
-    case ERROR_INVALID_DRIVE:
-        return QStringLiteral("%1 was not found.").arg(shown);
-    case ERROR_DIRECTORY:
-        return QStringLiteral("%1 was not found: a part of its path is not a folder.").arg(shown);
-    case ERROR_ACCESS_DENIED:
-        return QStringLiteral("Access to %1 was denied.").arg(shown);
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        return QStringLiteral("%1 is in use by another program.").arg(shown);
-    case ERROR_FILENAME_EXCED_RANGE:
-        return QStringLiteral("%1 could not be opened: its name is too long.").arg(shown);
-    case ERROR_INVALID_NAME:
-        return QStringLiteral("%1 could not be opened: its name is not valid.").arg(shown);
-    case ERROR_CANT_RESOLVE_FILENAME:
-        return QStringLiteral("%1 could not be opened: its path has too many levels of symbolic "
-                              "links.").arg(shown);
-    case ERROR_TOO_MANY_OPEN_FILES:
-        return QStringLiteral("%1 could not be opened: too many files are open.").arg(shown);
-    default:
-        return QStringLiteral("A read error occurred on %1 (error %2).").arg(shown).arg(err);
-    }
-}
-
-bool fail(FileError *error, DWORD err, const QString &path)
-{
-    if (error)
-        error->description = describe(err, path);
-    return false;
-}
-
-bool failWith(FileError *error, const QString &description)
-{
-    if (error)
-        error->description = description;
-    return false;
-}
-
 HANDLE handleOf(qintptr h)
 {
     return reinterpret_cast<HANDLE>(h);
 }
+
+Status readError(DWORD err, const QString &path)
+{
+    return Status::failure(Error::ReadFailed, path, systemMessage_sys(err));
+}
 } // namespace
 
-ExclusiveFile::~ExclusiveFile()
+Status ExclusiveFile::open_sys(Kind *kind)
 {
-    if (m_handle != -1)
-        CloseHandle(handleOf(m_handle));
-}
-
-bool ExclusiveFile::open(const QString &path, FileError *error)
-{
-    m_path = path;
-    const QString native = QDir::toNativeSeparators(path);
-    HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(native.utf16()), GENERIC_READ, 0, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const QString native = QDir::toNativeSeparators(m_path);
+    const auto *name = reinterpret_cast<LPCWSTR>(native.utf16());
+    HANDLE h = CreateFileW(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
         // A folder cannot be opened as a file: say so rather than "access denied".
-        const DWORD attributes = GetFileAttributesW(reinterpret_cast<LPCWSTR>(native.utf16()));
+        const DWORD attributes = GetFileAttributesW(name);
         if (err == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES
             && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-            return failWith(error, QStringLiteral("%1 is a folder, not a file.").arg(shownPath(path)));
-        return fail(error, err, path);
-    }
-    // Pipes and devices (NUL, CON, COM1) never end or are not files: only a disk file is read.
-    const DWORD type = GetFileType(h);
-    if (type != FILE_TYPE_DISK) {
-        CloseHandle(h);
-        const QString shown = shownPath(path);
-        if (type == FILE_TYPE_PIPE)
-            return failWith(error, QStringLiteral("%1 is a pipe, not a regular file.").arg(shown));
-        if (type == FILE_TYPE_CHAR)
-            return failWith(error, QStringLiteral("%1 is a device, not a regular file.").arg(shown));
-        return failWith(error, QStringLiteral("%1 is not a regular file.").arg(shown));
+            return Status::failure(Error::IsAFolder, m_path);
+        return systemError_sys(err, m_path, Error::OpenFailed);
     }
     m_handle = reinterpret_cast<qintptr>(h);
-    return true;
-}
-
-qint64 ExclusiveFile::read(void *buffer, qint64 n, FileError *error)
-{
-    qint64 done = 0;
-    while (done < n) {
-        DWORD chunk = DWORD(qMin<qint64>(n - done, 1 << 30));
-        DWORD got = 0;
-        if (!ReadFile(handleOf(m_handle), static_cast<char *>(buffer) + done, chunk, &got, nullptr)) {
-            fail(error, GetLastError(), m_path);
-            return -1;
-        }
-        if (got == 0)
-            break;
-        done += got;
+    switch (GetFileType(h)) {
+    case FILE_TYPE_DISK:
+        *kind = Kind::Regular;
+        break;
+    case FILE_TYPE_PIPE:
+        *kind = Kind::Pipe;
+        break;
+    case FILE_TYPE_CHAR:  // NUL, CON, COM1
+        *kind = Kind::Device;
+        break;
+    default:
+        *kind = Kind::Other;
     }
-    return done;
+    return Status::okay();
 }
 
-bool ExclusiveFile::seek(qint64 offset, FileError *error)
+Status ExclusiveFile::lock_sys()
+{
+    return Status::okay();  // share mode 0 at the open
+}
+
+Status ExclusiveFile::readSome_sys(void *buffer, qint64 n, qint64 *got)
+{
+    const DWORD chunk = DWORD(qMin<qint64>(n, 1 << 30));
+    DWORD read = 0;
+    if (!ReadFile(handleOf(m_handle), buffer, chunk, &read, nullptr))
+        return readError(GetLastError(), m_path);
+    *got = qint64(read);
+    return Status::okay();
+}
+
+Status ExclusiveFile::seek_sys(qint64 offset)
 {
     LARGE_INTEGER to;
     to.QuadPart = offset;
     if (!SetFilePointerEx(handleOf(m_handle), to, nullptr, FILE_BEGIN))
-        return fail(error, GetLastError(), m_path);
-    return true;
+        return readError(GetLastError(), m_path);
+    return Status::okay();
 }
 
-qint64 ExclusiveFile::size() const
+qint64 ExclusiveFile::size_sys() const
 {
     LARGE_INTEGER sz;
     return GetFileSizeEx(handleOf(m_handle), &sz) ? qint64(sz.QuadPart) : -1;
 }
 
-bool ExclusiveFile::close(FileError *error)
+Status ExclusiveFile::close_sys()
 {
-    if (m_handle == -1)
-        return true;
     HANDLE h = handleOf(m_handle);
     m_handle = -1;
     if (!CloseHandle(h))
-        return fail(error, GetLastError(), m_path);
-    return true;
-}
-
-bool ExclusiveFile::isOpen() const
-{
-    return m_handle != -1;
+        return readError(GetLastError(), m_path);
+    return Status::okay();
 }
 
 } // namespace kvt::platform

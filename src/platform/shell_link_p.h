@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Shell links (".lnk") as Qt's Windows file layer and the Windows shell-link object
 // treat them. The Win32 build uses QFile::link / QFile::symLinkTarget and COM; the
-// portable build uses our own codec (src/formats/lnk) and stores a target the way Wine
+// POSIX build uses our own codec (src/formats/lnk) and stores a target the way Wine
 // names the same file ("Z:" and the absolute path with backslashes).
 #pragma once
+
+#include "platform/status_p.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>
@@ -12,7 +14,7 @@ namespace kvt::platform {
 
 // Makes a link at `linkPath` to `target`, as QFile::link does on Windows: the target and
 // its folder as working folder, nothing else. A file at `linkPath` is replaced.
-bool createShellLink(const QString &target, const QString &linkPath);
+Status createShellLink(const QString &target, const QString &linkPath);
 
 // The target stored in a link (a ".lnk" file or a native symbolic link), as
 // QFile::symLinkTarget gives it on Windows: not resolved further, not checked.
@@ -23,8 +25,8 @@ QString shellLinkTarget(const QString &path);
 bool isShellLink(const QString &path);
 
 // Sets the icon location of an existing link: load read-write, icon location `iconPath`
-// with index 0, save. True only when the save succeeded.
-bool setShellLinkIcon(const QString &linkPath, const QString &iconPath);
+// with index 0, save. Succeeds only when the save succeeded.
+Status setShellLinkIcon(const QString &linkPath, const QString &iconPath);
 
 struct ShellLinkDetails
 {
@@ -34,13 +36,12 @@ struct ShellLinkDetails
     int iconIndex = 0;
 };
 
-// What a link holds, paths in this platform's form. False and *error when it is not a
-// readable link.
-bool readShellLink(const QString &path, ShellLinkDetails *out, QString *error);
+// What a link holds, paths in this platform's form; refused when it is not a readable link.
+Status readShellLink(const QString &path, ShellLinkDetails *out);
 
 // Moves `from` over `to`, replacing a file or a link there (the link itself, never what it
 // points to) in one step; `to` is untouched when it fails.
-bool replaceFile(const QString &from, const QString &to);
+Status replaceFile(const QString &from, const QString &to);
 
 // How this platform's file system compares paths: without regard to case on Windows.
 Qt::CaseSensitivity pathCaseSensitivity();
@@ -60,7 +61,20 @@ struct FolderEntry
 // Lists `folder` as Qt's Windows file layer does with QDir::Dirs | QDir::Files and
 // QDir::DirsFirst: "." and ".." included, hidden and system entries left out (a link whose
 // target is missing counts as a system entry), links to folders among the folders, each
-// group sorted by name, case-sensitively. False when `folder` cannot be listed.
-bool listFolder(const QString &folder, QList<FolderEntry> *out);
+// group sorted by name, case-sensitively. Refused when `folder` cannot be listed.
+Status listFolder(const QString &folder, QList<FolderEntry> *out);
+
+// Whether a file name ends in ".lnk", in any case.
+bool hasLnkSuffix(const QString &fileName);
+
+// Per platform (shell_link_posix.cpp, shell_link_win.cpp), after the shared checks of
+// shell_link.cpp: the paths are not empty.
+Status createShellLink_sys(const QString &target, const QString &linkPath);
+QString shellLinkTarget_sys(const QString &path);
+bool isShellLink_sys(const QString &path);
+Status setShellLinkIcon_sys(const QString &linkPath, const QString &iconPath);
+Status readShellLink_sys(const QString &path, ShellLinkDetails *out);
+Status replaceFile_sys(const QString &from, const QString &to);
+Status listFolder_sys(const QString &folder, QList<FolderEntry> *out);
 
 } // namespace kvt::platform

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Win32 form: Qt's Windows file layer (which treats ".lnk" files as links) and the
+// Win32 steps: Qt's Windows file layer (which treats ".lnk" files as links) and the
 // shell-link object through COM.
 #include "platform/shell_link_p.h"
 
@@ -62,57 +62,58 @@ private:
     IPersistFile *m_file = nullptr;
 };
 
-bool hasLnkSuffix(const QString &fileName)
+// The words for a failed COM call.
+QString hresultText(HRESULT hr)
 {
-    return fileName.endsWith(QLatin1String(".lnk"), Qt::CaseInsensitive);
+    return systemMessage_sys(qint64(hr));
 }
 } // namespace
 
-bool createShellLink(const QString &target, const QString &linkPath)
+Status createShellLink_sys(const QString &target, const QString &linkPath)
 {
-    return QFile::link(target, linkPath);
+    QFile link(target);
+    if (!link.link(linkPath))
+        return Status::failure(Error::WriteFailed, linkPath, link.errorString());
+    return Status::okay();
 }
 
-QString shellLinkTarget(const QString &path)
+QString shellLinkTarget_sys(const QString &path)
 {
     return QFile::symLinkTarget(path);
 }
 
-bool isShellLink(const QString &path)
+bool isShellLink_sys(const QString &path)
 {
     return QFileInfo(path).isSymLink();
 }
 
-bool setShellLinkIcon(const QString &linkPath, const QString &iconPath)
+Status setShellLinkIcon_sys(const QString &linkPath, const QString &iconPath)
 {
-    if (linkPath.isEmpty() || iconPath.isEmpty())
-        return false;
     ShellLinkObject obj;
     if (!obj.isValid())
-        return false;
-    if (FAILED(obj.file()->Load(wide(linkPath), STGM_READWRITE)))
-        return false;
-    if (FAILED(obj.link()->SetIconLocation(wide(iconPath), 0)))
-        return false;
-    return SUCCEEDED(obj.file()->Save(wide(linkPath), TRUE));
+        return Status::failure(Error::ShellLinkUnavailable, linkPath);
+    HRESULT hr = obj.file()->Load(wide(linkPath), STGM_READWRITE);
+    if (FAILED(hr))
+        return Status::failure(Error::NotAShellLink, linkPath, hresultText(hr));
+    hr = obj.link()->SetIconLocation(wide(iconPath), 0);
+    if (FAILED(hr))
+        return Status::failure(Error::WriteFailed, linkPath, hresultText(hr));
+    hr = obj.file()->Save(wide(linkPath), TRUE);
+    if (FAILED(hr))
+        return Status::failure(Error::WriteFailed, linkPath, hresultText(hr));
+    return Status::okay();
 }
 
-bool readShellLink(const QString &path, ShellLinkDetails *out, QString *error)
+Status readShellLink_sys(const QString &path, ShellLinkDetails *out)
 {
     ShellLinkObject obj;
-    if (!obj.isValid()) {
-        if (error)
-            *error = QStringLiteral("the shell-link object is not available");
-        return false;
-    }
+    if (!obj.isValid())
+        return Status::failure(Error::ShellLinkUnavailable, path);
     const QString native = QDir::toNativeSeparators(path);
-    if (FAILED(obj.file()->Load(wide(native), STGM_READ))) {
-        if (error)
-            *error = QStringLiteral("not a readable shell link");
-        return false;
-    }
+    const HRESULT hr = obj.file()->Load(wide(native), STGM_READ);
+    if (FAILED(hr))
+        return Status::failure(Error::NotAShellLink, path, hresultText(hr));
     wchar_t buf[32768];
-    *out = ShellLinkDetails();
     buf[0] = 0;
     if (SUCCEEDED(obj.link()->GetPath(buf, int(std::size(buf)), nullptr, SLGP_RAWPATH)))
         out->target = QString::fromWCharArray(buf);
@@ -125,7 +126,7 @@ bool readShellLink(const QString &path, ShellLinkDetails *out, QString *error)
         out->iconLocation = QString::fromWCharArray(buf);
         out->iconIndex = index;
     }
-    return true;
+    return Status::okay();
 }
 
 Qt::CaseSensitivity pathCaseSensitivity()
@@ -133,19 +134,22 @@ Qt::CaseSensitivity pathCaseSensitivity()
     return Qt::CaseInsensitive;
 }
 
-bool replaceFile(const QString &from, const QString &to)
+Status replaceFile_sys(const QString &from, const QString &to)
 {
-    if (from.isEmpty() || to.isEmpty())
-        return false;
-    return MoveFileExW(wide(QDir::toNativeSeparators(from)), wide(QDir::toNativeSeparators(to)),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!MoveFileExW(wide(QDir::toNativeSeparators(from)), wide(QDir::toNativeSeparators(to)),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD err = GetLastError();
+        const bool sourceMissing = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+        return systemError_sys(err, sourceMissing ? from : to, Error::ReplaceFailed);
+    }
+    return Status::okay();
 }
 
-bool listFolder(const QString &folder, QList<FolderEntry> *out)
+Status listFolder_sys(const QString &folder, QList<FolderEntry> *out)
 {
     const QDir dir(folder);
-    if (folder.isEmpty() || !dir.exists())
-        return false;
+    if (!dir.exists())
+        return Status::failure(Error::NotFound, folder);
     // Qt's own listing: it already drops dead shortcuts and sorts folder shortcuts
     // among the folders.
     const QFileInfoList infos = dir.entryInfoList(QDir::Dirs | QDir::Files, QDir::DirsFirst);
@@ -163,7 +167,7 @@ bool listFolder(const QString &folder, QList<FolderEntry> *out)
         }
         out->append(e);
     }
-    return true;
+    return Status::okay();
 }
 
 } // namespace kvt::platform

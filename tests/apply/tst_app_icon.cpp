@@ -23,11 +23,6 @@ namespace {
 constexpr quint16 kRtIcon = 3;
 constexpr quint16 kRtGroupIcon = 14;
 
-QString fixture(const char *name)
-{
-    return QDir(kvt::test::env("KVT_WIN_BIN_DIR")).filePath(QLatin1String(name));
-}
-
 // Captures the user-visible reports for the life of the object.
 struct ReportCapture
 {
@@ -54,8 +49,7 @@ void configure(const QString &exe, const QByteArray &ico, bool flag = true)
 // A fresh copy of a fixture in the working folder; empty when it was not built.
 QString stageFixture(const ScopedWorkDir &wd, const char *name)
 {
-    const QString exePath = wd.file(QStringLiteral("app.exe"));
-    return QFile::copy(fixture(name), exePath) ? exePath : QString();
+    return kvt::test::stageFixture(QLatin1String(name), wd.file(QStringLiteral("app.exe")));
 }
 
 QString stageConsole(const ScopedWorkDir &wd)
@@ -219,8 +213,9 @@ void AppIconTest::unavailableIconIsReportedOnce()
     ScopedWorkDir wd;
     QVERIFY(wd.isValid());
     const QString exePath = wd.file(QStringLiteral("app.exe"));
-    const QByteArray exe = QFile::exists(fixture("fx_console64.exe"))
-        ? kvt::test::readAll(fixture("fx_console64.exe"))
+    const QString console = kvt::test::winBin(QStringLiteral("fx_console64.exe"));
+    const QByteArray exe = QFile::exists(console)
+        ? kvt::test::readAll(console)
         : QByteArray("MZ stand-in");
     QVERIFY(kvt::test::writeAll(exePath, exe));
     configure(exePath, ico);

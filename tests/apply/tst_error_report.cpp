@@ -2,6 +2,7 @@
 // The file-error report: a modal box with the text and OK under a widget application on
 // its thread, standard error elsewhere.
 #include "platform/error_report_p.h"
+#include "platform/status_p.h"
 #include "test_support_p.h"
 
 #include <QtWidgets/QAbstractButton>
@@ -15,6 +16,8 @@ private Q_SLOTS:
     void showsAModalBoxWithOk();
     void showsOneLine_data();
     void showsOneLine();
+    void everyCodeHasItsOwnLine();
+    void reportsAStatusAsItsText();
 };
 
 void ErrorReportTest::showsAModalBoxWithOk()
@@ -67,6 +70,41 @@ void ErrorReportTest::showsOneLine()
     kvt::platform::reportFileError(description);
     kvt::platform::setErrorSink(old);
     QCOMPARE(seen, QStringList{shown});
+}
+
+void ErrorReportTest::everyCodeHasItsOwnLine()
+{
+    using kvt::platform::Error;
+    using kvt::platform::Status;
+    const QString path = QStringLiteral("/tmp/a\nb.ico");
+    const QString shown = QDir::toNativeSeparators(QStringLiteral("/tmp/a\\nb.ico"));
+    QVERIFY(Status::okay().text().isEmpty());
+    QSet<QString> seen;
+    for (int c = int(Error::None) + 1; c <= int(Error::ShellLinkUnavailable); ++c) {
+        const Status st = Status::failure(Error(c), path, QStringLiteral("why\nso."));
+        const QString text = st.text();
+        QVERIFY(!st);
+        QVERIFY2(text.contains(shown), qPrintable(text));
+        QVERIFY2(!text.contains(QLatin1Char('\n')), qPrintable(text));
+        QVERIFY2(!text.endsWith(QLatin1String("..")), qPrintable(text));
+        // A sentence that is the fallback or another code's would hide which failure it was.
+        const QString bare = Status::failure(Error(c), path).text();
+        QVERIFY2(!seen.contains(bare), qPrintable(bare));
+        seen.insert(bare);
+    }
+}
+
+void ErrorReportTest::reportsAStatusAsItsText()
+{
+    using kvt::platform::Error;
+    using kvt::platform::Status;
+    const Status st = Status::failure(Error::InUse, QStringLiteral("/tmp/x\r.ico"));
+    QStringList seen;
+    const auto old = kvt::platform::setErrorSink([&seen](const QString &t) { seen << t; });
+    kvt::platform::reportFileError(st);
+    kvt::platform::setErrorSink(old);
+    QCOMPARE(seen, QStringList{st.text()});
+    QVERIFY(!seen.first().contains(QLatin1Char('\r')));
 }
 
 QTEST_MAIN(ErrorReportTest)

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The icon file's exclusive open: each refusal says what is wrong with the path, on one line.
+// The icon file's exclusive open: each refusal names what is wrong with the path, and its
+// text is one line.
 #include "platform/exclusive_file_p.h"
 #include "test_support_p.h"
 
@@ -7,8 +8,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+using kvt::platform::Error;
 using kvt::platform::ExclusiveFile;
-using kvt::platform::FileError;
+using kvt::platform::Status;
+
+Q_DECLARE_METATYPE(kvt::platform::Error)
 
 class ExclusiveFileTest : public QObject
 {
@@ -22,25 +26,22 @@ private Q_SLOTS:
 void ExclusiveFileTest::refusalSaysWhy_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("missing") << QStringLiteral("missing") << QStringLiteral("was not found.");
+    QTest::addColumn<Error>("code");
+    QTest::newRow("missing") << QStringLiteral("missing") << Error::NotFound;
     QTest::newRow("a file where a folder should be")
-        << QStringLiteral("notdir") << QStringLiteral("a part of its path is not a folder");
-    QTest::newRow("a name of 300 bytes") << QStringLiteral("longname")
-                                         << QStringLiteral("its name is too long");
-    QTest::newRow("a path of 5000 bytes") << QStringLiteral("longpath")
-                                          << QStringLiteral("its name is too long");
-    QTest::newRow("symbolic links in a loop")
-        << QStringLiteral("loop") << QStringLiteral("too many levels of symbolic links");
-    QTest::newRow("a socket") << QStringLiteral("socket") << QStringLiteral("is not a regular file");
-    QTest::newRow("a line break in the name") << QStringLiteral("newline")
-                                              << QStringLiteral("a\\nb.ico was not found.");
+        << QStringLiteral("notdir") << Error::PathNotAFolder;
+    QTest::newRow("a name of 300 bytes") << QStringLiteral("longname") << Error::NameTooLong;
+    QTest::newRow("a path of 5000 bytes") << QStringLiteral("longpath") << Error::NameTooLong;
+    QTest::newRow("symbolic links in a loop") << QStringLiteral("loop") << Error::LinkLoop;
+    QTest::newRow("a socket") << QStringLiteral("socket") << Error::NotARegularFile;
+    QTest::newRow("a folder") << QStringLiteral("folder") << Error::IsAFolder;
+    QTest::newRow("a line break in the name") << QStringLiteral("newline") << Error::NotFound;
 }
 
 void ExclusiveFileTest::refusalSaysWhy()
 {
     QFETCH(QString, kind);
-    QFETCH(QString, reason);
+    QFETCH(Error, code);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QString path = dir.filePath(QStringLiteral("icon.ico"));
@@ -62,25 +63,32 @@ void ExclusiveFileTest::refusalSaysWhy()
         sockaddr_un addr = {};
         addr.sun_family = AF_UNIX;
         const QByteArray name = QFile::encodeName(path);
-        QVERIFY(size_t(name.size()) < sizeof addr.sun_path);
+        if (size_t(name.size()) >= sizeof addr.sun_path)
+            QSKIP("the temporary folder's path is too long for a socket name");
         qstrcpy(addr.sun_path, name.constData());
         sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
         QVERIFY(sock >= 0);
         QVERIFY(::bind(sock, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0);
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(path));
     } else if (kind == QLatin1String("newline")) {
         path = dir.filePath(QStringLiteral("a\nb.ico"));
     }
 
     ExclusiveFile file;
-    FileError error;
-    const bool opened = file.open(path, &error);
+    const Status opened = file.open(path);
     if (sock >= 0)
         ::close(sock);
+    const QString text = opened.text();
     QVERIFY(!opened);
     QVERIFY(!file.isOpen());
-    QVERIFY2(error.description.contains(reason), qPrintable(error.description));
-    QVERIFY2(!error.description.contains(QLatin1Char('\n')), qPrintable(error.description));
-    QVERIFY2(!error.description.contains(QLatin1String("read error")), qPrintable(error.description));
+    QCOMPARE(opened.code, code);
+    QCOMPARE(opened.path, path);
+    // The path is in the one line, its control characters escaped.
+    QVERIFY2(!text.contains(QLatin1Char('\n')), qPrintable(text));
+    QString shown = QDir::toNativeSeparators(path);
+    shown.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    QVERIFY2(text.contains(shown), qPrintable(text));
 }
 
 void ExclusiveFileTest::readsARegularFile()
@@ -91,14 +99,17 @@ void ExclusiveFileTest::readsARegularFile()
     const QString path = dir.filePath(QStringLiteral("icon.ico"));
     QVERIFY(kvt::test::writeAll(path, QByteArray(70000, 'i')));
     ExclusiveFile file;
-    FileError error;
-    QVERIFY2(file.open(path, &error), qPrintable(error.description));
+    const Status opened = file.open(path);
+    QVERIFY2(opened, qPrintable(opened.text()));
     QCOMPARE(file.size(), qint64(70000));
     QByteArray buffer(70001, '\0');
-    QVERIFY(file.seek(100, &error));
-    QCOMPARE(file.read(buffer.data(), buffer.size(), &error), qint64(69900));
+    QVERIFY(file.seek(100));
+    qint64 got = -1;
+    QVERIFY(file.read(buffer.data(), buffer.size(), &got));
+    QCOMPARE(got, qint64(69900));
     QCOMPARE(buffer.left(69900), QByteArray(69900, 'i'));
-    QVERIFY(file.close(&error));
+    QVERIFY(file.close());
+    QVERIFY(!file.isOpen());
 }
 
 QTEST_GUILESS_MAIN(ExclusiveFileTest)

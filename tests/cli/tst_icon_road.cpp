@@ -17,11 +17,6 @@ QString cli()
     return kvt::test::env("KVT_CLI");
 }
 
-QString fixture(const char *name)
-{
-    return QDir(kvt::test::env("KVT_WIN_BIN_DIR")).filePath(QLatin1String(name));
-}
-
 ProcessResult appinfo(const QTemporaryDir &dir, const QStringList &args)
 {
     return run(cli(), QStringList{QStringLiteral("-C"), dir.path()} + args);
@@ -71,7 +66,7 @@ private Q_SLOTS:
 void IconRoadTest::initTestCase()
 {
     QVERIFY2(QFileInfo(cli()).isExecutable(), qPrintable(cli()));
-    if (!QFile::exists(fixture("fx_console64.exe")))
+    if (!QFile::exists(kvt::test::winBin(QStringLiteral("fx_console64.exe"))))
         QSKIP("fixture executables were not built (no mingw)");
 }
 
@@ -132,7 +127,7 @@ void IconRoadTest::wholeRoadInSeparateRuns()
 {
     QTemporaryDir dir;
     const QString exe = dir.filePath(QStringLiteral("app.exe"));
-    QVERIFY(QFile::copy(fixture("fx_console64.exe"), exe));
+    QVERIFY(QFile::copy(kvt::test::winBin(QStringLiteral("fx_console64.exe")), exe));
     QCOMPARE(appinfo(dir, {QStringLiteral("set-exe"), exe}).exitCode, 0);
     QCOMPARE(appinfo(dir, {QStringLiteral("set-icon"), writePng(dir, Qt::darkGreen)}).exitCode, 0);
     const auto applied = appinfo(dir, {QStringLiteral("apply")});
@@ -158,7 +153,7 @@ void IconRoadTest::wholeRoadInSeparateRuns()
     // Windows' own loader (Wine's) finds group icon 1 and makes an icon of it.
     if (kvt::test::env("KVT_WINE").isEmpty())
         QSKIP("Wine is not installed");
-    const auto loaded = kvt::test::runWine({fixture("restool.exe"), QStringLiteral("icon"), exe}, dir.path());
+    const auto loaded = kvt::test::runWine({kvt::test::winBin(QStringLiteral("restool.exe")), QStringLiteral("icon"), exe}, dir.path());
     QVERIFY2(loaded.exitCode == 0, loaded.out.constData());
     QCOMPARE(loaded.out.trimmed(),
              QStringLiteral("icon 1 %1 128x128").arg(firstImage(storedIco).size()).toLatin1());
@@ -185,7 +180,7 @@ void IconRoadTest::applyTellsWhyNot()
     if (setup == QLatin1String("text"))
         QVERIFY(kvt::test::writeAll(exe, "plain text"));
     else if (setup == QLatin1String("none") || setup == QLatin1String("badicon"))
-        QVERIFY(QFile::copy(fixture("fx_console64.exe"), exe));
+        QVERIFY(QFile::copy(kvt::test::winBin(QStringLiteral("fx_console64.exe")), exe));
     QCOMPARE(appinfo(dir, {QStringLiteral("set-exe"), exe}).exitCode, 0);
     if (setup != QLatin1String("none"))
         QCOMPARE(appinfo(dir, {QStringLiteral("set-icon"), writePng(dir, Qt::cyan)}).exitCode, 0);
@@ -208,7 +203,7 @@ void IconRoadTest::namedGroupIconIsPointedOut()
 {
     QTemporaryDir dir;
     const QString exe = dir.filePath(QStringLiteral("gui.exe"));
-    QVERIFY(QFile::copy(fixture("fx_gui64.exe"), exe));
+    QVERIFY(QFile::copy(kvt::test::winBin(QStringLiteral("fx_gui64.exe")), exe));
     const auto listed = appinfo(dir, {QStringLiteral("resources"), exe});
     QCOMPARE(listed.exitCode, 0);
     QVERIFY(listed.out.contains("RT_GROUP_ICON"));

@@ -13,12 +13,6 @@ namespace formats = kvt::formats;
 namespace lnk = kvt::lnk;
 
 namespace {
-bool touch(const QString &path)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    return writeAll(path, "MZ");
-}
-
 lnk::ShellLink parseFile(const QString &path, formats::Status *st)
 {
     lnk::ShellLink l;

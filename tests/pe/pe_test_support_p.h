@@ -102,9 +102,14 @@ inline bool writeIcon(const QString &exe, const IconPayload &icon, QString *erro
     return ok;
 }
 
-inline QString winBin(const QString &name)
+// A fresh copy of a built fixture, or of the built-in sample for "sample.exe", at
+// dir/as (dir/name without `as`); empty when it could not be made.
+inline QString stage(const QString &dir, const QString &name, const QString &as = QString())
 {
-    return env("KVT_WIN_BIN_DIR") + QLatin1Char('/') + name;
+    const QString to = dir + QLatin1Char('/') + (as.isEmpty() ? name : as);
+    if (name == QLatin1String("sample.exe"))
+        return writeAll(to, toQt(kvt::pe::buildSampleExecutable())) ? to : QString();
+    return stageFixture(name, to);
 }
 
 inline QString peTool()

@@ -12,14 +12,6 @@ QString restool()
     return winBin(QStringLiteral("restool.exe"));
 }
 
-QString stage(const QString &dir, const QString &name, const QString &as)
-{
-    const QString to = dir + QLatin1Char('/') + as;
-    if (name == QLatin1String("sample.exe"))
-        return writeAll(to, toQt(kvt::pe::buildSampleExecutable())) ? to : QString();
-    return QFile::copy(winBin(name), to) ? to : QString();
-}
-
 void addFixtureRows()
 {
     QTest::addColumn<QString>("file");

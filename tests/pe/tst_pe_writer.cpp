@@ -61,19 +61,6 @@ bool isTempName(const QString &name)
     return re.match(name).hasMatch();
 }
 
-QStringList entriesOf(const QString &dir)
-{
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-}
-
-// Copies a fixture (or the built-in sample for "sample.exe") into dir.
-QString stage(const ScopedWorkDir &dir, const QString &name)
-{
-    const QString to = dir.file(name);
-    if (name == QLatin1String("sample.exe"))
-        return writeAll(to, toQt(kvt::pe::buildSampleExecutable())) ? to : QString();
-    return QFile::copy(winBin(name), to) ? to : QString();
-}
 
 // A small XFS image that shares blocks between files (reflink), loop-mounted in a temporary
 // folder for the tests that need such a file system, and unmounted again.
@@ -239,7 +226,7 @@ void PeWriterTest::writesIcon()
     const bool kernelCopyWas = kvt::platform::setKernelCopyAllowed(kernelCopy);
     const auto restore = qScopeGuard([kernelCopyWas] { kvt::platform::setKernelCopyAllowed(kernelCopyWas); });
     ScopedWorkDir dir;
-    const QString exe = stage(dir, file);
+    const QString exe = stage(dir.path(), file);
     QVERIFY(!exe.isEmpty());
     const QFile::Permissions perms = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
         | QFile::ReadGroup | QFile::ExeGroup | QFile::ExeOther;
@@ -300,7 +287,7 @@ void PeWriterTest::writesIcon()
 
     QCOMPARE(QFileInfo(exe).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
              perms & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser));
-    QCOMPARE(entriesOf(dir.path()), QStringList({QStringLiteral("extracted.ico"), file}));
+    QCOMPARE(folderEntries(dir.path()), QStringList({QStringLiteral("extracted.ico"), file}));
 
     // The same icon again gives the same file.
     const QByteArray once = readAll(exe);
@@ -323,7 +310,7 @@ void PeWriterTest::writesLargeFile()
     const bool kernelCopyWas = kvt::platform::setKernelCopyAllowed(kernelCopy);
     const auto restore = qScopeGuard([kernelCopyWas] { kvt::platform::setKernelCopyAllowed(kernelCopyWas); });
     ScopedWorkDir dir;
-    const QString exe = stage(dir, QStringLiteral("fx_gui64.exe"));
+    const QString exe = stage(dir.path(), QStringLiteral("fx_gui64.exe"));
     QByteArray overlay((17 << 20) + 3, Qt::Uninitialized);
     for (int i = 0; i < overlay.size(); ++i)
         overlay[i] = char((quint32(i) * 2654435761u) >> 13);
@@ -337,7 +324,7 @@ void PeWriterTest::writesLargeFile()
     QVERIFY(after.value(QStringLiteral("checksum_ok")).toBool());
     QCOMPARE(after.value(QStringLiteral("overlay_sha256")).toString(), sha256Hex(overlay));
     QVERIFY(resourceRows(after).contains(QStringLiteral("14|1|0|0|20|%1").arg(sha256Hex(icon.group))));
-    QCOMPARE(entriesOf(dir.path()), QStringList({QStringLiteral("fx_gui64.exe")}));
+    QCOMPARE(folderEntries(dir.path()), QStringList({QStringLiteral("fx_gui64.exe")}));
 }
 
 void PeWriterTest::refusesAndKeepsFile_data()
@@ -397,7 +384,7 @@ void PeWriterTest::refusesAndKeepsFile()
         lockFd = ::open(QFile::encodeName(exe).constData(), O_RDONLY);
         QVERIFY(lockFd >= 0 && ::flock(lockFd, LOCK_EX) == 0);
     }
-    const QStringList entries = entriesOf(dir.path());
+    const QStringList entries = folderEntries(dir.path());
 
     QString err;
     const bool ok = writeIcon(exe, iconPayload(makeIco({32})), &err);
@@ -406,7 +393,7 @@ void PeWriterTest::refusesAndKeepsFile()
     QVERIFY(!ok);
     QVERIFY2(err.contains(reason), qPrintable(err));
     QVERIFY2(err.contains(QStringLiteral("app.exe")), qPrintable(err));
-    QCOMPARE(entriesOf(dir.path()), entries); // no temporary file left behind
+    QCOMPARE(folderEntries(dir.path()), entries); // no temporary file left behind
     if (regular)
         QVERIFY(readAll(exe) == bytes);
 }
@@ -446,7 +433,7 @@ void PeWriterTest::writePermissions()
     if ((who == Nobody || owner == Nobody) && (!root || nobodyUid() == uid_t(-1) || nogroupGid() == gid_t(-1)))
         QSKIP("needs root and the user nobody to run as another user");
     ScopedWorkDir dir;
-    const QString exe = stage(dir, QStringLiteral("fx_gui64.exe"));
+    const QString exe = stage(dir.path(), QStringLiteral("fx_gui64.exe"));
     QVERIFY(!exe.isEmpty());
     const QByteArray path = QFile::encodeName(exe);
     if (owner == Nobody)
@@ -456,7 +443,7 @@ void PeWriterTest::writePermissions()
     struct stat before = {};
     QVERIFY(::stat(path.constData(), &before) == 0);
     const QByteArray old = readAll(exe);
-    const QStringList entries = entriesOf(dir.path());
+    const QStringList entries = folderEntries(dir.path());
 
     const ProcessResult r = runDriver({exe}, Who(who));
     ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
@@ -482,7 +469,7 @@ void PeWriterTest::writePermissions()
     QCOMPARE(after.st_uid, before.st_uid);
     QCOMPARE(after.st_gid, before.st_gid);
     QCOMPARE(after.st_mode, before.st_mode);
-    QCOMPARE(entriesOf(dir.path()), entries);
+    QCOMPARE(folderEntries(dir.path()), entries);
 }
 
 void PeWriterTest::longName_data()
@@ -510,7 +497,7 @@ void PeWriterTest::longName()
     const QJsonObject dump = dumpPe(exe, &dumpErr);
     QVERIFY2(!dump.isEmpty(), qPrintable(dumpErr));
     QVERIFY(resourceRows(dump).contains(QStringLiteral("3|1|0|0|%1|%2").arg(icon.image.size()).arg(sha256Hex(icon.image))));
-    QCOMPARE(entriesOf(dir.path()), QStringList({name}));
+    QCOMPARE(folderEntries(dir.path()), QStringList({name}));
 }
 
 void PeWriterTest::removesStaleTemporaries_data()
@@ -553,7 +540,7 @@ void PeWriterTest::removesStaleTemporaries()
     if (!removed)
         want << name;
     want.sort();
-    QStringList got = entriesOf(dir.path());
+    QStringList got = folderEntries(dir.path());
     got.sort();
     QCOMPARE(got, want);
 }
@@ -612,7 +599,7 @@ void PeWriterTest::killedWritesLeaveNothing()
             ++completed;
         const QByteArray now = readAll(exe);
         QVERIFY2(now == old || now == fresh, qPrintable(QStringLiteral("round %1").arg(round)));
-        for (const QString &e : entriesOf(dir.filePath(QStringLiteral("run")))) {
+        for (const QString &e : folderEntries(dir.filePath(QStringLiteral("run")))) {
             if (e == QLatin1String("app.exe"))
                 continue;
             QVERIFY2(isTempName(e), qPrintable(e));
@@ -628,7 +615,7 @@ void PeWriterTest::killedWritesLeaveNothing()
     r = runDriver(mode + QStringList{exe});
     QVERIFY2(r.exitCode == 0, r.err.constData());
     QVERIFY(readAll(exe) == fresh);
-    QCOMPARE(entriesOf(dir.filePath(QStringLiteral("run"))), QStringList({QStringLiteral("app.exe")}));
+    QCOMPARE(folderEntries(dir.filePath(QStringLiteral("run"))), QStringList({QStringLiteral("app.exe")}));
 }
 
 void PeWriterTest::clonesLikeItCopies_data()
@@ -722,7 +709,7 @@ void PeWriterTest::clonesLikeItCopies()
 void PeWriterTest::discardsWithoutCommit()
 {
     ScopedWorkDir dir;
-    const QString exe = stage(dir, QStringLiteral("fx_gui64.exe"));
+    const QString exe = stage(dir.path(), QStringLiteral("fx_gui64.exe"));
     const QByteArray old = readAll(exe);
     {
         kvt::platform::ResourceUpdater u;
@@ -730,15 +717,15 @@ void PeWriterTest::discardsWithoutCommit()
         QVERIFY(u.update(3, 1, 0, QByteArray(100, 'x')));
     }
     QVERIFY(readAll(exe) == old);
-    QCOMPARE(entriesOf(dir.path()), QStringList({QStringLiteral("fx_gui64.exe")}));
+    QCOMPARE(folderEntries(dir.path()), QStringList({QStringLiteral("fx_gui64.exe")}));
 }
 
 void PeWriterTest::reportsShellIconGroup()
 {
     // A Qt-style named group comes before every numbered one: the shell keeps showing it.
     ScopedWorkDir dir;
-    const QString gui = stage(dir, QStringLiteral("fx_gui64.exe"));
-    const QString console = stage(dir, QStringLiteral("fx_console64.exe"));
+    const QString gui = stage(dir.path(), QStringLiteral("fx_gui64.exe"));
+    const QString console = stage(dir.path(), QStringLiteral("fx_console64.exe"));
     QList<kvt::platform::ResourceItem> items;
     QString err, label;
     bool isName = false;

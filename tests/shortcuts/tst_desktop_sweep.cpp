@@ -13,12 +13,6 @@ using kvt::apply::sweepDesktop;
 using kvt::platform::createShellLink;
 
 namespace {
-bool touch(const QString &path)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    return writeAll(path, "MZ");
-}
-
 // A temporary tree: "Desktop" inside, the application and other files beside it.
 struct Tree
 {
@@ -37,7 +31,7 @@ struct Tree
     bool link(const QString &relative, const QString &target) const
     {
         QDir().mkpath(QFileInfo(at(relative)).path());
-        return createShellLink(target, at(relative));
+        return bool(createShellLink(target, at(relative)));
     }
     QSet<QString> set(const QStringList &relativeFolders) const
     {

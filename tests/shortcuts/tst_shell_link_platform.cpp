@@ -11,25 +11,15 @@ using namespace kvt::platform;
 namespace formats = kvt::formats;
 namespace lnk = kvt::lnk;
 
-namespace {
-bool touch(const QString &path, const QByteArray &bytes = "MZ")
-{
-    QDir().mkpath(QFileInfo(path).path());
-    return writeAll(path, bytes);
-}
+Q_DECLARE_METATYPE(kvt::platform::Error)
 
+namespace {
 lnk::ShellLink stored(const QString &path)
 {
     lnk::ShellLink l;
     if (!lnk::readShellLink(toBytes(readAll(path)), &l))
         qWarning("not a shell link: %s", qPrintable(path));
     return l;
-}
-
-QStringList names(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                  | QDir::NoDotAndDotDot);
 }
 } // namespace
 
@@ -79,8 +69,8 @@ void ShellLinkPlatformTest::createsAndResolves()
     QVERIFY(isShellLink(link));
     QCOMPARE(shellLinkTarget(link), target);
     ShellLinkDetails d;
-    QString error;
-    QVERIFY2(readShellLink(link, &d, &error), qPrintable(error));
+    const Status read = readShellLink(link, &d);
+    QVERIFY2(read, qPrintable(read.text()));
     QCOMPARE(d.target, target);
     QCOMPARE(d.workingDir, QFileInfo(target).path());
     QCOMPARE(d.iconLocation, QString());
@@ -90,7 +80,7 @@ void ShellLinkPlatformTest::createsAndResolves()
     QCOMPARE(q16(l.target()), wineName(target));
     QCOMPARE(q16(l.string(lnk::StringId::WorkingDir).text), wineName(QFileInfo(target).path()));
     QCOMPARE(bool(l.fileAttributes & 0x10), folder);
-    QCOMPARE(names(dir.path()).filter(QStringLiteral(".lnk")), QStringList{QStringLiteral("a.lnk")});
+    QCOMPARE(folderEntries(dir.path()).filter(QStringLiteral(".lnk")), QStringList{QStringLiteral("a.lnk")});
 }
 
 void ShellLinkPlatformTest::relativeTargetResolvesAgainstTheWorkingFolder()
@@ -110,7 +100,7 @@ void ShellLinkPlatformTest::createReplacesAFile()
     QVERIFY(touch(link, "not a link"));
     QVERIFY(createShellLink(dir.filePath(QStringLiteral("x.exe")), link));
     QCOMPARE(shellLinkTarget(link), dir.filePath(QStringLiteral("x.exe")));
-    QCOMPARE(names(dir.path()), QStringList{QStringLiteral("a.lnk")});
+    QCOMPARE(folderEntries(dir.path()), QStringList{QStringLiteral("a.lnk")});
 }
 
 void ShellLinkPlatformTest::readsWindowsNamesBack_data()
@@ -139,7 +129,7 @@ void ShellLinkPlatformTest::readsWindowsNamesBack()
     QVERIFY(writeAll(link, toQ(bytes)));
     QCOMPARE(shellLinkTarget(link), native);
     ShellLinkDetails d;
-    QVERIFY(readShellLink(link, &d, nullptr));
+    QVERIFY(readShellLink(link, &d));
     QCOMPARE(d.iconLocation, native);
 }
 
@@ -165,9 +155,12 @@ void ShellLinkPlatformTest::nonLinksHaveNoTarget()
     QCOMPARE(shellLinkTarget(garbage), QString());
     QCOMPARE(shellLinkTarget(dir.filePath(QStringLiteral("missing.lnk"))), QString());
     ShellLinkDetails d;
-    QString error;
-    QVERIFY(!readShellLink(garbage, &d, &error));
-    QVERIFY(!error.isEmpty());
+    const Status read = readShellLink(garbage, &d);
+    QCOMPARE(read.code, Error::NotAShellLink);
+    QCOMPARE(read.path, garbage);
+    QCOMPARE(readShellLink(plain, &d).code, Error::NotAShellLink);
+    QCOMPARE(readShellLink(dir.filePath(QStringLiteral("missing.lnk")), &d).code, Error::NotFound);
+    QCOMPARE(readShellLink(dir.path(), &d).code, Error::IsAFolder);
 }
 
 void ShellLinkPlatformTest::setsTheIcon()
@@ -182,7 +175,7 @@ void ShellLinkPlatformTest::setsTheIcon()
 
     QVERIFY(setShellLinkIcon(link, icon));
     ShellLinkDetails d;
-    QVERIFY(readShellLink(link, &d, nullptr));
+    QVERIFY(readShellLink(link, &d));
     QCOMPARE(d.iconLocation, icon);
     QCOMPARE(d.iconIndex, 0);
     QCOMPARE(d.target, target);
@@ -190,22 +183,25 @@ void ShellLinkPlatformTest::setsTheIcon()
     QCOMPARE(q16(l.string(lnk::StringId::IconLocation).text), wineName(icon));
     QCOMPARE(readAll(link).left(int(l.stringData.offset)).mid(60),
              before.left(int(l.stringData.offset)).mid(60));
-    QCOMPARE(names(dir.path()).filter(QStringLiteral(".lnk")), QStringList{QStringLiteral("a.lnk")});
+    QCOMPARE(folderEntries(dir.path()).filter(QStringLiteral(".lnk")), QStringList{QStringLiteral("a.lnk")});
 }
 
 void ShellLinkPlatformTest::setIconFailuresChangeNothing_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("missing link") << QStringLiteral("missing");
-    QTest::newRow("not a link") << QStringLiteral("garbage");
-    QTest::newRow("a folder") << QStringLiteral("folder");
-    QTest::newRow("icon name with a backslash") << QStringLiteral("backslash");
-    QTest::newRow("empty icon path") << QStringLiteral("empty");
+    QTest::addColumn<Error>("code");
+    QTest::newRow("missing link") << QStringLiteral("missing") << Error::NotFound;
+    QTest::newRow("not a link") << QStringLiteral("garbage") << Error::NotAShellLink;
+    QTest::newRow("a folder") << QStringLiteral("folder") << Error::IsAFolder;
+    QTest::newRow("icon name with a backslash") << QStringLiteral("backslash")
+                                                << Error::InvalidArgument;
+    QTest::newRow("empty icon path") << QStringLiteral("empty") << Error::InvalidArgument;
 }
 
 void ShellLinkPlatformTest::setIconFailuresChangeNothing()
 {
     QFETCH(QString, kind);
+    QFETCH(Error, code);
     QTemporaryDir dir;
     const QString link = dir.filePath(QStringLiteral("a.lnk"));
     QString icon = dir.filePath(QStringLiteral("i.ico"));
@@ -219,11 +215,11 @@ void ShellLinkPlatformTest::setIconFailuresChangeNothing()
         icon = dir.filePath(QStringLiteral("a\\b.ico"));
     if (kind == QLatin1String("empty"))
         icon.clear();
-    const QStringList entries = names(dir.path());
+    const QStringList entries = folderEntries(dir.path());
     const QByteArray bytes = readAll(link);
 
-    QVERIFY(!setShellLinkIcon(link, icon));
-    QCOMPARE(names(dir.path()), entries);
+    QCOMPARE(setShellLinkIcon(link, icon).code, code);
+    QCOMPARE(folderEntries(dir.path()), entries);
     QCOMPARE(readAll(link), bytes);
 }
 
@@ -244,10 +240,12 @@ void ShellLinkPlatformTest::replaceFileMovesOverTheLinkItself()
     // Onto a folder, or from nothing: refused, both sides as they were.
     const QString folder = dir.filePath(QStringLiteral("folder.lnk"));
     QVERIFY(QDir().mkpath(folder) && touch(from, "again"));
-    QVERIFY(!replaceFile(from, folder));
+    QCOMPARE(replaceFile(from, folder).code, Error::IsAFolder);
     QVERIFY(QFileInfo(folder).isDir());
     QCOMPARE(readAll(from), QByteArray("again"));
-    QVERIFY(!replaceFile(dir.filePath(QStringLiteral("missing")), to));
+    const Status missing = replaceFile(dir.filePath(QStringLiteral("missing")), to);
+    QCOMPARE(missing.code, Error::NotFound);
+    QCOMPARE(missing.path, dir.filePath(QStringLiteral("missing")));
     QCOMPARE(readAll(to), QByteArray("new"));
 }
 
@@ -282,8 +280,9 @@ void ShellLinkPlatformTest::listsAsTheWindowsFileLayer()
     QCOMPARE(entries[5].kind, FolderEntry::SymbolicLink);
     QCOMPARE(entries[6].filePath, root + QStringLiteral("/c.LNK"));
 
-    QVERIFY(!listFolder(dir.filePath(QStringLiteral("missing")), &entries));
-    QVERIFY(!listFolder(QString(), &entries));
+    QCOMPARE(listFolder(dir.filePath(QStringLiteral("missing")), &entries).code, Error::NotFound);
+    QVERIFY(entries.isEmpty());
+    QCOMPARE(listFolder(QString(), &entries).code, Error::InvalidArgument);
 }
 
 QTEST_GUILESS_MAIN(ShellLinkPlatformTest)

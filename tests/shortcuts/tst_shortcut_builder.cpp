@@ -16,21 +16,9 @@ using kvt::apply::ShortcutSpec;
 using kvt::apply::ShortcutSteps;
 
 namespace {
-bool touch(const QString &path)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    return writeAll(path, "MZ");
-}
-
 QString native(const QString &slashes)
 {
     return QDir::toNativeSeparators(slashes);
-}
-
-QStringList entries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                  | QDir::NoDotAndDotDot);
 }
 
 // Installs test steps for the life of the object; the platform's own afterwards.
@@ -43,7 +31,7 @@ struct StepsGuard
 
 // Runs `f` while this process may not make any file longer than zero bytes: every write
 // then fails with EFBIG (SIGXFSZ ignored), while opening and reading still work.
-template<typename F> bool withoutFileGrowth(F f)
+template<typename F> auto withoutFileGrowth(F f) -> decltype(f())
 {
     rlimit old = {};
     if (::getrlimit(RLIMIT_FSIZE, &old) != 0)
@@ -52,7 +40,7 @@ template<typename F> bool withoutFileGrowth(F f)
     none.rlim_cur = 0;
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     ::setrlimit(RLIMIT_FSIZE, &none);
-    const bool result = f();
+    const auto result = f();
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     return result;
@@ -153,7 +141,7 @@ void ShortcutBuilderTest::clearEmptiesEverything()
     QVERIFY(s.appDir().isEmpty() && s.appFileName().isEmpty() && s.linkDir().isEmpty()
             && s.linkName().isEmpty() && s.iconPath().isEmpty());
     QVERIFY(!s.createShortcut());
-    QVERIFY(entries(setup.desktop).isEmpty());
+    QVERIFY(folderEntries(setup.desktop).isEmpty());
 }
 
 void ShortcutBuilderTest::namesTheShortcut_data()
@@ -174,7 +162,7 @@ void ShortcutBuilderTest::namesTheShortcut()
     Setup setup;
     ShortcutSpec s = setup.spec(linkName);
     QVERIFY(s.createShortcut());
-    QCOMPARE(entries(setup.desktop), QStringList{file});
+    QCOMPARE(folderEntries(setup.desktop), QStringList{file});
     QCOMPARE(kvt::platform::shellLinkTarget(setup.link(file)), setup.exe);
 }
 
@@ -216,7 +204,7 @@ void ShortcutBuilderTest::emptyFieldsTouchNothing()
                       [&calls](const QString &, const QString &) { return ++calls, true; }});
     QVERIFY(!s.createShortcut());
     QCOMPARE(calls, 0);
-    QCOMPARE(entries(setup.desktop), QStringList{QStringLiteral("My App.lnk")});
+    QCOMPARE(folderEntries(setup.desktop), QStringList{QStringLiteral("My App.lnk")});
     QCOMPARE(readAll(setup.link()), before);
 }
 
@@ -241,7 +229,7 @@ void ShortcutBuilderTest::temporaryLinkLiesBesideTheFinalOne()
                           temporary = link;
                           iconGiven = icon;
                           targetSeen = kvt::platform::shellLinkTarget(link);
-                          return kvt::platform::setShellLinkIcon(link, icon);
+                          return bool(kvt::platform::setShellLinkIcon(link, icon));
                       },
                       nullptr});
     QVERIFY(setup.spec().createShortcut());
@@ -291,9 +279,9 @@ void ShortcutBuilderTest::replacesAnExistingShortcut()
         QVERIFY(writeAll(setup.link(), "old"));
 
     QVERIFY(setup.spec().createShortcut());
-    QCOMPARE(entries(setup.desktop), QStringList{QStringLiteral("My App.lnk")});
+    QCOMPARE(folderEntries(setup.desktop), QStringList{QStringLiteral("My App.lnk")});
     kvt::platform::ShellLinkDetails d;
-    QVERIFY(kvt::platform::readShellLink(setup.link(), &d, nullptr));
+    QVERIFY(kvt::platform::readShellLink(setup.link(), &d));
     QCOMPARE(d.target, setup.exe);
     QCOMPARE(d.iconLocation, setup.icon);
     QCOMPARE(d.iconIndex, 0);
@@ -333,10 +321,11 @@ void ShortcutBuilderTest::oldShortcutSurvivesEveryFailure()
         // The platform's own icon step, with only its save refused: it loads the link and
         // sets the icon, and the same call succeeds once writing is allowed again.
         steps.setIcon = [&onlyTheSaveFailed](const QString &link, const QString &icon) {
-            const bool saved =
+            const kvt::platform::Status saved =
                 withoutFileGrowth([&] { return kvt::platform::setShellLinkIcon(link, icon); });
-            onlyTheSaveFailed = !saved && kvt::platform::setShellLinkIcon(link, icon);
-            return saved;
+            onlyTheSaveFailed = saved.code == kvt::platform::Error::WriteFailed
+                && kvt::platform::setShellLinkIcon(link, icon);
+            return bool(saved);
         };
     }
     if (failure == QLatin1String("rename"))
@@ -346,7 +335,7 @@ void ShortcutBuilderTest::oldShortcutSurvivesEveryFailure()
     QVERIFY(!setup.spec().createShortcut());
     if (failure == QLatin1String("save"))
         QVERIFY(onlyTheSaveFailed);
-    QCOMPARE(entries(setup.desktop), QStringList{QStringLiteral("My App.lnk")});
+    QCOMPARE(folderEntries(setup.desktop), QStringList{QStringLiteral("My App.lnk")});
     QCOMPARE(readAll(setup.link()), before);
     QCOMPARE(kvt::platform::shellLinkTarget(setup.link()), other);
 }

@@ -27,18 +27,11 @@ using namespace kvt;
 
 namespace {
 
-// A folder the build names as a Unix path, on Wine's drive for the Unix root, so that it
-// holds whatever the current drive is.
-QString fromBuild(const char *variable)
-{
-    const QString path = test::env(variable);
-    return path.startsWith(QLatin1Char('/')) ? QStringLiteral("Z:") + path : path;
-}
+// Folders the build names as Unix paths are on Wine's drive for the Unix root, so that
+// they hold whatever the current drive is.
+using test::buildPath;
 
-QString winBin(const QString &name)
-{
-    return QDir(fromBuild("KVT_WIN_BIN_DIR")).filePath(name);
-}
+using test::winBin;
 
 // Wine's shell-link object reads and writes a link's path in the ANSI code page only.
 bool underWine()
@@ -206,7 +199,7 @@ private:
 
 void Win32Test::initTestCase()
 {
-    m_ico = test::readAll(fromBuild("KVT_FIXTURE_ICON"));
+    m_ico = test::readAll(buildPath("KVT_FIXTURE_ICON"));
     QVERIFY2(!m_ico.isEmpty(), "the fixture icon is missing");
     for (const char *f : kFixtures)
         QVERIFY2(QFileInfo::exists(winBin(QLatin1String(f))), f);
@@ -218,7 +211,7 @@ void Win32Test::initTestCase()
 
 void Win32Test::cleanupTestCase()
 {
-    const QString path = fromBuild("KVT_DIFF_TABLE");
+    const QString path = buildPath("KVT_DIFF_TABLE");
     if (!path.isEmpty() && m_table.size() > 2)
         test::writeAll(path, m_table.join(QLatin1Char('\n')).toUtf8() + '\n');
 }
@@ -432,8 +425,8 @@ void Win32Test::codecLinkReadByWindows()
                                             int(bytes.size()))));
     QVERIFY(QFileInfo(link).isSymLink());
     platform::ShellLinkDetails d;
-    QString error;
-    QVERIFY2(platform::readShellLink(link, &d, &error), qPrintable(error));
+    const platform::Status read = platform::readShellLink(link, &d);
+    QVERIFY2(read, qPrintable(read.text()));
     QCOMPARE(d.iconLocation, native(icon));
     if (underWine() && name.contains(QChar(0x41f)))
         QEXPECT_FAIL("", "Wine's shell-link object reads only the ANSI path", Abort);

@@ -10,13 +10,7 @@ QString tool()
         dir.prepend(QStringLiteral("Z:"));
     return QDir(dir).filePath(QStringLiteral("kvt-appinfo.exe"));
 }
-QString winBin(const QString &name)
-{
-    QString dir = kvt::test::env("KVT_WIN_BIN_DIR");
-    if (dir.startsWith(QLatin1Char('/')))
-        dir.prepend(QStringLiteral("Z:"));
-    return QDir(dir).filePath(name);
-}
+using kvt::test::winBin;
 } // namespace
 
 class Win32ToolTest : public QObject

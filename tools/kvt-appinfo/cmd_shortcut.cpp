@@ -30,9 +30,8 @@ const Command &self()
 int printLink(Context &ctx, const QString &path, bool json)
 {
     platform::ShellLinkDetails d;
-    QString error;
-    if (!platform::readShellLink(path, &d, &error))
-        return fail(ctx, path, error);
+    if (const platform::Status st = platform::readShellLink(path, &d); !st)
+        return fail(ctx, st.text());
     if (json) {
         printJson(ctx, QJsonObject{{QStringLiteral("link"), QDir::toNativeSeparators(path)},
                                    {QStringLiteral("target"), d.target},

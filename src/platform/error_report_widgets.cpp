@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Portable form: a critical QMessageBox when a widget application runs on this thread,
+// Qt Widgets form: a critical QMessageBox when a widget application runs on this thread,
 // otherwise the text on standard error.
 #include "platform/error_report_p.h"
 
@@ -11,7 +11,7 @@
 
 namespace kvt::platform {
 
-void showFileError(const QString &description)
+void showFileError_sys(const QString &description)
 {
     auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
     if (app && QThread::currentThread() == app->thread()) {

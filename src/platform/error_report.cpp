@@ -1,5 +1,9 @@
 // SPDX-License-Identifier: MIT
+// The report of a file error, the same on every platform: one line, to the test sink or
+// to the user through the platform's box.
 #include "platform/error_report_p.h"
+
+#include "platform/status_p.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QMutex>
@@ -53,9 +57,6 @@ QString shownPath(const QString &path)
     return escapeControls(QDir::toNativeSeparators(path));
 }
 
-// Defined per platform.
-void showFileError(const QString &description);
-
 void reportFileError(const QString &description)
 {
     ErrorSink sink;
@@ -67,7 +68,12 @@ void reportFileError(const QString &description)
     if (sink)
         sink(line);
     else
-        showFileError(line);
+        showFileError_sys(line);
+}
+
+void reportFileError(const Status &status)
+{
+    reportFileError(status.text());
 }
 
 } // namespace kvt::platform

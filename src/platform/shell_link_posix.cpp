@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Portable form: the shell-link codec and plain file I/O. A target is stored as Wine names
+// POSIX form: the shell-link codec and plain file I/O. A target is stored as Wine names
 // it (the "Z:" drive maps to the root folder), so that Wine and this library agree on a
 // link, and is read back to the native path. New and changed links are written beside
 // the old file and renamed over it, so a crash leaves either the old or the new link.
@@ -14,6 +14,7 @@
 #include <QtCore/QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 namespace kvt::platform {
@@ -23,11 +24,6 @@ namespace {
 constexpr qint64 MaxLinkFileSize = 16 * 1024 * 1024;
 // 100 ns intervals between 1601-01-01 and 1970-01-01 (FILETIME epoch).
 constexpr quint64 FileTimeUnixEpoch = 116444736000000000ULL;
-
-bool hasLnkSuffix(const QString &fileName)
-{
-    return fileName.endsWith(QLatin1String(".lnk"), Qt::CaseInsensitive);
-}
 
 QString toWineName(const QString &nativeAbsolute)
 {
@@ -71,41 +67,38 @@ quint64 fileTime(const QDateTime &t)
     return FileTimeUnixEpoch + quint64(t.toMSecsSinceEpoch()) * 10000ULL;
 }
 
-bool readLinkFile(const QString &path, lnk::ShellLink *link, formats::Bytes *bytes,
-                  QString *error = nullptr)
+Status readLinkFile(const QString &path, lnk::ShellLink *link, formats::Bytes *bytes)
 {
-    auto fail = [error](const QString &why) {
-        if (error)
-            *error = why;
-        return false;
-    };
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
-        return fail(f.errorString());
+        return Status::failure(Error::OpenFailed, path, f.errorString());
     if (f.size() > MaxLinkFileSize)
-        return fail(QStringLiteral("too large for a shell link"));
+        return Status::failure(Error::TooLarge, path, QStringLiteral("for a shell link"));
     const QByteArray data = f.readAll();
     bytes->assign(data.begin(), data.end());
     const formats::Status st = lnk::readShellLink(*bytes, link);
     if (!st)
-        return fail(QString::fromStdString(st.reason));
-    return true;
+        return Status::failure(Error::NotAShellLink, path, QString::fromStdString(st.reason));
+    return Status::okay();
 }
 
-bool writeCrashSafe(const QString &path, const formats::Bytes &bytes)
+Status writeCrashSafe(const QString &path, const formats::Bytes &bytes)
 {
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly))
-        return false;
+        return Status::failure(Error::WriteFailed, path, f.errorString());
     // A write that fails while the buffer is flushed inside commit() is not seen by
     // commit(), which would then put an empty or partial file in place: flush first.
     if (f.write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size()))
             != qint64(bytes.size())
         || !f.flush()) {
+        const QString why = f.errorString();
         f.cancelWriting();
-        return false;
+        return Status::failure(Error::WriteFailed, path, why);
     }
-    return f.commit();
+    if (!f.commit())
+        return Status::failure(Error::WriteFailed, path, f.errorString());
+    return Status::okay();
 }
 
 QString native(const std::u16string &s)
@@ -114,14 +107,12 @@ QString native(const std::u16string &s)
 }
 } // namespace
 
-bool createShellLink(const QString &target, const QString &linkPath)
+Status createShellLink_sys(const QString &target, const QString &linkPath)
 {
-    if (target.isEmpty() || linkPath.isEmpty())
-        return false;
     const QFileInfo fi(target);
     const QString wine = wineNameOf(target);
     if (wine.isEmpty())
-        return false;
+        return Status::failure(Error::InvalidArgument, target);
     lnk::NewLink n;
     n.target = wine.toStdU16String();
     n.targetIsFolder = fi.isDir();
@@ -131,12 +122,13 @@ bool createShellLink(const QString &target, const QString &linkPath)
     n.accessTime = fileTime(fi.lastRead());
     n.writeTime = fileTime(fi.lastModified());
     formats::Bytes bytes;
-    if (!lnk::writeShellLink(n, &bytes))
-        return false;
+    const formats::Status encoded = lnk::writeShellLink(n, &bytes);
+    if (!encoded)
+        return Status::failure(Error::WriteFailed, linkPath, QString::fromStdString(encoded.reason));
     return writeCrashSafe(linkPath, bytes);
 }
 
-QString shellLinkTarget(const QString &path)
+QString shellLinkTarget_sys(const QString &path)
 {
     const QFileInfo fi(path);
     if (fi.isSymLink())
@@ -150,55 +142,58 @@ QString shellLinkTarget(const QString &path)
     return native(link.target());
 }
 
-bool isShellLink(const QString &path)
+bool isShellLink_sys(const QString &path)
 {
     const QFileInfo fi(path);
     return fi.isSymLink() || (fi.isFile() && hasLnkSuffix(fi.fileName()));
 }
 
-bool setShellLinkIcon(const QString &linkPath, const QString &iconPath)
+Status setShellLinkIcon_sys(const QString &linkPath, const QString &iconPath)
 {
-    if (linkPath.isEmpty() || iconPath.isEmpty())
-        return false;
     // Read-write access, as the shell-link object loads it.
     const QFileInfo fi(linkPath);
-    if (!fi.isFile() || !fi.isWritable())
-        return false;
+    if (!fi.exists())
+        return Status::failure(Error::NotFound, linkPath);
+    if (!fi.isFile())
+        return Status::failure(fi.isDir() ? Error::IsAFolder : Error::NotARegularFile, linkPath);
+    if (!fi.isWritable())
+        return Status::failure(Error::AccessDenied, linkPath);
     const QString icon = wineNameOf(iconPath);
     if (icon.isEmpty())
-        return false;
+        return Status::failure(Error::InvalidArgument, iconPath);
     lnk::ShellLink link;
     formats::Bytes in;
-    if (!readLinkFile(linkPath, &link, &in))
-        return false;
+    const Status read = readLinkFile(linkPath, &link, &in);
+    if (!read)
+        return read;
     formats::Bytes out;
-    if (!lnk::setIconLocation(in, icon.toStdU16String(), 0, &out))
-        return false;
+    const formats::Status edited = lnk::setIconLocation(in, icon.toStdU16String(), 0, &out);
+    if (!edited)
+        return Status::failure(Error::NotAShellLink, linkPath, QString::fromStdString(edited.reason));
     return writeCrashSafe(linkPath, out);
 }
 
-bool readShellLink(const QString &path, ShellLinkDetails *out, QString *error)
+Status readShellLink_sys(const QString &path, ShellLinkDetails *out)
 {
     const QFileInfo fi(path);
     if (fi.isSymLink()) {
-        *out = ShellLinkDetails();
         out->target = fi.symLinkTarget();
-        return true;
+        return Status::okay();
     }
-    if (!fi.isFile()) {
-        if (error)
-            *error = QStringLiteral("not a file");
-        return false;
-    }
+    if (!fi.exists())
+        return Status::failure(Error::NotFound, path);
+    if (!fi.isFile())
+        return Status::failure(fi.isDir() ? Error::IsAFolder : Error::NotARegularFile, path);
     lnk::ShellLink link;
     formats::Bytes bytes;
-    if (!readLinkFile(path, &link, &bytes, error))
-        return false;
+    const Status read = readLinkFile(path, &link, &bytes);
+    if (!read)
+        return read;
     out->target = native(link.target());
     out->workingDir = native(link.string(lnk::StringId::WorkingDir).text);
     out->iconLocation = native(link.string(lnk::StringId::IconLocation).text);
     out->iconIndex = link.iconIndex;
-    return true;
+    return Status::okay();
 }
 
 // The file systems the portable build runs on tell case apart.
@@ -207,19 +202,23 @@ Qt::CaseSensitivity pathCaseSensitivity()
     return Qt::CaseSensitive;
 }
 
-bool replaceFile(const QString &from, const QString &to)
+Status replaceFile_sys(const QString &from, const QString &to)
 {
-    if (from.isEmpty() || to.isEmpty())
-        return false;
-    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData())
-        == 0;
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+        const int err = errno;
+        // A missing source is named as such; every other refusal concerns the target.
+        return systemError_sys(err, err == ENOENT ? from : to, Error::ReplaceFailed);
+    }
+    return Status::okay();
 }
 
-bool listFolder(const QString &folder, QList<FolderEntry> *out)
+Status listFolder_sys(const QString &folder, QList<FolderEntry> *out)
 {
     const QDir dir(folder);
-    if (folder.isEmpty() || !dir.exists() || !QFileInfo(folder).isReadable())
-        return false;
+    if (!dir.exists())
+        return Status::failure(Error::NotFound, folder);
+    if (!QFileInfo(folder).isReadable())
+        return Status::failure(Error::AccessDenied, folder);
     const QFileInfoList infos = dir.entryInfoList(QDir::Dirs | QDir::Files, QDir::NoSort);
     QList<FolderEntry> entries;
     for (const QFileInfo &fi : infos) {
@@ -251,7 +250,7 @@ bool listFolder(const QString &folder, QList<FolderEntry> *out)
         return a.fileName.compare(b.fileName, Qt::CaseSensitive) < 0;
     });
     *out = entries;
-    return true;
+    return Status::okay();
 }
 
 } // namespace kvt::platform
