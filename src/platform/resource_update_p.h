@@ -7,15 +7,35 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/QString>
-#include <QtCore/QStringList>
 
 #include <memory>
 
 namespace kvt::pe {
 struct ResourceKey;
+struct ResourceTree;
 }
 
 namespace kvt::platform {
+
+// Why an update failed; errorString() says it in a sentence.
+enum class ResourceUpdateError : quint8 {
+    None,
+    NotBegun,        // update() or commit() without a successful begin()
+    CannotOpen,      // the executable cannot be opened (missing, denied, a folder, ...)
+    NotRegularFile,  // a device, FIFO or other non-file
+    ReadOnly,        // read-only for its owner, or the read-only attribute
+    NotWritable,     // the caller may not write it
+    NotAnExecutable, // not a PE image we can edit, or its resources are malformed
+    PlanRefused,     // the new resources cannot be placed in the file
+    Changed,         // the file changed between begin() and commit()
+    InUse,           // another program holds it
+    FolderUnusable,  // its folder cannot be opened
+    NoNewFile,       // no new file can be made beside it
+    WriteFailed,     // writing or flushing the new file failed
+    OwnerNotKept,    // the new file cannot keep the old one's owner and group
+    ReplaceFailed,   // the new file could not be renamed over the old one
+    SystemRefused,   // the system's resource update refused it (Win32)
+};
 
 // Stands in for BeginUpdateResourceW(exe, FALSE) / UpdateResourceW / EndUpdateResourceW(h, FALSE).
 class ResourceUpdater
@@ -39,9 +59,11 @@ public:
     bool commit();
     // Which file and why, for the last failure.
     QString errorString() const;
-    // Things the caller should tell the user after a successful commit, e.g. that the shell
-    // keeps showing another group icon.
-    QStringList warnings() const;
+    // The last failure's kind; None after success.
+    ResourceUpdateError errorCode() const;
+    // After a successful commit: the resources of the file as written (for pe::writeWarnings).
+    // False when nothing was committed or the file cannot be read again.
+    bool writtenResources(pe::ResourceTree *out) const;
 
 private:
     struct Private;
@@ -83,13 +105,5 @@ struct ResourceItem
 // The resources of an executable in directory order. False and *error when the file is
 // missing, not a PE image, or its resource directory is malformed.
 bool readExecutableResources(const QString &exePath, QList<ResourceItem> *out, QString *error);
-
-// The usual name of a numeric resource type ("RT_ICON" for 3), or "#<id>".
-QString resourceTypeName(quint16 typeId);
-
-// The group icon the shell shows for the file: the first RT_GROUP_ICON entry in directory
-// order. Returns false when there is none; *label is its name or its id as decimal text.
-bool shellIconGroup(const QList<ResourceItem> &items, QString *label, bool *isName = nullptr,
-                    quint16 *id = nullptr);
 
 } // namespace kvt::platform

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The resource writer on real mingw-built executables, checked with pefile and wrestool.
 #include "pe_test_support_p.h"
+#include "platform/pe_file_p.h"
 
 #include "crafted_pe_p.h"
 
@@ -740,24 +741,26 @@ void PeWriterTest::reportsShellIconGroup()
     const QString gui = stage(dir, QStringLiteral("fx_gui64.exe"));
     const QString console = stage(dir, QStringLiteral("fx_console64.exe"));
     QList<kvt::platform::ResourceItem> items;
-    QString err, label;
-    bool isName = false;
+    QString err;
+    kvt::pe::ResourceTree tree;
+    kvt::pe::ResourceKey shown;
     QVERIFY2(kvt::platform::readExecutableResources(gui, &items, &err), qPrintable(err));
-    QVERIFY(kvt::platform::shellIconGroup(items, &label, &isName));
-    QCOMPARE(label, QStringLiteral("IDI_ICON1"));
-    QVERIFY(isName);
+    QVERIFY(kvt::platform::readResourceTree(gui, &tree));
+    QVERIFY(kvt::pe::shellIconGroup(tree, &shown));
+    QCOMPARE(shown, kvt::pe::ResourceKey::named(u"IDI_ICON1"));
     QCOMPARE(items.first().type, QStringLiteral("KVTDATA")); // named types come first
-    QStringList warnings;
-    QVERIFY(writeIcon(gui, iconPayload(makeIco({32})), &err, &warnings));
-    QCOMPARE(warnings.size(), 1);
-    QVERIFY2(warnings.first().contains(QStringLiteral("\"IDI_ICON1\"")), qPrintable(warnings.first()));
+    std::vector<kvt::pe::WriteNote> notes;
+    QVERIFY2(writeIcon(gui, iconPayload(makeIco({32})), &err, &notes), qPrintable(err));
+    QCOMPARE(notes.size(), std::size_t(1));
+    QCOMPARE(int(notes.front().code), int(kvt::pe::WriteWarning::ShownGroupNotWritten));
+    QCOMPARE(notes.front().shown, kvt::pe::ResourceKey::named(u"IDI_ICON1"));
+    QCOMPARE(notes.front().written, kvt::pe::ResourceKey::number(1));
 
-    QVERIFY(writeIcon(console, iconPayload(makeIco({32})), &err, &warnings));
-    QVERIFY(warnings.isEmpty());
-    QVERIFY(kvt::platform::readExecutableResources(console, &items, &err));
-    QVERIFY(kvt::platform::shellIconGroup(items, &label, &isName));
-    QCOMPARE(label, QStringLiteral("1"));
-    QVERIFY(!isName);
+    QVERIFY2(writeIcon(console, iconPayload(makeIco({32})), &err, &notes), qPrintable(err));
+    QVERIFY(notes.empty());
+    QVERIFY(kvt::platform::readResourceTree(console, &tree));
+    QVERIFY(kvt::pe::shellIconGroup(tree, &shown));
+    QCOMPARE(shown, kvt::pe::ResourceKey::number(1));
 }
 
 QTEST_GUILESS_MAIN(PeWriterTest)
