@@ -44,7 +44,7 @@ QString reasonText(const UpdateFailure &f)
     case ResourceUpdateError::NotRegularFile: return QStringLiteral("it is not a regular file");
     case ResourceUpdateError::ReadOnly: return QStringLiteral("it is read-only");
     case ResourceUpdateError::NotWritable: return QStringLiteral("it may not be written (%1)").arg(os);
-    case ResourceUpdateError::NotAnExecutable:
+    case ResourceUpdateError::UnusableImage:
     case ResourceUpdateError::PlanRefused: return f.detail;
     case ResourceUpdateError::Changed: return QStringLiteral("it changed while it was being updated");
     case ResourceUpdateError::FolderUnusable:

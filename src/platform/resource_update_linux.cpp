@@ -138,7 +138,7 @@ UpdateSysPtr beginUpdate_sys(const QString &exePath, UpdateFailure *why)
     u->src.reset(new FdSource(u->fd, std::uint64_t(u->info.st_size)));
     const formats::Status st = u->editor.open(*u->src);
     if (!st) {
-        *why = failure(ResourceUpdateError::NotAnExecutable, 0, QString::fromStdString(st.reason));
+        *why = failure(ResourceUpdateError::UnusableImage, 0, QString::fromStdString(st.reason));
         return nullptr;
     }
     return u;

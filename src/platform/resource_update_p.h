@@ -25,7 +25,7 @@ enum class ResourceUpdateError : quint8 {
     NotRegularFile,  // a device, FIFO or other non-file
     ReadOnly,        // read-only for its owner, or the read-only attribute
     NotWritable,     // the caller may not write it
-    NotAnExecutable, // not a PE image we can edit, or its resources are malformed
+    UnusableImage,   // not a PE image, malformed, or packed: nothing we can edit
     PlanRefused,     // the new resources cannot be placed in the file
     Changed,         // the file changed between begin() and commit()
     InUse,           // another program holds it

@@ -90,15 +90,18 @@ inline IconPayload iconPayload(const QByteArray &ico)
 }
 
 // Writes the icon into exe as RT_GROUP_ICON 1 and RT_ICON 1, language neutral.
-// *notes: what pe::writeWarnings makes of the file as written.
+// *notes: what pe::writeWarnings makes of the file as written; *code: why it failed.
 inline bool writeIcon(const QString &exe, const IconPayload &icon, QString *error = nullptr,
-                      std::vector<pe::WriteNote> *notes = nullptr)
+                      std::vector<pe::WriteNote> *notes = nullptr,
+                      platform::ResourceUpdateError *code = nullptr)
 {
     platform::ResourceUpdater u;
     const bool ok = u.begin(exe) && u.update(pe::RtGroupIcon, 1, 0, icon.group)
         && u.update(pe::RtIcon, 1, 0, icon.image) && u.commit();
     if (error)
         *error = u.errorString();
+    if (code)
+        *code = u.errorCode();
     pe::ResourceTree written;
     if (notes)
         *notes = ok && u.writtenResources(&written)

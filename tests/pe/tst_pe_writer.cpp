@@ -343,23 +343,28 @@ void PeWriterTest::writesLargeFile()
 
 void PeWriterTest::refusesAndKeepsFile_data()
 {
+    using E = kvt::platform::ResourceUpdateError;
     QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("code"); // ResourceUpdateError
     QTest::addColumn<QString>("reason");
-    QTest::newRow("not an executable") << int(NotPe) << "not a Windows executable";
-    QTest::newRow("missing") << int(Missing) << "not found";
-    QTest::newRow("truncated") << int(Truncated) << "outside the file";
-    QTest::newRow("a folder") << int(Folder) << "folder";
-    QTest::newRow("a FIFO") << int(Fifo) << "not a regular file";
-    QTest::newRow("a link to /dev/null") << int(DevNull) << "not a regular file";
-    QTest::newRow("packed") << int(Packed) << "UPX";
-    QTest::newRow("no room for a section header") << int(NoRoom) << "no room for another section header";
-    QTest::newRow("in use") << int(Locked) << "in use by another program";
-    QTest::newRow("563-byte image aligned to 2^28") << int(HugeAlignment) << "alignment";
+    QTest::newRow("not an executable") << int(NotPe) << int(E::UnusableImage) << "not a Windows executable";
+    QTest::newRow("missing") << int(Missing) << int(E::CannotOpen) << "not found";
+    QTest::newRow("truncated") << int(Truncated) << int(E::UnusableImage) << "outside the file";
+    QTest::newRow("a folder") << int(Folder) << int(E::CannotOpen) << "folder";
+    QTest::newRow("a FIFO") << int(Fifo) << int(E::NotRegularFile) << "not a regular file";
+    QTest::newRow("a link to /dev/null") << int(DevNull) << int(E::NotRegularFile) << "not a regular file";
+    QTest::newRow("packed") << int(Packed) << int(E::UnusableImage) << "UPX";
+    QTest::newRow("no room for a section header") << int(NoRoom) << int(E::PlanRefused)
+                                                  << "no room for another section header";
+    QTest::newRow("in use") << int(Locked) << int(E::InUse) << "in use by another program";
+    QTest::newRow("563-byte image aligned to 2^28") << int(HugeAlignment) << int(E::UnusableImage)
+                                                    << "alignment";
 }
 
 void PeWriterTest::refusesAndKeepsFile()
 {
     QFETCH(int, kind);
+    QFETCH(int, code);
     QFETCH(QString, reason);
     ScopedWorkDir dir;
     QString exe = dir.file(QStringLiteral("app.exe"));
@@ -401,10 +406,12 @@ void PeWriterTest::refusesAndKeepsFile()
     const QStringList entries = entriesOf(dir.path());
 
     QString err;
-    const bool ok = writeIcon(exe, iconPayload(makeIco({32})), &err);
+    auto got = kvt::platform::ResourceUpdateError::None;
+    const bool ok = writeIcon(exe, iconPayload(makeIco({32})), &err, nullptr, &got);
     if (lockFd >= 0)
         ::close(lockFd);
     QVERIFY(!ok);
+    QCOMPARE(int(got), code);
     QVERIFY2(err.contains(reason), qPrintable(err));
     QVERIFY2(err.contains(QStringLiteral("app.exe")), qPrintable(err));
     QCOMPARE(entriesOf(dir.path()), entries); // no temporary file left behind
