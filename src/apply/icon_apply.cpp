@@ -93,6 +93,7 @@ IconApplyResult applyIcon(const QString &exePath, const QString &iconPath)
     if (!w.written) {
         result.status = IconApplyStatus::Refused;
         result.refusal = w.refusal;
+        result.updateError = w.updateError;
         result.message = w.reason;
         return result;
     }

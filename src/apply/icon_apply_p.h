@@ -62,6 +62,8 @@ struct IconApplyResult
 {
     IconApplyStatus status = IconApplyStatus::NothingPending;
     IconRefusal refusal = IconRefusal::None;
+    // ExecutableNotUpdated: which failure of the update (in use, read-only, not a PE image, ...).
+    platform::ResourceUpdateError updateError = platform::ResourceUpdateError::None;
     QString exePath;   // empty when nothing was pending
     QString iconPath;
     QString message;   // why it was refused: one line, made here

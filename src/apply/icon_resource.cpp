@@ -108,6 +108,7 @@ IconWriteResult writeExecutableIcon(const QString &exePath, const QString &icoPa
         || !update.update(pe::RtIcon, kIconResourceId, kNeutralLanguage, icon.image)
         || !update.commit()) {
         result.refusal = IconRefusal::ExecutableNotUpdated;
+        result.updateError = update.errorCode();
         result.reason = platform::escapeControls(update.errorString());
     } else {
         result.written = true;

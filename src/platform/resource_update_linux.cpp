@@ -33,6 +33,12 @@ UpdateFailure failure(ResourceUpdateError code, int err = 0, const QString &deta
     return UpdateFailure{code, err, detail};
 }
 
+bool refuse(UpdateFailure *why, const UpdateFailure &f)
+{
+    *why = f;
+    return false;
+}
+
 UpdateFailure replaceFailure(const AtomicReplace &r, const QString &folder)
 {
     switch (r.failedStep()) {
@@ -109,22 +115,22 @@ bool UpdateSys::openFile(UpdateFailure *why)
     // Without blocking: a FIFO or a device given as the executable must not hang the open.
     fd = ::open(QFile::encodeName(real).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return *why = failure(ResourceUpdateError::CannotOpen, errno), false;
+        return refuse(why, failure(ResourceUpdateError::CannotOpen, errno));
     if (::fstat(fd, &info) != 0)
-        return *why = failure(ResourceUpdateError::CannotOpen, errno), false;
+        return refuse(why, failure(ResourceUpdateError::CannotOpen, errno));
     if (S_ISDIR(info.st_mode))
-        return *why = failure(ResourceUpdateError::CannotOpen, EISDIR), false;
+        return refuse(why, failure(ResourceUpdateError::CannotOpen, EISDIR));
     if (!S_ISREG(info.st_mode))
-        return *why = failure(ResourceUpdateError::NotRegularFile), false;
+        return refuse(why, failure(ResourceUpdateError::NotRegularFile));
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     // Read-only for its owner is read-only for everybody, as Windows' read-only attribute
     // holds even for administrators; otherwise the caller must be allowed to write it.
     if (!(info.st_mode & S_IWUSR))
-        return *why = failure(ResourceUpdateError::ReadOnly), false;
+        return refuse(why, failure(ResourceUpdateError::ReadOnly));
     if (::faccessat(AT_FDCWD, QFile::encodeName(real).constData(), W_OK, AT_EACCESS) != 0)
-        return *why = failure(ResourceUpdateError::NotWritable, errno), false;
+        return refuse(why, failure(ResourceUpdateError::NotWritable, errno));
     return true;
 }
 
@@ -158,10 +164,10 @@ bool UpdateSys::unchangedAndFree(UpdateFailure *why) const
     if (::stat(QFile::encodeName(real).constData(), &now) != 0 || now.st_ino != info.st_ino
         || now.st_dev != info.st_dev || now.st_size != info.st_size
         || now.st_mtim.tv_sec != info.st_mtim.tv_sec || now.st_mtim.tv_nsec != info.st_mtim.tv_nsec)
-        return *why = failure(ResourceUpdateError::Changed), false;
+        return refuse(why, failure(ResourceUpdateError::Changed));
     // Another program holding a lock on it is using it, as a running program on Windows.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return *why = failure(ResourceUpdateError::InUse, errno), false;
+        return refuse(why, failure(ResourceUpdateError::InUse, errno));
     return true;
 }
 
@@ -187,7 +193,7 @@ bool UpdateSys::writePlan(pe::WritePlan plan, UpdateFailure *why)
     const QString folder = QDir::toNativeSeparators(fi.absolutePath());
     AtomicReplace replace;
     if (!replace.open(QFile::encodeName(fi.absolutePath()), QFile::encodeName(fi.fileName()), info))
-        return *why = replaceFailure(replace, folder), false;
+        return refuse(why, replaceFailure(replace, folder));
     const int out = replace.fd();
 
     // Where the file system shares blocks between files, what moves is moved by whole
@@ -217,7 +223,7 @@ bool UpdateSys::writePlan(pe::WritePlan plan, UpdateFailure *why)
         ok = pwriteAll(out, field, 4, plan.checksumOffset) || replace.fail(errno);
     }
     if (!ok || !replace.commit())
-        return *why = replaceFailure(replace, folder), false;
+        return refuse(why, replaceFailure(replace, folder));
     return true;
 }
 
