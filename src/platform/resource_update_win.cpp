@@ -56,10 +56,21 @@ void UpdateSysDeleter::operator()(UpdateSys *u) const
     delete u;
 }
 
-OsCause osCause_sys(int)
+OsCause osCause_sys(int err)
 {
-    // FormatMessage says it in the system's language.
-    return OsCause::Other;
+    switch (DWORD(err)) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_NETPATH:
+    case ERROR_INVALID_DRIVE: return OsCause::NotFound;
+    case ERROR_ACCESS_DENIED: return OsCause::AccessDenied;
+    case ERROR_WRITE_PROTECT: return OsCause::ReadOnlyFileSystem;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return OsCause::NoSpace;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return OsCause::InUse;
+    default: return OsCause::Other; // FormatMessage's text, in the system's language
+    }
 }
 
 QString osErrorText_sys(int err)
