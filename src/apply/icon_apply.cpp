@@ -4,8 +4,8 @@
 #include "apply/icon_resource_p.h"
 #include "formats/pe/icon_group_p.h"
 #include "formats/pe/shell_icon_p.h"
-#include "platform/pe_file_p.h"
 #include "platform/error_report_p.h"
+#include "platform/pe_file_p.h"
 
 #include <QtCore/QDir>
 
