@@ -3,15 +3,17 @@
 
 #include "apply/icon_resource_p.h"
 #include "formats/pe/icon_group_p.h"
+#include "formats/pe/shell_icon_p.h"
 #include "platform/error_report_p.h"
+#include "platform/pe_file_p.h"
+
+#include <QtCore/QDir>
 
 #include <vector>
 
 namespace kvt::apply {
 
 namespace {
-constexpr quint16 kRtGroupIcon = 14;
-
 IconApplyWarning shellWarning(const QString &exePath, const ShownIconGroup &shown)
 {
     const QString label = shown.isName ? QStringLiteral("\"%1\"").arg(shown.label) : shown.label;
@@ -28,7 +30,7 @@ ShownIconGroup shownIconGroup(const QList<platform::ResourceItem> &items)
     std::vector<pe::IconGroupRef> groups;
     QList<const platform::ResourceItem *> origin;
     for (const platform::ResourceItem &it : items) {
-        if (it.typeIsName || it.typeId != kRtGroupIcon)
+        if (it.typeIsName || it.typeId != pe::RtGroupIcon)
             continue;
         pe::IconGroupRef ref;
         ref.name = it.nameIsName ? pe::ResourceKey::named(it.name.toStdU16String())
@@ -48,6 +50,27 @@ ShownIconGroup shownIconGroup(const QList<platform::ResourceItem> &items)
     shown.language = it.language;
     shown.label = it.name;
     return shown;
+}
+
+QStringList resourceWriteWarnings(const QString &exePath, const pe::ResourceTree &after,
+                                  const std::vector<pe::ResourceKey> &groupsWritten)
+{
+    QStringList lines;
+    for (const pe::WriteNote &note : pe::writeWarnings(after, groupsWritten)) {
+        switch (note.code) {
+        case pe::WriteWarning::ShownGroupNotWritten: {
+            const QString shown = platform::keyText(note.shown);
+            lines << QStringLiteral("%1 still shows its group icon %2 first: the shell takes the "
+                                    "first group icon of the file, and the new group icon %3 "
+                                    "comes after it.")
+                         .arg(QDir::toNativeSeparators(exePath),
+                              note.shown.isName ? QStringLiteral("\"%1\"").arg(shown) : shown,
+                              platform::keyText(note.written));
+            break;
+        }
+        }
+    }
+    return lines;
 }
 
 void reportIconResult(const IconApplyResult &result)
@@ -70,6 +93,7 @@ IconApplyResult applyIcon(const QString &exePath, const QString &iconPath)
     if (!w.written) {
         result.status = IconApplyStatus::Refused;
         result.refusal = w.refusal;
+        result.updateError = w.updateError;
         result.message = w.reason;
         return result;
     }

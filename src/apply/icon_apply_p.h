@@ -9,6 +9,14 @@
 
 #include <QtCore/QList>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <vector>
+
+namespace kvt::pe {
+struct ResourceKey;
+struct ResourceTree;
+}
 
 namespace kvt::apply {
 
@@ -24,6 +32,11 @@ struct ShownIconGroup
 
 // The group the shell shows among these resources: the one rule used by every caller.
 ShownIconGroup shownIconGroup(const QList<platform::ResourceItem> &items);
+
+// What the user should hear after a resource write of exePath, one line each: `after` is
+// its resource tree as written, groupsWritten the RT_GROUP_ICON names written, in order.
+QStringList resourceWriteWarnings(const QString &exePath, const pe::ResourceTree &after,
+                                  const std::vector<pe::ResourceKey> &groupsWritten);
 
 enum class IconApplyStatus { Written, NothingPending, Refused };
 
@@ -49,6 +62,8 @@ struct IconApplyResult
 {
     IconApplyStatus status = IconApplyStatus::NothingPending;
     IconRefusal refusal = IconRefusal::None;
+    // ExecutableNotUpdated: which failure of the update (in use, read-only, not a PE image, ...).
+    platform::ResourceUpdateError updateError = platform::ResourceUpdateError::None;
     QString exePath;   // empty when nothing was pending
     QString iconPath;
     QString message;   // why it was refused: one line, made here

@@ -2,6 +2,7 @@
 #include "apply/icon_resource_p.h"
 
 #include "formats/ico_p.h"
+#include "formats/pe/resource_types_p.h"
 #include "platform/error_report_p.h"
 #include "platform/exclusive_file_p.h"
 #include "platform/resource_update_p.h"
@@ -17,8 +18,6 @@ Q_LOGGING_CATEGORY(lcKvtApply, "kvt.apply", QtWarningMsg)
 namespace kvt::apply {
 
 namespace {
-constexpr quint16 kRtIcon = 3;
-constexpr quint16 kRtGroupIcon = 14;
 // The most a QByteArray holds: its header and the terminating NUL share one int-sized block.
 constexpr quint32 kMaxImageSize =
     quint32(std::numeric_limits<int>::max()) - quint32(sizeof(QArrayData)) - 1;
@@ -121,10 +120,11 @@ IconWriteResult writeExecutableIcon(const QString &exePath, const QString &icoPa
 
     platform::ResourceUpdater update;
     if (!update.begin(exePath)
-        || !update.update(kRtGroupIcon, kIconResourceId, kNeutralLanguage, icon.group)
-        || !update.update(kRtIcon, kIconResourceId, kNeutralLanguage, icon.image)
+        || !update.update(pe::RtGroupIcon, kIconResourceId, kNeutralLanguage, icon.group)
+        || !update.update(pe::RtIcon, kIconResourceId, kNeutralLanguage, icon.image)
         || !update.commit()) {
         result.refusal = IconRefusal::ExecutableNotUpdated;
+        result.updateError = update.errorCode();
         result.reason = platform::escapeControls(update.errorString());
     } else {
         result.written = true;

@@ -18,6 +18,7 @@ struct IconWriteResult
 {
     bool written = false;
     IconRefusal refusal = IconRefusal::None;
+    platform::ResourceUpdateError updateError = platform::ResourceUpdateError::None; // ExecutableNotUpdated: why
     QString reason;     // why nothing was written
     QString fileError;  // an icon-file error for the user, also when closing after the write
 };

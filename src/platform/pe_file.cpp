@@ -33,32 +33,22 @@ QString keyText(const pe::ResourceKey &key)
     return key.isName ? fromUtf16(key.name) : QString::number(key.id);
 }
 
-QString resourceTypeName(quint16 typeId)
+namespace {
+formats::Status parseResources(QFileSource &src, pe::ResourceTree *tree)
 {
-    switch (typeId) {
-    case pe::RtCursor: return QStringLiteral("RT_CURSOR");
-    case pe::RtBitmap: return QStringLiteral("RT_BITMAP");
-    case pe::RtIcon: return QStringLiteral("RT_ICON");
-    case pe::RtMenu: return QStringLiteral("RT_MENU");
-    case pe::RtDialog: return QStringLiteral("RT_DIALOG");
-    case pe::RtString: return QStringLiteral("RT_STRING");
-    case pe::RtFontDir: return QStringLiteral("RT_FONTDIR");
-    case pe::RtFont: return QStringLiteral("RT_FONT");
-    case pe::RtAccelerator: return QStringLiteral("RT_ACCELERATOR");
-    case pe::RtRcData: return QStringLiteral("RT_RCDATA");
-    case pe::RtMessageTable: return QStringLiteral("RT_MESSAGETABLE");
-    case pe::RtGroupCursor: return QStringLiteral("RT_GROUP_CURSOR");
-    case pe::RtGroupIcon: return QStringLiteral("RT_GROUP_ICON");
-    case pe::RtVersion: return QStringLiteral("RT_VERSION");
-    case pe::RtDlgInclude: return QStringLiteral("RT_DLGINCLUDE");
-    case pe::RtPlugPlay: return QStringLiteral("RT_PLUGPLAY");
-    case pe::RtVxd: return QStringLiteral("RT_VXD");
-    case pe::RtAniCursor: return QStringLiteral("RT_ANICURSOR");
-    case pe::RtAniIcon: return QStringLiteral("RT_ANIICON");
-    case pe::RtHtml: return QStringLiteral("RT_HTML");
-    case pe::RtManifest: return QStringLiteral("RT_MANIFEST");
-    default: return QStringLiteral("#%1").arg(typeId);
-    }
+    pe::PeImage img;
+    const formats::Status st = pe::parseImage(src, &img);
+    return st ? pe::parseResourceTree(src, img, tree) : st;
+}
+} // namespace
+
+bool readResourceTree(const QString &exePath, pe::ResourceTree *out)
+{
+    QFile file(exePath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return false;
+    QFileSource src(&file);
+    return bool(parseResources(src, out));
 }
 
 bool readExecutableResources(const QString &exePath, QList<ResourceItem> *out, QString *error)
@@ -73,11 +63,8 @@ bool readExecutableResources(const QString &exePath, QList<ResourceItem> *out, Q
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return fail(file.errorString());
     QFileSource src(&file);
-    pe::PeImage img;
-    formats::Status st = pe::parseImage(src, &img);
     pe::ResourceTree tree;
-    if (st)
-        st = pe::parseResourceTree(src, img, &tree);
+    const formats::Status st = parseResources(src, &tree);
     if (!st)
         return fail(QString::fromStdString(st.reason));
     QList<ResourceItem> items;
@@ -85,7 +72,7 @@ bool readExecutableResources(const QString &exePath, QList<ResourceItem> *out, Q
         ResourceItem it;
         it.typeIsName = e.type.isName;
         it.typeId = e.type.id;
-        it.type = e.type.isName ? fromUtf16(e.type.name) : resourceTypeName(e.type.id);
+        it.type = e.type.isName ? fromUtf16(e.type.name) : QString::fromStdString(pe::resourceTypeLabel(e.type.id));
         it.nameIsName = e.name.isName;
         it.nameId = e.name.id;
         it.name = keyText(e.name);
@@ -100,22 +87,6 @@ bool readExecutableResources(const QString &exePath, QList<ResourceItem> *out, Q
     }
     *out = items;
     return true;
-}
-
-bool shellIconGroup(const QList<ResourceItem> &items, QString *label, bool *isName, quint16 *id)
-{
-    for (const ResourceItem &it : items) {
-        if (it.typeIsName || it.typeId != pe::RtGroupIcon)
-            continue;
-        if (label)
-            *label = it.name;
-        if (isName)
-            *isName = it.nameIsName;
-        if (id)
-            *id = it.nameId;
-        return true;
-    }
-    return false;
 }
 
 } // namespace kvt::platform

@@ -22,6 +22,10 @@ private:
     QFile *m_file;
 };
 
+// The resource tree of an executable; false when it cannot be read or parsed. Its leaves
+// point into the file, which is closed again.
+bool readResourceTree(const QString &exePath, pe::ResourceTree *out);
+
 QString fromUtf16(const std::u16string &s);
 // "#<id>" or the name, as resource listings show keys.
 QString keyText(const pe::ResourceKey &key);

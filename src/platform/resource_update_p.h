@@ -1,21 +1,42 @@
 // SPDX-License-Identifier: MIT
 // Adding or replacing resources of a Windows executable, and listing them.
 // The Win32 build calls BeginUpdateResourceW / UpdateResourceW / EndUpdateResourceW; the
-// portable build runs our own PE resource writer (src/formats/pe).
+// Linux build runs our own PE resource writer (src/formats/pe). The sentences are made in
+// resource_update.cpp for both.
 #pragma once
 
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/QString>
-#include <QtCore/QStringList>
 
 #include <memory>
 
 namespace kvt::pe {
 struct ResourceKey;
+struct ResourceTree;
 }
 
 namespace kvt::platform {
+
+// Why an update failed; errorString() says it in a sentence.
+enum class ResourceUpdateError : quint8 {
+    None,
+    NotBegun,        // update() or commit() without a successful begin()
+    CannotOpen,      // the executable cannot be opened (missing, denied, a folder, ...)
+    NotRegularFile,  // a device, FIFO or other non-file
+    ReadOnly,        // read-only for its owner, or the read-only attribute
+    NotWritable,     // the caller may not write it
+    UnusableImage,   // not a PE image, malformed, or packed: nothing we can edit
+    PlanRefused,     // the new resources cannot be placed in the file
+    Changed,         // the file changed between begin() and commit()
+    InUse,           // another program holds it
+    FolderUnusable,  // its folder cannot be opened
+    NoNewFile,       // no new file can be made beside it
+    WriteFailed,     // writing or flushing the new file failed
+    OwnerNotKept,    // the new file cannot keep the old one's owner and group
+    ReplaceFailed,   // the new file could not be renamed over the old one
+    SystemRefused,   // the system's resource update refused it (Win32)
+};
 
 // Stands in for BeginUpdateResourceW(exe, FALSE) / UpdateResourceW / EndUpdateResourceW(h, FALSE).
 class ResourceUpdater
@@ -39,30 +60,32 @@ public:
     bool commit();
     // Which file and why, for the last failure.
     QString errorString() const;
-    // Things the caller should tell the user after a successful commit, e.g. that the shell
-    // keeps showing another group icon.
-    QStringList warnings() const;
+    // The last failure's kind; None after success.
+    ResourceUpdateError errorCode() const;
+    // After a successful commit: the resources of the file as written (for pe::writeWarnings).
+    // False when nothing was committed or the file cannot be read again.
+    bool writtenResources(pe::ResourceTree *out) const;
 
 private:
     struct Private;
     std::unique_ptr<Private> d;
 };
 
-// Test seam of the portable build: while false, the writer copies unchanged bytes through
+// Test seam of the Linux build: while false, the writer copies unchanged bytes through
 // a buffer, as on a file system that refuses copy_file_range. Returns the old setting.
 bool setKernelCopyAllowed(bool allowed);
-// Test seam of the portable build: while false, the new file is made under a temporary
+// Test seam of the Linux build: while false, the new file is made under a temporary
 // name from the start, as where unnamed files (O_TMPFILE) are not supported. Returns the
 // old setting.
 bool setUnnamedTempAllowed(bool allowed);
 
-// Test seam of the portable build: how the writer uses a file system that shares blocks
+// Test seam of the Linux build: how the writer uses a file system that shares blocks
 // between files (FICLONERANGE). Auto: unchanged ranges share the old file's blocks, and
 // what moves moves by whole blocks. CopyAligned: the same layout, but every byte copied.
 // Off: as on a file system that does not share blocks. Returns the old setting.
 enum class Cloning { Auto, CopyAligned, Off };
 Cloning setCloning(Cloning mode);
-// Test seam of the portable build: the bytes of the last written file that share the old
+// Test seam of the Linux build: the bytes of the last written file that share the old
 // file's blocks.
 quint64 lastClonedBytes();
 
@@ -83,13 +106,5 @@ struct ResourceItem
 // The resources of an executable in directory order. False and *error when the file is
 // missing, not a PE image, or its resource directory is malformed.
 bool readExecutableResources(const QString &exePath, QList<ResourceItem> *out, QString *error);
-
-// The usual name of a numeric resource type ("RT_ICON" for 3), or "#<id>".
-QString resourceTypeName(quint16 typeId);
-
-// The group icon the shell shows for the file: the first RT_GROUP_ICON entry in directory
-// order. Returns false when there is none; *label is its name or its id as decimal text.
-bool shellIconGroup(const QList<ResourceItem> &items, QString *label, bool *isName = nullptr,
-                    quint16 *id = nullptr);
 
 } // namespace kvt::platform

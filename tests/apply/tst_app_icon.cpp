@@ -374,18 +374,27 @@ void AppIconTest::applyResultTellsWhatHappened_data()
     QTest::addColumn<QString>("setup");
     QTest::addColumn<int>("status");
     QTest::addColumn<int>("refusal");
+    using kvt::platform::ResourceUpdateError;
+    QTest::addColumn<int>("updateError");
     QTest::addColumn<bool>("shellWarning");
     QTest::addColumn<QString>("shown");  // the group the shell shows after a write
     QTest::newRow("nothing pending") << QStringLiteral("off") << int(IconApplyStatus::NothingPending)
-                                     << int(IconRefusal::None) << false << QString();
+                                     << int(IconRefusal::None) << int(ResourceUpdateError::None) << false << QString();
     QTest::newRow("icon file missing") << QStringLiteral("noicon") << int(IconApplyStatus::Refused)
-                                       << int(IconRefusal::IconFileUnusable) << false << QString();
+                                       << int(IconRefusal::IconFileUnusable) << int(ResourceUpdateError::None)
+                                       << false << QString();
     QTest::newRow("executable missing") << QStringLiteral("noexe") << int(IconApplyStatus::Refused)
-                                        << int(IconRefusal::ExecutableNotUpdated) << false << QString();
+                                        << int(IconRefusal::ExecutableNotUpdated)
+                                        << int(ResourceUpdateError::CannotOpen) << false << QString();
+    QTest::newRow("executable not a PE image") << QStringLiteral("notpe") << int(IconApplyStatus::Refused)
+                                               << int(IconRefusal::ExecutableNotUpdated)
+                                               << int(ResourceUpdateError::UnusableImage) << false << QString();
     QTest::newRow("numbered groups only") << QStringLiteral("fx_console64.exe") << int(IconApplyStatus::Written)
-                                          << int(IconRefusal::None) << false << QStringLiteral("1");
+                                          << int(IconRefusal::None) << int(ResourceUpdateError::None) << false
+                                          << QStringLiteral("1");
     QTest::newRow("a named group shown first") << QStringLiteral("fx_gui64.exe") << int(IconApplyStatus::Written)
-                                               << int(IconRefusal::None) << true << QStringLiteral("IDI_ICON1");
+                                               << int(IconRefusal::None) << int(ResourceUpdateError::None) << true
+                                               << QStringLiteral("IDI_ICON1");
 }
 
 void AppIconTest::applyResultTellsWhatHappened()
@@ -393,6 +402,7 @@ void AppIconTest::applyResultTellsWhatHappened()
     QFETCH(QString, setup);
     QFETCH(int, status);
     QFETCH(int, refusal);
+    QFETCH(int, updateError);
     QFETCH(bool, shellWarning);
     QFETCH(QString, shown);
     ScopedWorkDir wd;
@@ -416,6 +426,7 @@ void AppIconTest::applyResultTellsWhatHappened()
     QVERIFY(capture.reports.isEmpty());
     QCOMPARE(int(r.status), status);
     QCOMPARE(int(r.refusal), refusal);
+    QCOMPARE(int(r.updateError), updateError);
     QVERIFY(!config.isModifyAppIco());
     QCOMPARE(r.fileError.isEmpty(), refusal != int(kvt::apply::IconRefusal::IconFileUnusable));
     QCOMPARE(r.message.isEmpty(), status != int(kvt::apply::IconApplyStatus::Refused));

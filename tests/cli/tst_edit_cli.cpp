@@ -155,6 +155,8 @@ private Q_SLOTS:
     void initTestCase();
     void editReadsBack_data();
     void editReadsBack();
+    void warnsWhenAnotherGroupStaysShown_data();
+    void warnsWhenAnotherGroupStaysShown();
     void keepsOtherGroupsImages();
     void imageBecomesMultiSizeIcon();
     void refusesBadInput_data();
@@ -170,6 +172,40 @@ void EditCliTest::initTestCase()
     if (cli().isEmpty() || !QFileInfo::exists(winBin(QStringLiteral("fx_gui64.exe"))))
         QSKIP("kvt-appinfo or the mingw-built fixtures are missing");
     m_wine = !env("KVT_WINE").isEmpty() && QFileInfo::exists(winBin(QStringLiteral("iconquery.exe")));
+}
+
+void EditCliTest::warnsWhenAnotherGroupStaysShown_data()
+{
+    QTest::addColumn<QString>("group");   // --icon-group
+    QTest::addColumn<QByteArray>("warning"); // empty: nothing on stderr
+    QTest::newRow("the shown group") << QStringLiteral("MAINICON") << QByteArray();
+    QTest::newRow("a later group") << QStringLiteral("SECOND")
+                                   << QByteArray("still shows its group icon \"MAINICON\" first: the shell takes the "
+                                                 "first group icon of the file, and the new group icon SECOND comes after it.");
+}
+
+void EditCliTest::warnsWhenAnotherGroupStaysShown()
+{
+    QFETCH(QString, group);
+    QFETCH(QByteArray, warning);
+    const QString file = QStringLiteral("fx_shared64.exe"); // MAINICON, then SECOND
+    if (!QFileInfo::exists(winBin(file)))
+        QSKIP("fixture missing");
+    ScopedWorkDir dir;
+    const QString exe = dir.file(file);
+    QVERIFY(QFile::copy(winBin(file), exe));
+    QVERIFY(writeAll(dir.file(QStringLiteral("colours.ico")), colourIco()));
+    const ProcessResult r = run(cli(), {QStringLiteral("edit"), exe, QStringLiteral("--icon"), QStringLiteral("colours.ico"),
+                                        QStringLiteral("--icon-group"), group},
+                                dir.path());
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    if (warning.isEmpty()) {
+        QVERIFY2(r.err.isEmpty(), r.err.constData());
+    } else {
+        QVERIFY2(r.err.contains(": warning: "), r.err.constData());
+        QVERIFY2(r.err.contains(warning), r.err.constData());
+        QCOMPARE(r.err.count('\n'), 1);
+    }
 }
 
 void EditCliTest::editReadsBack_data()

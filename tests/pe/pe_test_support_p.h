@@ -3,6 +3,7 @@
 #pragma once
 
 #include "formats/pe/sample_executable_p.h"
+#include "formats/pe/shell_icon_p.h"
 #include "platform/resource_update_p.h"
 #include "test_support_p.h"
 
@@ -89,16 +90,23 @@ inline IconPayload iconPayload(const QByteArray &ico)
 }
 
 // Writes the icon into exe as RT_GROUP_ICON 1 and RT_ICON 1, language neutral.
+// *notes: what pe::writeWarnings makes of the file as written; *code: why it failed.
 inline bool writeIcon(const QString &exe, const IconPayload &icon, QString *error = nullptr,
-                      QStringList *warnings = nullptr)
+                      std::vector<pe::WriteNote> *notes = nullptr,
+                      platform::ResourceUpdateError *code = nullptr)
 {
     platform::ResourceUpdater u;
-    const bool ok = u.begin(exe) && u.update(14, 1, 0, icon.group) && u.update(3, 1, 0, icon.image)
-        && u.commit();
+    const bool ok = u.begin(exe) && u.update(pe::RtGroupIcon, 1, 0, icon.group)
+        && u.update(pe::RtIcon, 1, 0, icon.image) && u.commit();
     if (error)
         *error = u.errorString();
-    if (warnings)
-        *warnings = u.warnings();
+    if (code)
+        *code = u.errorCode();
+    pe::ResourceTree written;
+    if (notes)
+        *notes = ok && u.writtenResources(&written)
+            ? pe::writeWarnings(written, {pe::ResourceKey::number(1)})
+            : std::vector<pe::WriteNote>();
     return ok;
 }
 

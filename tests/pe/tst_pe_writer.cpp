@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The resource writer on real mingw-built executables, checked with pefile and wrestool.
 #include "pe_test_support_p.h"
+#include "platform/pe_file_p.h"
 
 #include "crafted_pe_p.h"
 
@@ -329,23 +330,28 @@ void PeWriterTest::writesLargeFile()
 
 void PeWriterTest::refusesAndKeepsFile_data()
 {
+    using E = kvt::platform::ResourceUpdateError;
     QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("code"); // ResourceUpdateError
     QTest::addColumn<QString>("reason");
-    QTest::newRow("not an executable") << int(NotPe) << "not a Windows executable";
-    QTest::newRow("missing") << int(Missing) << "not found";
-    QTest::newRow("truncated") << int(Truncated) << "outside the file";
-    QTest::newRow("a folder") << int(Folder) << "folder";
-    QTest::newRow("a FIFO") << int(Fifo) << "not a regular file";
-    QTest::newRow("a link to /dev/null") << int(DevNull) << "not a regular file";
-    QTest::newRow("packed") << int(Packed) << "UPX";
-    QTest::newRow("no room for a section header") << int(NoRoom) << "no room for another section header";
-    QTest::newRow("in use") << int(Locked) << "in use by another program";
-    QTest::newRow("563-byte image aligned to 2^28") << int(HugeAlignment) << "alignment";
+    QTest::newRow("not an executable") << int(NotPe) << int(E::UnusableImage) << "not a Windows executable";
+    QTest::newRow("missing") << int(Missing) << int(E::CannotOpen) << "not found";
+    QTest::newRow("truncated") << int(Truncated) << int(E::UnusableImage) << "outside the file";
+    QTest::newRow("a folder") << int(Folder) << int(E::CannotOpen) << "folder";
+    QTest::newRow("a FIFO") << int(Fifo) << int(E::NotRegularFile) << "not a regular file";
+    QTest::newRow("a link to /dev/null") << int(DevNull) << int(E::NotRegularFile) << "not a regular file";
+    QTest::newRow("packed") << int(Packed) << int(E::UnusableImage) << "UPX";
+    QTest::newRow("no room for a section header") << int(NoRoom) << int(E::PlanRefused)
+                                                  << "no room for another section header";
+    QTest::newRow("in use") << int(Locked) << int(E::InUse) << "in use by another program";
+    QTest::newRow("563-byte image aligned to 2^28") << int(HugeAlignment) << int(E::UnusableImage)
+                                                    << "alignment";
 }
 
 void PeWriterTest::refusesAndKeepsFile()
 {
     QFETCH(int, kind);
+    QFETCH(int, code);
     QFETCH(QString, reason);
     ScopedWorkDir dir;
     QString exe = dir.file(QStringLiteral("app.exe"));
@@ -387,10 +393,12 @@ void PeWriterTest::refusesAndKeepsFile()
     const QStringList entries = folderEntries(dir.path());
 
     QString err;
-    const bool ok = writeIcon(exe, iconPayload(makeIco({32})), &err);
+    auto got = kvt::platform::ResourceUpdateError::None;
+    const bool ok = writeIcon(exe, iconPayload(makeIco({32})), &err, nullptr, &got);
     if (lockFd >= 0)
         ::close(lockFd);
     QVERIFY(!ok);
+    QCOMPARE(int(got), code);
     QVERIFY2(err.contains(reason), qPrintable(err));
     QVERIFY2(err.contains(QStringLiteral("app.exe")), qPrintable(err));
     QCOMPARE(folderEntries(dir.path()), entries); // no temporary file left behind
@@ -727,24 +735,26 @@ void PeWriterTest::reportsShellIconGroup()
     const QString gui = stage(dir.path(), QStringLiteral("fx_gui64.exe"));
     const QString console = stage(dir.path(), QStringLiteral("fx_console64.exe"));
     QList<kvt::platform::ResourceItem> items;
-    QString err, label;
-    bool isName = false;
+    QString err;
+    kvt::pe::ResourceTree tree;
+    kvt::pe::ResourceKey shown;
     QVERIFY2(kvt::platform::readExecutableResources(gui, &items, &err), qPrintable(err));
-    QVERIFY(kvt::platform::shellIconGroup(items, &label, &isName));
-    QCOMPARE(label, QStringLiteral("IDI_ICON1"));
-    QVERIFY(isName);
+    QVERIFY(kvt::platform::readResourceTree(gui, &tree));
+    QVERIFY(kvt::pe::shellIconGroup(tree, &shown));
+    QCOMPARE(shown, kvt::pe::ResourceKey::named(u"IDI_ICON1"));
     QCOMPARE(items.first().type, QStringLiteral("KVTDATA")); // named types come first
-    QStringList warnings;
-    QVERIFY(writeIcon(gui, iconPayload(makeIco({32})), &err, &warnings));
-    QCOMPARE(warnings.size(), 1);
-    QVERIFY2(warnings.first().contains(QStringLiteral("\"IDI_ICON1\"")), qPrintable(warnings.first()));
+    std::vector<kvt::pe::WriteNote> notes;
+    QVERIFY2(writeIcon(gui, iconPayload(makeIco({32})), &err, &notes), qPrintable(err));
+    QCOMPARE(notes.size(), std::size_t(1));
+    QCOMPARE(int(notes.front().code), int(kvt::pe::WriteWarning::ShownGroupNotWritten));
+    QCOMPARE(notes.front().shown, kvt::pe::ResourceKey::named(u"IDI_ICON1"));
+    QCOMPARE(notes.front().written, kvt::pe::ResourceKey::number(1));
 
-    QVERIFY(writeIcon(console, iconPayload(makeIco({32})), &err, &warnings));
-    QVERIFY(warnings.isEmpty());
-    QVERIFY(kvt::platform::readExecutableResources(console, &items, &err));
-    QVERIFY(kvt::platform::shellIconGroup(items, &label, &isName));
-    QCOMPARE(label, QStringLiteral("1"));
-    QVERIFY(!isName);
+    QVERIFY2(writeIcon(console, iconPayload(makeIco({32})), &err, &notes), qPrintable(err));
+    QVERIFY(notes.empty());
+    QVERIFY(kvt::platform::readResourceTree(console, &tree));
+    QVERIFY(kvt::pe::shellIconGroup(tree, &shown));
+    QCOMPARE(shown, kvt::pe::ResourceKey::number(1));
 }
 
 QTEST_GUILESS_MAIN(PeWriterTest)

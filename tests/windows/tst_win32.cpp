@@ -334,15 +334,21 @@ void Win32Test::updateMatchesOurWriter()
 
 void Win32Test::updateFailureChangesNothing_data()
 {
+    using E = platform::ResourceUpdateError;
     QTest::addColumn<QString>("how");
-    QTest::newRow("read-only") << QStringLiteral("read-only");
-    QTest::newRow("missing") << QStringLiteral("missing");
-    QTest::newRow("in use") << QStringLiteral("in use");
+    QTest::addColumn<int>("code"); // ResourceUpdateError
+    QTest::addColumn<int>("orCode");
+    QTest::newRow("read-only") << QStringLiteral("read-only") << int(E::ReadOnly) << int(E::ReadOnly);
+    QTest::newRow("missing") << QStringLiteral("missing") << int(E::CannotOpen) << int(E::CannotOpen);
+    // Refused when the update begins, or when it is written.
+    QTest::newRow("in use") << QStringLiteral("in use") << int(E::CannotOpen) << int(E::SystemRefused);
 }
 
 void Win32Test::updateFailureChangesNothing()
 {
     QFETCH(QString, how);
+    QFETCH(int, code);
+    QFETCH(int, orCode);
     test::ScopedWorkDir wd;
     const QString exe = wd.file(QStringLiteral("app.exe"));
     const QString icon = wd.file(QStringLiteral("icon.ico"));
@@ -368,6 +374,8 @@ void Win32Test::updateFailureChangesNothing()
     hold.release();
     QVERIFY(!r.written());
     QVERIFY(r.fileError.isEmpty());
+    QCOMPARE(int(r.refusal), int(apply::IconRefusal::ExecutableNotUpdated));
+    QVERIFY2(int(r.updateError) == code || int(r.updateError) == orCode, qPrintable(r.message));
     QVERIFY2(r.message.contains(QDir::toNativeSeparators(exe)), qPrintable(r.message));
     QCOMPARE(g_log.size(), 1);
     QVERIFY2(g_log.first().contains(r.message), qPrintable(g_log.first()));

@@ -3,7 +3,9 @@
 // and reading its version information and shown icon back.
 #include "cli_p.h"
 
+#include "apply/icon_apply_p.h"
 #include "apply/icon_convert_p.h"
+#include "formats/pe/icon_group_p.h"
 #include "formats/pe/resource_edits_p.h"
 #include "formats/pe/resource_writer_p.h"
 #include "platform/pe_file_p.h"
@@ -240,20 +242,30 @@ int cmdEdit(Context &ctx, const QStringList &args)
         return error(ctx, editing, fromStatus(st));
     if (edits.setIcon) {
         for (const pe::ResourceUpdate &u : updates)
-            if (u.type == pe::ResourceKey::number(pe::RtGroupIcon) && !u.data.empty())
+            if (u.type == pe::ResourceKey::number(pe::RtGroupIcon) && !u.data.empty()) {
+                pe::GroupIconDir dir;
+                const bool parsed = bool(pe::parseGroupIconDir(u.data, &dir));
                 done.prepend(QStringLiteral("icon group %1 (%2 images)")
                                  .arg(platform::keyText(u.name))
-                                 .arg(u.data.size() >= 6 ? u.data[4] | u.data[5] << 8 : 0));
+                                 .arg(parsed ? dir.entries.size() : 0));
+            }
     }
+    std::vector<pe::ResourceKey> groupsWritten;
     for (const pe::ResourceUpdate &u : updates) {
         if (!updater.update(u.type, u.name, u.language, toQt(u.data)))
             return error(ctx, editing, updater.errorString());
+        if (u.type == pe::ResourceKey::number(pe::RtGroupIcon) && !u.data.empty())
+            groupsWritten.push_back(u.name);
     }
     if (stopSignal())
         return error(ctx, editing, QStringLiteral("stopped before anything was written"));
     if (!updater.commit())
         return error(ctx, editing, updater.errorString());
-    for (const QString &w : updater.warnings())
+    pe::ResourceTree written;
+    const QStringList warnings = updater.writtenResources(&written)
+        ? apply::resourceWriteWarnings(exe, written, groupsWritten)
+        : QStringList();
+    for (const QString &w : warnings)
         ctx.err << ctx.program << ": warning: " << printable(w) << '\n';
     ctx.out << printable(native(exe)) << ": " << done.join(QStringLiteral(", ")) << '\n';
     return Ok;

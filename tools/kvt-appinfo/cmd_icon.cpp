@@ -6,6 +6,7 @@
 #include <KVT_ModifyAppInfoBase.h>
 
 #include "apply/icon_apply_p.h"
+#include "formats/pe/icon_group_p.h"
 #include "platform/resource_update_p.h"
 #include "settings/settings_lock_p.h"
 
@@ -22,8 +23,6 @@ using KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppConfig;
 namespace kvt::cli {
 
 namespace {
-constexpr quint16 kRtIcon = 3;
-constexpr quint16 kRtGroupIcon = 14;
 // A 128x128 icon as the image library writes it, with room to spare.
 constexpr qint64 kIconFileBytes = 72 * 1024;
 
@@ -62,16 +61,20 @@ QByteArray carriedIcon(const QString &exePath)
     QString error;
     if (!platform::readExecutableResources(exePath, &items, &error))
         return {};
-    const auto *group = findItem(items, kRtGroupIcon, 1);
-    if (!group || group->data.size() < 20)
+    const auto *group = findItem(items, pe::RtGroupIcon, 1);
+    pe::GroupIconDir dir;
+    if (!group
+        || !pe::parseGroupIconDir(reinterpret_cast<const std::uint8_t *>(group->data.constData()),
+                                  std::size_t(group->data.size()), &dir))
         return {};
-    const quint16 imageId = quint16(uchar(group->data[18]) | uchar(group->data[19]) << 8);
-    const auto *image = findItem(items, kRtIcon, imageId);
-    if (!image)
+    const auto *image = findItem(items, pe::RtIcon, dir.entries.front().id);
+    if (!image || image->data.isEmpty())
         return {};
-    QByteArray ico = group->data.left(18);
-    ico.append("\x16\x00\x00\x00", 4);  // the image follows the 22-byte directory
-    return ico + image->data;
+    const auto *p = reinterpret_cast<const std::uint8_t *>(image->data.constData());
+    pe::IconFile ico;
+    ico.images.push_back({dir.entries.front().format, pe::Bytes(p, p + image->data.size())});
+    const pe::Bytes bytes = pe::buildIconFile(ico);
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), int(bytes.size()));
 }
 
 int printResources(Context &ctx, const QString &exePath, bool json)

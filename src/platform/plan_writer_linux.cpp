@@ -1,0 +1,396 @@
+// SPDX-License-Identifier: MIT
+#include "platform/plan_writer_p.h"
+
+#include "formats/pe/pe_checksum_p.h"
+#include "formats/pe/resource_writer_p.h"
+#include "platform/resource_update_p.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+namespace kvt::platform {
+
+namespace {
+
+constexpr std::size_t CopyBuffer = 1 << 20;       // buffered copy and zeros
+constexpr std::size_t ReadBackBuffer = 256 << 10; // read-back for the checksum
+constexpr std::uint64_t KernelStep = 8 << 20;     // one copy_file_range call
+constexpr std::uint64_t FollowStep = 8 << 20;     // sum and start write-back in steps of this
+
+std::atomic<bool> g_kernelCopyAllowed{true}; // see setKernelCopyAllowed()
+
+// Follows a file that is being written front to back, on a thread of its own, so the
+// writer never waits for it: it hands what is finished to write-back, so the final flush
+// has little left to do, and takes the checksum from what the file holds, read back while
+// it is still in the page cache, so the sum covers exactly the bytes that will be renamed
+// into place. For a small file, or without a thread, finish() does both at the end.
+class Follower
+{
+public:
+    Follower(int fd, bool summing, std::uint64_t size) : m_fd(fd), m_summing(summing)
+    {
+        if (size < 2 * FollowStep)
+            return;
+        try {
+            m_thread = std::thread([this] { loop(); });
+        } catch (const std::system_error &) {
+        }
+    }
+    ~Follower()
+    {
+        m_abort = true;
+        stop();
+    }
+    Follower(const Follower &) = delete;
+    Follower &operator=(const Follower &) = delete;
+
+    // The first `end` bytes of the file are written.
+    void written(std::uint64_t end)
+    {
+        {
+            const std::lock_guard<std::mutex> g(m_lock);
+            m_ready = end;
+        }
+        m_wake.notify_one();
+    }
+    bool failed() const { return m_failed; }
+    // When failed(): errno's reason.
+    int error() const { return m_err; }
+    // Waits for the first `end` bytes; false with errno's reason when reading them failed.
+    bool finish(std::uint64_t end, int *err)
+    {
+        written(end);
+        stop();
+        if (!m_failed && m_done < end) {
+            std::vector<std::uint8_t> buf(m_summing ? ReadBackBuffer : 0);
+            follow(m_done, end, buf);
+        }
+        *err = m_err;
+        return !m_failed;
+    }
+    // After finish(), when summing: the checksum of the file.
+    std::uint32_t checksum() const { return m_sum.finish(); }
+
+private:
+    void stop()
+    {
+        {
+            const std::lock_guard<std::mutex> g(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    void loop()
+    {
+        std::vector<std::uint8_t> buf(m_summing ? ReadBackBuffer : 0);
+        std::unique_lock<std::mutex> g(m_lock);
+        for (;;) {
+            m_wake.wait(g, [this] { return m_stop || m_ready - m_done >= FollowStep; });
+            if (m_abort || m_ready == m_done)
+                return;
+            const std::uint64_t from = m_done, end = m_ready;
+            g.unlock();
+            const bool ok = follow(from, end, buf);
+            g.lock();
+            if (!ok)
+                return;
+        }
+    }
+
+    // Runs on one thread at a time: the worker, or the caller once the worker is gone.
+    bool follow(std::uint64_t from, std::uint64_t end, std::vector<std::uint8_t> &buf)
+    {
+        const std::uint64_t start = from;
+        while (m_summing && from < end && !m_abort) {
+            const std::size_t step = std::size_t(std::min<std::uint64_t>(end - from, buf.size()));
+            if (!preadAll(m_fd, buf.data(), step, from)) {
+                m_err = errno;
+                m_failed = true;
+                return false;
+            }
+            m_sum.add(buf.data(), step);
+            from += step;
+        }
+#ifdef SYNC_FILE_RANGE_WRITE
+        // Only a hint: where it is refused, the final fsync does all the work.
+        ::sync_file_range(m_fd, off_t(start), off_t(end - start), SYNC_FILE_RANGE_WRITE);
+#endif
+        const std::lock_guard<std::mutex> g(m_lock);
+        m_done = end;
+        return true;
+    }
+
+    const int m_fd;
+    const bool m_summing;
+    std::thread m_thread;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::uint64_t m_ready = 0; // written by the writer (under m_lock)
+    std::uint64_t m_done = 0;  // of those, summed and handed to write-back (under m_lock)
+    bool m_stop = false;       // under m_lock
+    std::atomic<bool> m_abort{false};
+    std::atomic<bool> m_failed{false};
+    int m_err = 0;             // set before m_failed
+    pe::PeChecksum m_sum;
+};
+
+// Carries out a plan into an empty file, front to back. Unchanged ranges go file to file
+// in the kernel where the file system allows it, else through one buffer.
+class PlanWriter
+{
+public:
+    // cloneBlock: share the old file's blocks at this size where the offsets allow it (0:
+    // never). summing: take the checksum from what was written.
+    PlanWriter(int in, int out, const pe::WritePlan &plan, std::uint64_t inSize,
+               std::uint64_t cloneBlock, bool summing)
+        : m_in(in), m_out(out), m_inSize(inSize), m_cloneBlock(cloneBlock),
+          m_kernelCopy(g_kernelCopyAllowed), m_follower(out, summing, plan.size())
+    {
+    }
+
+    // False with errno's reason in error() when reading or writing failed.
+    bool write(const pe::WritePlan &plan)
+    {
+        for (const pe::PlanPiece &p : plan.pieces) {
+            bool ok = true;
+            switch (p.kind) {
+            case pe::PlanPiece::Kind::Copy: ok = copy(p.from, p.size); break;
+            case pe::PlanPiece::Kind::Data: ok = put(p.bytes.data(), p.bytes.size()); break;
+            case pe::PlanPiece::Kind::Zeros: ok = zeros(p.size); break;
+            }
+            if (!ok) {
+                m_err = m_follower.failed() ? m_follower.error() : errno ? errno : EIO;
+                return false;
+            }
+        }
+        return m_follower.finish(m_at, &m_err);
+    }
+    int error() const { return m_err; }
+    // After write(), when summing: the checksum of the new file.
+    std::uint32_t checksum() const { return m_follower.checksum(); }
+    // Bytes that share the old file's blocks.
+    std::uint64_t cloned() const { return m_cloned; }
+
+private:
+    // The next n bytes of the new file are written.
+    bool advance(std::uint64_t n)
+    {
+        m_at += n;
+        if (m_follower.failed()) {
+            errno = m_follower.error();
+            return false;
+        }
+        m_follower.written(m_at);
+        return true;
+    }
+
+    // Copies the unaligned edges of the range and clones the blocks between them, when the
+    // range keeps its place within a block.
+    bool copy(std::uint64_t from, std::uint64_t n)
+    {
+        const std::uint64_t blk = m_cloneBlock;
+        if (!blk || (from - m_at) % blk)
+            return copyBytes(from, n);
+        const std::uint64_t head = std::min(n, (blk - m_at % blk) % blk);
+        if (!copyBytes(from, head))
+            return false;
+        from += head;
+        n -= head;
+        // The last block of the old file may be partial.
+        const std::uint64_t body = from + n == m_inSize ? n : n - n % blk;
+        if (body) {
+            if (clone(from, body)) {
+                from += body;
+                n -= body;
+            } else if (errno != 0) {
+                return false;
+            }
+        }
+        return copyBytes(from, n);
+    }
+
+    // False with errno 0 where the file system refuses the clone: the bytes are copied.
+    bool clone(std::uint64_t from, std::uint64_t n)
+    {
+#ifdef FICLONERANGE
+        file_clone_range r = {};
+        r.src_fd = m_in;
+        r.src_offset = from;
+        r.src_length = n;
+        r.dest_offset = m_at;
+        if (::ioctl(m_out, FICLONERANGE, &r) == 0) {
+            m_cloned += n;
+            return advance(n);
+        }
+        if (errno == ENOSPC || errno == EDQUOT || errno == EIO)
+            return false;
+        if (errno != EINVAL)
+            m_cloneBlock = 0; // refused for this pair of files: copy from here on
+#endif
+        errno = 0;
+        return false;
+    }
+
+    bool copyBytes(std::uint64_t from, std::uint64_t n)
+    {
+        while (n && m_kernelCopy) {
+            loff_t inOff = loff_t(from), outOff = loff_t(m_at);
+            const ssize_t done = ::copy_file_range(m_in, &inOff, m_out, &outOff,
+                                                   std::size_t(std::min(n, KernelStep)), 0);
+            if (done < 0 && errno == EINTR)
+                continue;
+            if (done < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EIO || errno == EFBIG))
+                return false; // a real failure: the buffered copy would meet it too
+            if (done <= 0) {
+                // Refused here (another file system, an old kernel) or the source ended
+                // early: the buffered copy below handles the rest, or reports why not.
+                m_kernelCopy = false;
+                break;
+            }
+            from += std::uint64_t(done);
+            n -= std::uint64_t(done);
+            if (!advance(std::uint64_t(done)))
+                return false;
+        }
+        if (n && m_buf.empty())
+            m_buf.resize(CopyBuffer);
+        while (n) {
+            const std::size_t step = std::size_t(std::min<std::uint64_t>(n, m_buf.size()));
+            if (!preadAll(m_in, m_buf.data(), step, from) || !pwriteAll(m_out, m_buf.data(), step, m_at)
+                || !advance(step))
+                return false;
+            from += step;
+            n -= step;
+        }
+        return true;
+    }
+
+    bool put(const std::uint8_t *p, std::size_t n)
+    {
+        return pwriteAll(m_out, p, n, m_at) && advance(n);
+    }
+
+    bool zeros(std::uint64_t n)
+    {
+        if (m_zeros.size() < std::min<std::uint64_t>(n, CopyBuffer))
+            m_zeros.resize(std::size_t(std::min<std::uint64_t>(n, CopyBuffer)));
+        while (n) {
+            const std::size_t step = std::size_t(std::min<std::uint64_t>(n, m_zeros.size()));
+            if (!put(m_zeros.data(), step))
+                return false;
+            n -= step;
+        }
+        return true;
+    }
+
+    const int m_in;
+    const int m_out;
+    const std::uint64_t m_inSize;
+    std::uint64_t m_cloneBlock;
+    std::uint64_t m_cloned = 0;
+    bool m_kernelCopy;
+    Follower m_follower;
+    std::uint64_t m_at = 0; // bytes of the new file written
+    std::vector<std::uint8_t> m_buf;
+    std::vector<std::uint8_t> m_zeros;
+    int m_err = 0;
+};
+
+} // namespace
+
+bool preadAll(int fd, std::uint8_t *p, std::size_t n, std::uint64_t at)
+{
+    while (n) {
+        const ssize_t got = ::pread(fd, p, n, off_t(at));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            if (got == 0)
+                errno = EIO; // the file is shorter than it was
+            return false;
+        }
+        p += got;
+        at += std::uint64_t(got);
+        n -= std::size_t(got);
+    }
+    return true;
+}
+
+bool pwriteAll(int fd, const std::uint8_t *p, std::size_t n, std::uint64_t at)
+{
+    while (n) {
+        const ssize_t put = ::pwrite(fd, p, n, off_t(at));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            if (put == 0)
+                errno = EIO;
+            return false;
+        }
+        p += put;
+        at += std::uint64_t(put);
+        n -= std::size_t(put);
+    }
+    return true;
+}
+
+// Probed by cloning one block (or the whole of a shorter file) and dropping it again.
+std::uint64_t cloneBlockSize(int in, int out, std::uint64_t inSize)
+{
+#ifdef FICLONERANGE
+    struct statfs fs = {};
+    if (!inSize || ::fstatfs(out, &fs) != 0)
+        return 0;
+    const std::uint64_t blk = std::uint64_t(fs.f_bsize);
+    if (blk < 512 || blk > (1 << 20) || (blk & (blk - 1)))
+        return 0;
+    file_clone_range r = {};
+    r.src_fd = in;
+    r.src_length = std::min(blk, inSize);
+    if (::ioctl(out, FICLONERANGE, &r) != 0)
+        return 0;
+    if (::ftruncate(out, 0) != 0)
+        return 0;
+    return blk;
+#else
+    (void)in;
+    (void)out;
+    (void)inSize;
+    return 0;
+#endif
+}
+
+PlanOutcome writePlanToFile(int in, int out, const pe::WritePlan &plan, std::uint64_t inSize,
+                            std::uint64_t cloneBlock, bool summing)
+{
+    PlanWriter writer(in, out, plan, inSize, cloneBlock, summing);
+    PlanOutcome outcome;
+    outcome.ok = writer.write(plan);
+    outcome.error = writer.error();
+    outcome.cloned = writer.cloned();
+    if (outcome.ok && summing)
+        outcome.checksum = writer.checksum();
+    return outcome;
+}
+
+bool setKernelCopyAllowed(bool allowed)
+{
+    return g_kernelCopyAllowed.exchange(allowed);
+}
+
+} // namespace kvt::platform

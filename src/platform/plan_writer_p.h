@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: MIT
+// Writing a planned executable into a new file on Linux: unchanged ranges share the old
+// file's blocks or are copied in the kernel where the file system allows it, and the PE
+// checksum follows the bytes as they are written. Reports errno values, never sentences.
+#pragma once
+
+#include "formats/pe/pe_source_p.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kvt::pe {
+struct WritePlan;
+}
+
+namespace kvt::platform {
+
+// pread/pwrite of exactly n bytes at `at`; false with errno's reason (EIO for a short file).
+bool preadAll(int fd, std::uint8_t *p, std::size_t n, std::uint64_t at);
+bool pwriteAll(int fd, const std::uint8_t *p, std::size_t n, std::uint64_t at);
+
+// The old executable, read through its descriptor.
+class FdSource : public pe::Source
+{
+public:
+    FdSource(int fd, std::uint64_t size) : m_fd(fd), m_size(size) {}
+    std::uint64_t size() const override { return m_size; }
+    bool read(std::uint64_t offset, std::uint8_t *out, std::size_t n) override
+    {
+        return offset <= m_size && n <= m_size - offset && preadAll(m_fd, out, n, offset);
+    }
+
+private:
+    int m_fd;
+    std::uint64_t m_size;
+};
+
+// The block size at which the empty file `out` can share the blocks of `in`, or 0 where the
+// file system does not share blocks. Leaves `out` empty.
+std::uint64_t cloneBlockSize(int in, int out, std::uint64_t inSize);
+
+struct PlanOutcome
+{
+    bool ok = false;
+    int error = 0;             // errno's reason when !ok
+    std::uint32_t checksum = 0; // when summing: the PE checksum of what was written
+    std::uint64_t cloned = 0;  // bytes that share the old file's blocks
+};
+
+// Carries out the plan into the empty file `out`, front to back. cloneBlock: share the old
+// file's blocks at this size where the offsets allow it (0: never). summing: take the
+// checksum from what was written.
+PlanOutcome writePlanToFile(int in, int out, const pe::WritePlan &plan, std::uint64_t inSize,
+                            std::uint64_t cloneBlock, bool summing);
+
+} // namespace kvt::platform

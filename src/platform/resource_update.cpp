@@ -1,0 +1,148 @@
+// SPDX-License-Identifier: MIT
+// The resource updater both platforms share: its state, the order of calls, and every
+// sentence it says. The primitives live in resource_update_linux.cpp and _win.cpp.
+#include "platform/resource_update_sys_p.h"
+
+#include "formats/pe/resource_tree_p.h"
+
+#include <QtCore/QDir>
+
+namespace kvt::platform {
+
+namespace {
+
+QString causeText(OsCause cause)
+{
+    switch (cause) {
+    case OsCause::NotFound: return QStringLiteral("it was not found");
+    case OsCause::AccessDenied: return QStringLiteral("access was denied");
+    case OsCause::ReadOnlyFileSystem: return QStringLiteral("it is on a read-only file system");
+    case OsCause::NoSpace: return QStringLiteral("there is not enough space on the disk");
+    case OsCause::InUse: return QStringLiteral("it is in use by another program");
+    case OsCause::IsFolder: return QStringLiteral("it is a folder, not a file");
+    case OsCause::Other: break;
+    }
+    return QString();
+}
+
+QString osText(int err)
+{
+    const QString text = causeText(osCause_sys(err));
+    return text.isEmpty() ? osErrorText_sys(err) : text;
+}
+
+// Why, after "cannot be updated: ".
+QString reasonText(const UpdateFailure &f)
+{
+    const QString os = osText(f.osError);
+    switch (f.code) {
+    case ResourceUpdateError::None: return QString();
+    case ResourceUpdateError::NotBegun: return QStringLiteral("no update was begun");
+    case ResourceUpdateError::CannotOpen:
+    case ResourceUpdateError::InUse:
+    case ResourceUpdateError::SystemRefused: return os;
+    case ResourceUpdateError::NotRegularFile: return QStringLiteral("it is not a regular file");
+    case ResourceUpdateError::ReadOnly: return QStringLiteral("it is read-only");
+    case ResourceUpdateError::NotWritable: return QStringLiteral("it may not be written (%1)").arg(os);
+    case ResourceUpdateError::UnusableImage:
+    case ResourceUpdateError::PlanRefused: return f.detail;
+    case ResourceUpdateError::Changed: return QStringLiteral("it changed while it was being updated");
+    case ResourceUpdateError::FolderUnusable:
+        return QStringLiteral("its folder %1 cannot be opened (%2)").arg(f.detail, os);
+    case ResourceUpdateError::NoNewFile:
+        return QStringLiteral("no new file can be made in %1 (%2)").arg(f.detail, os);
+    case ResourceUpdateError::WriteFailed: return QStringLiteral("writing the new file failed (%1)").arg(os);
+    case ResourceUpdateError::OwnerNotKept:
+        return QStringLiteral("the new file cannot keep its owner and group (%1)").arg(os);
+    case ResourceUpdateError::ReplaceFailed:
+        return QStringLiteral("the new file could not replace it (%1)").arg(os);
+    }
+    return os;
+}
+
+} // namespace
+
+struct ResourceUpdater::Private
+{
+    QString path; // as given, for messages
+    UpdateSysPtr sys;
+    bool open = false; // begun and neither committed nor failed
+    bool committed = false;
+    UpdateFailure failure;
+    QString error;
+
+    bool fail(const UpdateFailure &why)
+    {
+        failure = why;
+        error = QStringLiteral("The resources of %1 cannot be updated: %2.")
+                    .arg(QDir::toNativeSeparators(path), reasonText(why));
+        return false;
+    }
+    bool notBegun() { return fail({ResourceUpdateError::NotBegun, 0, QString()}); }
+};
+
+ResourceUpdater::ResourceUpdater() : d(new Private) {}
+
+ResourceUpdater::~ResourceUpdater() = default;
+
+bool ResourceUpdater::begin(const QString &exePath)
+{
+    d->sys.reset();
+    d->open = d->committed = false;
+    d->failure = UpdateFailure();
+    d->error.clear();
+    d->path = exePath;
+    UpdateFailure why;
+    d->sys = beginUpdate_sys(exePath, &why);
+    if (!d->sys)
+        return d->fail(why);
+    d->open = true;
+    return true;
+}
+
+bool ResourceUpdater::update(quint16 type, quint16 id, quint16 language, const QByteArray &data)
+{
+    return update(pe::ResourceKey::number(type), pe::ResourceKey::number(id), language, data);
+}
+
+bool ResourceUpdater::update(const pe::ResourceKey &type, const pe::ResourceKey &name,
+                             quint16 language, const QByteArray &data)
+{
+    if (!d->open)
+        return d->notBegun();
+    UpdateFailure why;
+    if (!updateResource_sys(*d->sys, type, name, language, data, &why))
+        return d->fail(why);
+    return true;
+}
+
+bool ResourceUpdater::commit()
+{
+    if (!d->open)
+        return d->notBegun();
+    d->open = false;
+    UpdateFailure why;
+    if (!commitUpdate_sys(*d->sys, &why)) {
+        d->sys.reset();
+        return d->fail(why);
+    }
+    d->committed = true;
+    return true;
+}
+
+QString ResourceUpdater::errorString() const
+{
+    return d->error;
+}
+
+ResourceUpdateError ResourceUpdater::errorCode() const
+{
+    return d->failure.code;
+}
+
+bool ResourceUpdater::writtenResources(pe::ResourceTree *out) const
+{
+    return d->committed && d->sys && writtenResources_sys(*d->sys, out);
+}
+
+} // namespace kvt::platform

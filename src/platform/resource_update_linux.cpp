@@ -1,0 +1,236 @@
+// SPDX-License-Identifier: MIT
+// Linux primitives of the resource update: our PE resource writer plans the new file, the
+// plan writer fills a new file beside the executable, and the atomic replace renames it
+// over the old one, so the executable is at every instant either the old file or the new.
+#include "platform/resource_update_sys_p.h"
+
+#include "formats/pe/pe_checksum_p.h"
+#include "formats/pe/resource_writer_p.h"
+#include "platform/atomic_replace_p.h"
+#include "platform/plan_writer_p.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kvt::platform {
+
+namespace {
+std::atomic<Cloning> g_cloning{Cloning::Auto}; // see setCloning()
+std::atomic<std::uint64_t> g_lastCloned{0};    // see lastClonedBytes()
+constexpr std::uint64_t ChecksumReadLimit = 64 << 20; // old bytes read to derive the checksum
+
+UpdateFailure failure(ResourceUpdateError code, int err = 0, const QString &detail = QString())
+{
+    return UpdateFailure{code, err, detail};
+}
+
+bool refuse(UpdateFailure *why, const UpdateFailure &f)
+{
+    *why = f;
+    return false;
+}
+
+UpdateFailure replaceFailure(const AtomicReplace &r, const QString &folder)
+{
+    switch (r.failedStep()) {
+    case AtomicReplace::Step::Folder: return failure(ResourceUpdateError::FolderUnusable, r.error(), folder);
+    case AtomicReplace::Step::Create: return failure(ResourceUpdateError::NoNewFile, r.error(), folder);
+    case AtomicReplace::Step::Owner: return failure(ResourceUpdateError::OwnerNotKept, r.error());
+    case AtomicReplace::Step::Rename: return failure(ResourceUpdateError::ReplaceFailed, r.error());
+    case AtomicReplace::Step::Write:
+    case AtomicReplace::Step::None: break;
+    }
+    return failure(ResourceUpdateError::WriteFailed, r.error());
+}
+} // namespace
+
+struct UpdateSys
+{
+    QString real; // the file itself, links resolved
+    int fd = -1;
+    struct stat info = {};
+    std::unique_ptr<FdSource> src;
+    pe::ResourceEditor editor;
+
+    ~UpdateSys() { closeFile(); }
+    void closeFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    bool openFile(UpdateFailure *why);
+    bool unchangedAndFree(UpdateFailure *why) const;
+    bool writePlan(pe::WritePlan plan, UpdateFailure *why);
+};
+
+void UpdateSysDeleter::operator()(UpdateSys *u) const
+{
+    delete u;
+}
+
+OsCause osCause_sys(int err)
+{
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR: return OsCause::NotFound;
+    case EACCES:
+    case EPERM: return OsCause::AccessDenied;
+    case EROFS: return OsCause::ReadOnlyFileSystem;
+    case ENOSPC:
+    case EDQUOT: return OsCause::NoSpace;
+    case EWOULDBLOCK:
+    case ETXTBSY: return OsCause::InUse;
+    case EISDIR: return OsCause::IsFolder;
+    default: return OsCause::Other;
+    }
+}
+
+QString osErrorText_sys(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+Cloning setCloning(Cloning mode)
+{
+    return g_cloning.exchange(mode);
+}
+
+quint64 lastClonedBytes()
+{
+    return g_lastCloned;
+}
+
+bool UpdateSys::openFile(UpdateFailure *why)
+{
+    // Without blocking: a FIFO or a device given as the executable must not hang the open.
+    fd = ::open(QFile::encodeName(real).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return refuse(why, failure(ResourceUpdateError::CannotOpen, errno));
+    if (::fstat(fd, &info) != 0)
+        return refuse(why, failure(ResourceUpdateError::CannotOpen, errno));
+    if (S_ISDIR(info.st_mode))
+        return refuse(why, failure(ResourceUpdateError::CannotOpen, EISDIR));
+    if (!S_ISREG(info.st_mode))
+        return refuse(why, failure(ResourceUpdateError::NotRegularFile));
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    // Read-only for its owner is read-only for everybody, as Windows' read-only attribute
+    // holds even for administrators; otherwise the caller must be allowed to write it.
+    if (!(info.st_mode & S_IWUSR))
+        return refuse(why, failure(ResourceUpdateError::ReadOnly));
+    if (::faccessat(AT_FDCWD, QFile::encodeName(real).constData(), W_OK, AT_EACCESS) != 0)
+        return refuse(why, failure(ResourceUpdateError::NotWritable, errno));
+    return true;
+}
+
+UpdateSysPtr beginUpdate_sys(const QString &exePath, UpdateFailure *why)
+{
+    UpdateSysPtr u(new UpdateSys);
+    const QFileInfo fi(exePath);
+    u->real = fi.exists() ? fi.canonicalFilePath() : fi.absoluteFilePath();
+    if (!u->openFile(why))
+        return nullptr;
+    u->src.reset(new FdSource(u->fd, std::uint64_t(u->info.st_size)));
+    const formats::Status st = u->editor.open(*u->src);
+    if (!st) {
+        *why = failure(ResourceUpdateError::UnusableImage, 0, QString::fromStdString(st.reason));
+        return nullptr;
+    }
+    return u;
+}
+
+bool updateResource_sys(UpdateSys &u, const pe::ResourceKey &type, const pe::ResourceKey &name,
+                        quint16 language, const QByteArray &data, UpdateFailure *)
+{
+    const auto *p = reinterpret_cast<const std::uint8_t *>(data.constData());
+    u.editor.set(type, name, language, formats::Bytes(p, p + data.size()));
+    return true;
+}
+
+bool UpdateSys::unchangedAndFree(UpdateFailure *why) const
+{
+    struct stat now = {};
+    if (::stat(QFile::encodeName(real).constData(), &now) != 0 || now.st_ino != info.st_ino
+        || now.st_dev != info.st_dev || now.st_size != info.st_size
+        || now.st_mtim.tv_sec != info.st_mtim.tv_sec || now.st_mtim.tv_nsec != info.st_mtim.tv_nsec)
+        return refuse(why, failure(ResourceUpdateError::Changed));
+    // Another program holding a lock on it is using it, as a running program on Windows.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return refuse(why, failure(ResourceUpdateError::InUse, errno));
+    return true;
+}
+
+bool commitUpdate_sys(UpdateSys &u, UpdateFailure *why)
+{
+    pe::WritePlan plan;
+    pe::PlanInfo info;
+    const formats::Status st = u.editor.plan(&plan, &info);
+    bool ok = true;
+    if (!st) {
+        *why = failure(ResourceUpdateError::PlanRefused, 0, QString::fromStdString(st.reason));
+        ok = false;
+    } else if (info.placement != pe::Placement::Unchanged) {
+        ok = u.unchangedAndFree(why) && u.writePlan(std::move(plan), why);
+    }
+    u.closeFile();
+    return ok;
+}
+
+bool UpdateSys::writePlan(pe::WritePlan plan, UpdateFailure *why)
+{
+    const QFileInfo fi(real);
+    const QString folder = QDir::toNativeSeparators(fi.absolutePath());
+    AtomicReplace replace;
+    if (!replace.open(QFile::encodeName(fi.absolutePath()), QFile::encodeName(fi.fileName()), info))
+        return refuse(why, replaceFailure(replace, folder));
+    const int out = replace.fd();
+
+    // Where the file system shares blocks between files, what moves is moved by whole
+    // blocks so that it can be shared, and the checksum follows from the old one and the
+    // bytes that do not: nothing shared is read back.
+    const std::uint64_t oldSize = std::uint64_t(info.st_size);
+    const Cloning cloning = g_cloning;
+    const std::uint64_t blk = cloning == Cloning::Off ? 0 : cloneBlockSize(fd, out, oldSize);
+    const pe::PeImage &img = editor.image();
+    if (blk > img.fileAlignment && blk % img.fileAlignment == 0 && blk <= 0xffffffffu) {
+        pe::WritePlan aligned;
+        if (editor.plan(&aligned, nullptr, std::uint32_t(blk)))
+            plan = std::move(aligned);
+    }
+    const bool cloneNow = blk && cloning == Cloning::Auto;
+    std::uint32_t sum = 0;
+    const bool derived = cloneNow && plan.setChecksum
+        && pe::checksumFromOld(plan, *src, img.checkSumOffset(), img.checkSum, ChecksumReadLimit, &sum);
+
+    const PlanOutcome written = writePlanToFile(fd, out, plan, oldSize, cloneNow ? blk : 0,
+                                                plan.setChecksum && !derived);
+    g_lastCloned = written.cloned;
+    bool ok = written.ok || replace.fail(written.error);
+    if (ok && plan.setChecksum) {
+        std::uint8_t field[4];
+        formats::putU32(field, derived ? sum : written.checksum);
+        ok = pwriteAll(out, field, 4, plan.checksumOffset) || replace.fail(errno);
+    }
+    if (!ok || !replace.commit())
+        return refuse(why, replaceFailure(replace, folder));
+    return true;
+}
+
+bool writtenResources_sys(const UpdateSys &u, pe::ResourceTree *out)
+{
+    *out = u.editor.tree();
+    return true;
+}
+
+} // namespace kvt::platform

@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+// Between the shared resource updater (resource_update.cpp: state, checks and every
+// sentence) and its per-platform primitives (resource_update_linux.cpp / _win.cpp), which
+// report a code and the system's error number, never text.
+#pragma once
+
+#include "platform/resource_update_p.h"
+
+#include <memory>
+
+namespace kvt::platform {
+
+// What the shared sentences say about an errno or Win32 error.
+enum class OsCause : quint8 { Other, NotFound, AccessDenied, ReadOnlyFileSystem, NoSpace, InUse, IsFolder };
+OsCause osCause_sys(int err);
+// The system's own text for an error without an OsCause.
+QString osErrorText_sys(int err);
+
+struct UpdateFailure
+{
+    ResourceUpdateError code = ResourceUpdateError::None;
+    int osError = 0; // errno or GetLastError(), 0 when the code says it all
+    QString detail;  // the format's reason, or the folder that cannot be used
+};
+
+// One begun update, per platform.
+struct UpdateSys;
+struct UpdateSysDeleter
+{
+    void operator()(UpdateSys *u) const; // discards what was not committed
+};
+using UpdateSysPtr = std::unique_ptr<UpdateSys, UpdateSysDeleter>;
+
+UpdateSysPtr beginUpdate_sys(const QString &exePath, UpdateFailure *why);
+bool updateResource_sys(UpdateSys &u, const pe::ResourceKey &type, const pe::ResourceKey &name,
+                        quint16 language, const QByteArray &data, UpdateFailure *why);
+bool commitUpdate_sys(UpdateSys &u, UpdateFailure *why);
+bool writtenResources_sys(const UpdateSys &u, pe::ResourceTree *out);
+
+} // namespace kvt::platform
