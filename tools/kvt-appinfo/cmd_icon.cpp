@@ -6,6 +6,7 @@
 #include <KVT_ModifyAppInfoBase.h>
 
 #include "apply/icon_apply_p.h"
+#include "apply/resource_edit_p.h"
 #include "platform/resource_update_p.h"
 #include "settings/settings_lock_p.h"
 
@@ -76,11 +77,11 @@ QByteArray carriedIcon(const QString &exePath)
 
 int printResources(Context &ctx, const QString &exePath, bool json)
 {
-    QList<platform::ResourceItem> items;
-    QString error;
-    if (!platform::readExecutableResources(exePath, &items, &error))
-        return fail(ctx, error);
-    const apply::ShownIconGroup shown = apply::shownIconGroup(items);
+    const apply::ResourceListing listing = apply::listResources(exePath);
+    if (!listing.ok)
+        return fail(ctx, listing.message);
+    const QList<platform::ResourceItem> &items = listing.items;
+    const apply::ShownIconGroup &shown = listing.shown;
     if (json) {
         QJsonArray list;
         for (const auto &item : qAsConst(items)) {

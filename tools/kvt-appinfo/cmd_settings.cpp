@@ -4,7 +4,7 @@
 
 #include <KVT_ModifyAppInfoBase.h>
 
-#include "platform/resource_update_p.h"
+#include "apply/resource_edit_p.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -92,14 +92,9 @@ int cmdSetExe(Context &ctx, const QStringList &args)
     // Saved either way: the executable may be built or copied there later.
     const QString exe = config.appPathName();
     const QString shown = QDir::toNativeSeparators(exe);
-    QList<platform::ResourceItem> items;
-    QString why;
     if (!QFileInfo::exists(exe)) {
         warn(ctx, QStringLiteral("%1 does not exist").arg(shown));
-    } else if (!platform::readExecutableResources(exe, &items, &why)) {
-        // The listing's reason starts with the path itself.
-        if (why.startsWith(shown + QLatin1String(": ")))
-            why = why.mid(shown.size() + 2);
+    } else if (const QString why = apply::executableProblem(exe); !why.isEmpty()) {
         warn(ctx, QStringLiteral("%1 is not a Windows executable whose icon can be changed").arg(shown),
              why);
     }
