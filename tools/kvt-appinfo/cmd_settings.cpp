@@ -38,6 +38,26 @@ bool parseOnOff(const QString &text, bool *value)
     }
     return false;
 }
+
+// `name ARG`: ARG handed to `set` under a settings change. Ok once saved, and then
+// *saved (when asked for) is the settings as saved.
+int setArgument(Context &ctx, const char *name, const QStringList &args,
+                void (ModifyAppConfig::*set)(const QString &), ModifyAppConfig **saved = nullptr)
+{
+    ArgParser p{ctx, self(name), args};
+    QStringList rest;
+    if (!p.positionals(1, 1, &rest))
+        return p.status;
+    SettingsChange change(ctx);
+    if (!change.begin())
+        return Failed;
+    (change.config().*set)(rest.first());
+    if (!change.save())
+        return Failed;
+    if (saved)
+        *saved = &change.config();
+    return Ok;
+}
 } // namespace
 
 int cmdShow(Context &ctx, const QStringList &args)
@@ -78,19 +98,11 @@ int cmdShow(Context &ctx, const QStringList &args)
 
 int cmdSetExe(Context &ctx, const QStringList &args)
 {
-    ArgParser p{ctx, self("set-exe"), args};
-    QStringList rest;
-    if (!p.positionals(1, 1, &rest))
-        return p.status;
-    SettingsChange change(ctx);
-    if (!change.begin())
-        return Failed;
-    ModifyAppConfig &config = change.config();
-    config.setAppPathName(rest.first());
-    if (!change.save())
-        return Failed;
+    ModifyAppConfig *config = nullptr;
+    if (const int rc = setArgument(ctx, "set-exe", args, &ModifyAppConfig::setAppPathName, &config))
+        return rc;
     // Saved either way: the executable may be built or copied there later.
-    const QString exe = config.appPathName();
+    const QString exe = config->appPathName();
     const QString shown = QDir::toNativeSeparators(exe);
     if (!QFileInfo::exists(exe)) {
         warn(ctx, QStringLiteral("%1 does not exist").arg(shown));
@@ -103,15 +115,7 @@ int cmdSetExe(Context &ctx, const QStringList &args)
 
 int cmdSetLinkName(Context &ctx, const QStringList &args)
 {
-    ArgParser p{ctx, self("set-link-name"), args};
-    QStringList rest;
-    if (!p.positionals(1, 1, &rest))
-        return p.status;
-    SettingsChange change(ctx);
-    if (!change.begin())
-        return Failed;
-    change.config().setLnkName(rest.first());
-    return change.save() ? Ok : Failed;
+    return setArgument(ctx, "set-link-name", args, &ModifyAppConfig::setLnkName);
 }
 
 int cmdSetFlags(Context &ctx, const QStringList &args)
