@@ -65,13 +65,13 @@ QString buildRequest(const QStringList &versionStrings, const QStringList &strin
                      apply::ResourceEditRequest *req)
 {
     for (const QString &v : versionStrings) {
-        const int eq = v.indexOf(QLatin1Char('='));
+        const auto eq = v.indexOf(QLatin1Char('='));
         if (eq <= 0)
             return QStringLiteral("--version-string needs KEY=VALUE, not '%1'").arg(v);
         req->versionStrings.append({v.left(eq), v.mid(eq + 1)});
     }
     for (const QString &v : strings) {
-        const int eq = v.indexOf(QLatin1Char('='));
+        const auto eq = v.indexOf(QLatin1Char('='));
         bool ok = false;
         const uint id = eq > 0 ? v.left(eq).toUInt(&ok, 10) : 0;
         if (!ok || id > 0xffff)
