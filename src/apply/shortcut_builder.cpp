@@ -120,4 +120,12 @@ bool ShortcutSpec::setShortcutIcon(const QString &linkFile, const QString &iconF
                      : bool(platform::setShellLinkIcon(linkFile, iconFile));
 }
 
+bool readShortcut(const QString &path, platform::ShellLinkDetails *out, QString *error)
+{
+    const platform::Status st = platform::readShellLink(path, out);
+    if (!st)
+        *error = st.text();
+    return bool(st);
+}
+
 } // namespace kvt::apply

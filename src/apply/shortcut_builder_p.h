@@ -3,6 +3,8 @@
 // and its creation through a temporary, uniquely named link beside the final one.
 #pragma once
 
+#include "platform/shell_link_p.h"
+
 #include <QtCore/QString>
 
 #include <functional>
@@ -61,5 +63,8 @@ struct ShortcutSteps
     std::function<bool(const QString &from, const QString &to)> replace;
 };
 ShortcutSteps setShortcutStepsForTesting(const ShortcutSteps &steps);
+
+// What the link at `path` holds; false and *error (one line) when it is not a readable link.
+bool readShortcut(const QString &path, platform::ShellLinkDetails *out, QString *error);
 
 } // namespace kvt::apply

@@ -2,7 +2,7 @@
 // The library's whole road on a built-in sample executable and a drawn icon.
 #include "cli_p.h"
 
-#include "formats/pe/sample_executable_p.h"
+#include "apply/resource_edit_p.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -134,12 +134,9 @@ int cmdDemo(Context &ctx, const QStringList &args)
     const QString png = QDir(dir).filePath(QStringLiteral("sample-icon.png"));
     const QString carried = QDir(dir).filePath(QStringLiteral("carried-icon.png"));
 
-    const formats::Bytes sample = pe::buildSampleExecutable();
+    const QByteArray sample = apply::sampleExecutable();
     QFile out(exe);
-    if (!out.open(QIODevice::WriteOnly)
-        || out.write(reinterpret_cast<const char *>(sample.data()), qint64(sample.size()))
-            != qint64(sample.size())
-        || !out.flush())
+    if (!out.open(QIODevice::WriteOnly) || out.write(sample) != qint64(sample.size()) || !out.flush())
         return fail(ctx, QStringLiteral("cannot write %1").arg(exe), out.errorString());
     out.close();
     if (!drawSampleIcon().save(png, "PNG"))

@@ -6,8 +6,7 @@
 #include <KVT_ModifyAppInfoBase.h>
 
 #include "apply/icon_apply_p.h"
-#include "formats/pe/icon_group_p.h"
-#include "platform/resource_update_p.h"
+#include "apply/resource_edit_p.h"
 #include "settings/settings_lock_p.h"
 
 #include <QtCore/QDir>
@@ -31,17 +30,6 @@ const Command &self(const char *name)
     return *findCommand(QString::fromLatin1(name));
 }
 
-const platform::ResourceItem *findItem(const QList<platform::ResourceItem> &items, quint16 type,
-                                       quint16 id)
-{
-    for (const auto &item : items) {
-        if (!item.typeIsName && item.typeId == type && !item.nameIsName && item.nameId == id
-            && item.language == 0)
-            return &item;
-    }
-    return nullptr;
-}
-
 QString shownGroupText(const apply::ShownIconGroup &g)
 {
     return g.isName ? QStringLiteral("\"%1\"").arg(printable(g.label)) : g.label;
@@ -57,33 +45,17 @@ QByteArray readFile(const QString &path)
 // The icon as the executable carries it (group 1 and its image), as an ICO file.
 QByteArray carriedIcon(const QString &exePath)
 {
-    QList<platform::ResourceItem> items;
-    QString error;
-    if (!platform::readExecutableResources(exePath, &items, &error))
-        return {};
-    const auto *group = findItem(items, pe::RtGroupIcon, 1);
-    pe::GroupIconDir dir;
-    if (!group
-        || !pe::parseGroupIconDir(reinterpret_cast<const std::uint8_t *>(group->data.constData()),
-                                  std::size_t(group->data.size()), &dir))
-        return {};
-    const auto *image = findItem(items, pe::RtIcon, dir.entries.front().id);
-    if (!image || image->data.isEmpty())
-        return {};
-    const auto *p = reinterpret_cast<const std::uint8_t *>(image->data.constData());
-    pe::IconFile ico;
-    ico.images.push_back({dir.entries.front().format, pe::Bytes(p, p + image->data.size())});
-    const pe::Bytes bytes = pe::buildIconFile(ico);
-    return QByteArray(reinterpret_cast<const char *>(bytes.data()), int(bytes.size()));
+    const apply::IconExtractResult r = apply::extractIcon(exePath, QStringLiteral("1"));
+    return r.ok ? r.ico : QByteArray();
 }
 
 int printResources(Context &ctx, const QString &exePath, bool json)
 {
-    QList<platform::ResourceItem> items;
-    QString error;
-    if (!platform::readExecutableResources(exePath, &items, &error))
-        return fail(ctx, error);
-    const apply::ShownIconGroup shown = apply::shownIconGroup(items);
+    const apply::ResourceListing listing = apply::listResources(exePath);
+    if (!listing.ok)
+        return fail(ctx, listing.message);
+    const QList<platform::ResourceItem> &items = listing.items;
+    const apply::ShownIconGroup &shown = listing.shown;
     if (json) {
         QJsonArray list;
         for (const auto &item : qAsConst(items)) {

@@ -4,7 +4,7 @@
 
 #include <KVT_ModifyAppInfoBase.h>
 
-#include "platform/resource_update_p.h"
+#include "apply/resource_edit_p.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -37,6 +37,26 @@ bool parseOnOff(const QString &text, bool *value)
         return true;
     }
     return false;
+}
+
+// `name ARG`: ARG handed to `set` under a settings change. Ok once saved, and then
+// *saved (when asked for) is the settings as saved.
+int setArgument(Context &ctx, const char *name, const QStringList &args,
+                void (ModifyAppConfig::*set)(const QString &), ModifyAppConfig **saved = nullptr)
+{
+    ArgParser p{ctx, self(name), args};
+    QStringList rest;
+    if (!p.positionals(1, 1, &rest))
+        return p.status;
+    SettingsChange change(ctx);
+    if (!change.begin())
+        return Failed;
+    (change.config().*set)(rest.first());
+    if (!change.save())
+        return Failed;
+    if (saved)
+        *saved = &change.config();
+    return Ok;
 }
 } // namespace
 
@@ -78,28 +98,15 @@ int cmdShow(Context &ctx, const QStringList &args)
 
 int cmdSetExe(Context &ctx, const QStringList &args)
 {
-    ArgParser p{ctx, self("set-exe"), args};
-    QStringList rest;
-    if (!p.positionals(1, 1, &rest))
-        return p.status;
-    SettingsChange change(ctx);
-    if (!change.begin())
-        return Failed;
-    ModifyAppConfig &config = change.config();
-    config.setAppPathName(rest.first());
-    if (!change.save())
-        return Failed;
+    ModifyAppConfig *config = nullptr;
+    if (const int rc = setArgument(ctx, "set-exe", args, &ModifyAppConfig::setAppPathName, &config))
+        return rc;
     // Saved either way: the executable may be built or copied there later.
-    const QString exe = config.appPathName();
+    const QString exe = config->appPathName();
     const QString shown = QDir::toNativeSeparators(exe);
-    QList<platform::ResourceItem> items;
-    QString why;
     if (!QFileInfo::exists(exe)) {
         warn(ctx, QStringLiteral("%1 does not exist").arg(shown));
-    } else if (!platform::readExecutableResources(exe, &items, &why)) {
-        // The listing's reason starts with the path itself.
-        if (why.startsWith(shown + QLatin1String(": ")))
-            why = why.mid(shown.size() + 2);
+    } else if (const QString why = apply::executableProblem(exe); !why.isEmpty()) {
         warn(ctx, QStringLiteral("%1 is not a Windows executable whose icon can be changed").arg(shown),
              why);
     }
@@ -108,15 +115,7 @@ int cmdSetExe(Context &ctx, const QStringList &args)
 
 int cmdSetLinkName(Context &ctx, const QStringList &args)
 {
-    ArgParser p{ctx, self("set-link-name"), args};
-    QStringList rest;
-    if (!p.positionals(1, 1, &rest))
-        return p.status;
-    SettingsChange change(ctx);
-    if (!change.begin())
-        return Failed;
-    change.config().setLnkName(rest.first());
-    return change.save() ? Ok : Failed;
+    return setArgument(ctx, "set-link-name", args, &ModifyAppConfig::setLnkName);
 }
 
 int cmdSetFlags(Context &ctx, const QStringList &args)

@@ -7,7 +7,6 @@
 
 #include "apply/desktop_sweep_p.h"
 #include "apply/shortcut_builder_p.h"
-#include "platform/shell_link_p.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -30,8 +29,8 @@ const Command &self()
 int printLink(Context &ctx, const QString &path, bool json)
 {
     platform::ShellLinkDetails d;
-    if (const platform::Status st = platform::readShellLink(path, &d); !st)
-        return fail(ctx, st.text());
+    if (QString why; !apply::readShortcut(path, &d, &why))
+        return fail(ctx, why);
     if (json) {
         printJson(ctx, QJsonObject{{QStringLiteral("link"), QDir::toNativeSeparators(path)},
                                    {QStringLiteral("target"), d.target},

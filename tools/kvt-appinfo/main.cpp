@@ -158,7 +158,7 @@ int runCommand(Context &ctx, const QString &name, const QStringList &args)
 
 bool ArgParser::option(const QString &name, QString *value)
 {
-    const int i = args.indexOf(name);
+    const auto i = args.indexOf(name);
     if (i < 0)
         return true;
     if (i + 1 >= args.size()) {

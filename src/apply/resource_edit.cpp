@@ -1,0 +1,390 @@
+// SPDX-License-Identifier: MIT
+#include "apply/resource_edit_p.h"
+
+#include "apply/icon_apply_p.h"
+
+#include "apply/icon_convert_p.h"
+#include "formats/pe/icon_group_p.h"
+#include "formats/pe/resource_edits_p.h"
+#include "formats/pe/resource_writer_p.h"
+#include "formats/pe/sample_executable_p.h"
+#include "platform/pe_file_p.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+
+#include <memory>
+
+namespace kvt::apply {
+
+namespace {
+
+constexpr qint64 kMaxInputFile = 64 << 20; // an icon or manifest larger than this is refused
+
+QString native(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+// "WHAT: WHY" as one line, the reason without its final period.
+QString line(const QString &what, const QString &why)
+{
+    QString reason = why;
+    while (reason.endsWith(QLatin1Char('.')))
+        reason.chop(1);
+    return what + QLatin1String(": ") + reason;
+}
+
+QString fromStatus(const formats::Status &st)
+{
+    return QString::fromStdString(st.reason);
+}
+
+QByteArray toQt(const formats::Bytes &b)
+{
+    return QByteArray(reinterpret_cast<const char *>(b.data()), int(b.size()));
+}
+
+formats::Bytes fromQt(const QByteArray &b)
+{
+    const auto *p = reinterpret_cast<const std::uint8_t *>(b.constData());
+    return formats::Bytes(p, p + b.size());
+}
+
+// The image count of an ICO file or group directory.
+int imageCount(const formats::Bytes &dir)
+{
+    pe::GroupIconDir parsed;
+    return pe::parseGroupIconDir(dir, &parsed) ? int(parsed.entries.size()) : 0;
+}
+
+// A small input file (icon, manifest); false and *why when it cannot be read.
+bool readInput(const QString &path, QByteArray *out, QString *why)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        *why = f.errorString();
+        return false;
+    }
+    const QString tooLarge = QStringLiteral("it is larger than %1 MB").arg(kMaxInputFile >> 20);
+    if (!f.isSequential() && f.size() > kMaxInputFile) {
+        *why = tooLarge;
+        return false;
+    }
+    *out = f.read(kMaxInputFile + 1);
+    if (out->size() > kMaxInputFile) {
+        *why = tooLarge;
+        return false;
+    }
+    return true;
+}
+
+// An executable opened for reading its resources.
+struct OpenImage
+{
+    QFile file;
+    std::unique_ptr<platform::QFileSource> src;
+    pe::ResourceEditor editor;
+
+    bool open(const QString &path, QString *why)
+    {
+        file.setFileName(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            *why = file.errorString();
+            return false;
+        }
+        src.reset(new platform::QFileSource(&file));
+        const formats::Status st = editor.open(*src);
+        if (!st) {
+            *why = fromStatus(st);
+            return false;
+        }
+        return true;
+    }
+};
+
+// "NAME", "#12" or "12": the group key, matched case-insensitively against the file's
+// groups as the loader does; the name as given when no group matches.
+pe::ResourceKey groupKey(const QString &text, const std::vector<pe::IconGroupRef> &groups)
+{
+    bool number = false;
+    const QString digits = text.startsWith(QLatin1Char('#')) ? text.mid(1) : text;
+    const uint id = digits.toUInt(&number, 10);
+    if (number && id <= 0xffff)
+        return pe::ResourceKey::number(quint16(id));
+    const std::u16string wanted = text.toUpper().toStdU16String();
+    for (const pe::IconGroupRef &g : groups)
+        if (g.name.isName && QString::fromStdU16String(g.name.name).toUpper().toStdU16String() == wanted)
+            return g.name;
+    return pe::ResourceKey::named(text.toStdU16String());
+}
+
+// The key `group` names in the open image; false and *why when its groups are malformed.
+bool findGroup(OpenImage &image, const QString &group, pe::ResourceKey *key, QString *why)
+{
+    std::vector<pe::IconGroupRef> groups;
+    const formats::Status st = pe::iconGroups(*image.src, image.editor.tree(), &groups);
+    if (!st) {
+        *why = fromStatus(st);
+        return false;
+    }
+    *key = groupKey(group, groups);
+    return true;
+}
+
+QString versionText(std::uint32_t ms, std::uint32_t ls)
+{
+    return QStringLiteral("%1.%2.%3.%4").arg(ms >> 16).arg(ms & 0xffff).arg(ls >> 16).arg(ls & 0xffff);
+}
+
+// The edits of the request that need no file, with what they change; false and
+// result->message on a bad version or level.
+bool parseRequest(const ResourceEditRequest &req, pe::ResourceEdits *edits, EditResult *result)
+{
+    for (const auto &v : req.versionStrings) {
+        edits->versionStrings.emplace_back(v.first.toStdU16String(), v.second.toStdU16String());
+        result->changes << QStringLiteral("version string %1").arg(v.first);
+    }
+    for (const auto &s : req.strings) {
+        edits->strings.emplace_back(s.first, s.second.toStdU16String());
+        result->changes << QStringLiteral("string %1").arg(s.first);
+    }
+    const struct { const QString &text; bool *set; pe::VersionNumber *number; const char *name; } versions[] = {
+        {req.fileVersion, &edits->setFileVersion, &edits->fileVersion, "file version"},
+        {req.productVersion, &edits->setProductVersion, &edits->productVersion, "product version"},
+    };
+    for (const auto &v : versions) {
+        if (v.text.isNull())
+            continue;
+        *v.set = pe::parseVersionNumber(v.text.toStdString(), v.number);
+        if (!*v.set) {
+            result->message = QStringLiteral("%1 is no %2 A.B.C.D").arg(v.text, QLatin1String(v.name));
+            return false;
+        }
+        result->changes << QStringLiteral("%1 %2").arg(QLatin1String(v.name), QString::fromStdString(v.number->text()));
+    }
+    if (!req.executionLevel.isNull()) {
+        edits->setExecutionLevel = pe::parseExecutionLevel(req.executionLevel.toStdString(), &edits->executionLevel);
+        if (!edits->setExecutionLevel) {
+            result->message = QStringLiteral("%1 is no execution level").arg(req.executionLevel);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads the icon and manifest files into the edits; false and *message when one is unusable.
+bool readInputs(const ResourceEditRequest &req, pe::ResourceEdits *edits, QStringList *changes,
+                QString *message)
+{
+    QString why;
+    if (!req.iconPath.isNull()) {
+        QByteArray bytes, ico;
+        if (!readInput(req.iconPath, &bytes, &why)) {
+            *message = line(QStringLiteral("cannot read the icon %1").arg(native(req.iconPath)), why);
+            return false;
+        }
+        if (!iconFileFromImage(bytes, &ico, &why)) {
+            *message = line(QStringLiteral("cannot use %1 as an icon").arg(native(req.iconPath)), why);
+            return false;
+        }
+        edits->setIcon = true;
+        edits->icon = fromQt(ico);
+    }
+    if (!req.manifestPath.isNull()) {
+        QByteArray bytes;
+        if (!readInput(req.manifestPath, &bytes, &why)) {
+            *message = line(QStringLiteral("cannot read the manifest %1").arg(native(req.manifestPath)), why);
+            return false;
+        }
+        const formats::Status st = pe::checkManifestXml(fromQt(bytes));
+        if (!st) {
+            *message = line(QStringLiteral("cannot use %1 as a manifest").arg(native(req.manifestPath)),
+                            fromStatus(st));
+            return false;
+        }
+        edits->setManifest = true;
+        edits->manifest = fromQt(bytes);
+        *changes << QStringLiteral("manifest");
+    }
+    if (edits->setExecutionLevel)
+        *changes << QStringLiteral("execution level %1").arg(QLatin1String(pe::executionLevelName(edits->executionLevel)));
+    return true;
+}
+
+// The updates the edits make to the open image; false and *why when they cannot be made.
+bool planUpdates(OpenImage &image, const QString &group, pe::ResourceEdits &edits,
+                 std::vector<pe::ResourceUpdate> *updates, QStringList *changes, QString *why)
+{
+    if (!group.isNull()) {
+        if (!findGroup(image, group, &edits.iconGroup, why))
+            return false;
+        edits.pickGroup = true;
+    }
+    const formats::Status st = pe::planResourceEdits(*image.src, image.editor.image(),
+                                                     image.editor.tree(), edits, updates);
+    if (!st) {
+        *why = fromStatus(st);
+        return false;
+    }
+    if (edits.setIcon) {
+        for (const pe::ResourceUpdate &u : *updates)
+            if (u.type == pe::ResourceKey::number(pe::RtGroupIcon) && !u.data.empty())
+                changes->prepend(QStringLiteral("icon group %1 (%2 images)")
+                                     .arg(platform::keyText(u.name))
+                                     .arg(imageCount(u.data)));
+    }
+    return true;
+}
+
+} // namespace
+
+bool isVersionNumber(const QString &text)
+{
+    pe::VersionNumber v;
+    return pe::parseVersionNumber(text.toStdString(), &v);
+}
+
+bool isExecutionLevel(const QString &text)
+{
+    pe::ExecutionLevel level;
+    return pe::parseExecutionLevel(text.toStdString(), &level);
+}
+
+EditResult editExecutable(const QString &exePath, const ResourceEditRequest &request,
+                          const std::function<bool()> &stopRequested)
+{
+    EditResult result;
+    pe::ResourceEdits edits;
+    if (!parseRequest(request, &edits, &result)) {
+        result.code = EditCode::BadRequest;
+        return result;
+    }
+    if (!readInputs(request, &edits, &result.changes, &result.message)) {
+        result.code = EditCode::InputUnusable;
+        return result;
+    }
+    const QString editing = QStringLiteral("cannot edit %1").arg(native(exePath));
+    auto refuse = [&](EditCode code, const QString &why) {
+        result.code = code;
+        result.message = line(editing, why);
+        return result;
+    };
+    // The writer holds the file from here; what changes after this is caught at commit.
+    platform::ResourceUpdater updater;
+    if (!updater.begin(exePath))
+        return refuse(EditCode::ExecutableUnchanged, updater.errorString());
+    OpenImage image;
+    std::vector<pe::ResourceUpdate> updates;
+    QString why;
+    if (!image.open(exePath, &why)
+        || !planUpdates(image, request.iconGroup, edits, &updates, &result.changes, &why))
+        return refuse(EditCode::ExecutableUnchanged, why);
+    std::vector<pe::ResourceKey> groupsWritten;
+    for (const pe::ResourceUpdate &u : updates) {
+        if (!updater.update(u.type, u.name, u.language, toQt(u.data)))
+            return refuse(EditCode::ExecutableUnchanged, updater.errorString());
+        if (u.type == pe::ResourceKey::number(pe::RtGroupIcon) && !u.data.empty())
+            groupsWritten.push_back(u.name);
+    }
+    if (stopRequested && stopRequested())
+        return refuse(EditCode::Stopped, QStringLiteral("stopped before anything was written"));
+    if (!updater.commit())
+        return refuse(EditCode::ExecutableUnchanged, updater.errorString());
+    pe::ResourceTree written;
+    if (updater.writtenResources(&written))
+        result.warnings = resourceWriteWarnings(exePath, written, groupsWritten);
+    return result;
+}
+
+VersionReadResult readVersion(const QString &exePath)
+{
+    VersionReadResult r;
+    const QString reading = QStringLiteral("cannot read the version information of %1").arg(native(exePath));
+    OpenImage image;
+    QString why;
+    if (!image.open(exePath, &why)) {
+        r.message = line(reading, why);
+        return r;
+    }
+    pe::VersionInfo info;
+    const formats::Status st = pe::readVersionInfo(*image.src, image.editor.tree(), &info, &r.found);
+    if (!st) {
+        r.message = line(reading, fromStatus(st));
+        return r;
+    }
+    r.ok = true;
+    if (!r.found)
+        return r;
+    const pe::FixedFileInfo &f = info.fixed;
+    r.hasFixed = info.hasFixed;
+    r.fileVersion = versionText(f.fileVersionMS, f.fileVersionLS);
+    r.productVersion = versionText(f.productVersionMS, f.productVersionLS);
+    r.fileFlagsMask = f.fileFlagsMask;
+    r.fileFlags = f.fileFlags;
+    r.fileOS = f.fileOS;
+    r.fileType = f.fileType;
+    r.fileSubtype = f.fileSubtype;
+    for (const auto &t : pe::versionTranslations(info))
+        r.translations.append({t.first, t.second});
+    for (const pe::VersionStringTable &t : pe::versionStringTables(info)) {
+        VersionStrings table{QString::fromStdU16String(t.key), t.language, t.codepage, {}};
+        for (const auto &s : t.strings)
+            table.strings.append({QString::fromStdU16String(s.first), QString::fromStdU16String(s.second)});
+        r.tables.append(table);
+    }
+    return r;
+}
+
+IconExtractResult extractIcon(const QString &exePath, const QString &group)
+{
+    IconExtractResult r;
+    const QString reading = QStringLiteral("cannot extract the icon of %1").arg(native(exePath));
+    OpenImage image;
+    pe::ResourceKey pick;
+    QString why;
+    if (!image.open(exePath, &why) || (!group.isNull() && !findGroup(image, group, &pick, &why))) {
+        r.message = line(reading, why);
+        return r;
+    }
+    formats::Bytes ico;
+    const formats::Status st = pe::extractIconFile(*image.src, image.editor.tree(),
+                                                   group.isNull() ? nullptr : &pick, &ico);
+    if (!st) {
+        r.message = line(reading, fromStatus(st));
+        return r;
+    }
+    r.ok = true;
+    r.ico = toQt(ico);
+    r.images = imageCount(ico);
+    return r;
+}
+
+ResourceListing listResources(const QString &exePath)
+{
+    ResourceListing r;
+    r.ok = platform::readExecutableResources(exePath, &r.items, &r.message);
+    if (r.ok)
+        r.shown = shownIconGroup(r.items);
+    return r;
+}
+
+QString executableProblem(const QString &exePath)
+{
+    QList<platform::ResourceItem> items;
+    QString why;
+    if (platform::readExecutableResources(exePath, &items, &why))
+        return QString();
+    // The listing's reason starts with the path itself.
+    const QString shown = native(exePath);
+    if (why.startsWith(shown + QLatin1String(": ")))
+        why = why.mid(shown.size() + 2);
+    return why;
+}
+
+QByteArray sampleExecutable()
+{
+    return toQt(pe::buildSampleExecutable());
+}
+
+} // namespace kvt::apply

@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: MIT
+// Operations on an executable's resources that the tool offers besides the icon change:
+// one edit of icon, version information, manifest and strings; reading the version
+// information and an icon group back; listing the resources.
+#pragma once
+
+#include "apply/icon_apply_p.h"
+#include "platform/resource_update_p.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QPair>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <functional>
+
+namespace kvt::apply {
+
+// What to change; a null string leaves that part alone.
+struct ResourceEditRequest
+{
+    QString iconPath;        // any image file; made an ICO as iconFileFromImage does
+    QString iconGroup;       // "NAME", "#12" or "12": the group to replace instead of the shown one
+    QString fileVersion;     // "A.B.C.D"
+    QString productVersion;  // "A.B.C.D"
+    QString manifestPath;    // an XML file
+    QString executionLevel;  // asInvoker, highestAvailable or requireAdministrator
+    QList<QPair<QString, QString>> versionStrings; // key, value
+    QList<QPair<quint16, QString>> strings;        // string table id, text
+};
+
+// Whether the text is a version A.B.C.D with each part 0..65535.
+bool isVersionNumber(const QString &text);
+// Whether the text names an execution level.
+bool isExecutionLevel(const QString &text);
+
+enum class EditCode {
+    Edited,
+    BadRequest,          // a version or level that is not one; nothing read
+    InputUnusable,       // the icon or manifest file cannot be read or used; executable untouched
+    ExecutableUnchanged, // the executable could not be read or written; it is unchanged
+    Stopped,             // stopRequested said so before the write; executable unchanged
+};
+
+struct EditResult
+{
+    EditCode code = EditCode::Edited;
+    QString message;     // on failure: what and why, one line, without a final period
+    QStringList changes; // after an edit: what changed, in the order the user is told
+    QStringList warnings;
+
+    bool ok() const { return code == EditCode::Edited; }
+};
+
+// Makes every change of the request in one write of the executable. stopRequested, when
+// given, is asked once more before anything is written.
+EditResult editExecutable(const QString &exePath, const ResourceEditRequest &request,
+                          const std::function<bool()> &stopRequested = {});
+
+struct VersionStrings
+{
+    QString key; // 8 hex digits: language then codepage
+    quint16 language = 0;
+    quint16 codepage = 0;
+    QList<QPair<QString, QString>> strings;
+};
+
+struct VersionReadResult
+{
+    bool ok = false;
+    QString message;   // when !ok: what and why, one line
+    bool found = false; // the file has version information
+    bool hasFixed = false;
+    QString fileVersion, productVersion; // "A.B.C.D", with hasFixed
+    quint32 fileFlagsMask = 0, fileFlags = 0, fileOS = 0, fileType = 0, fileSubtype = 0;
+    QList<QPair<quint16, quint16>> translations; // language, codepage
+    QList<VersionStrings> tables;
+};
+
+VersionReadResult readVersion(const QString &exePath);
+
+struct IconExtractResult
+{
+    bool ok = false;
+    QString message; // when !ok: what and why, one line
+    QByteArray ico;  // a whole ICO file
+    int images = 0;
+};
+
+// The shown icon group, or the one `group` names ("NAME", "#12", "12"), as an ICO file.
+IconExtractResult extractIcon(const QString &exePath, const QString &group = QString());
+
+struct ResourceListing
+{
+    bool ok = false;
+    QString message; // when !ok: why, one line starting with the file's name
+    QList<platform::ResourceItem> items;
+    ShownIconGroup shown;
+};
+
+ResourceListing listResources(const QString &exePath);
+
+// Why the file is no executable whose icon can be changed, one line without the file's
+// name; empty when it is one.
+QString executableProblem(const QString &exePath);
+
+// A small Windows program of our own making, with one icon, for trying things on.
+QByteArray sampleExecutable();
+
+} // namespace kvt::apply
