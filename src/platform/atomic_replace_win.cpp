@@ -15,8 +15,8 @@ constexpr wchar_t TempPrefix[] = L".kvt-";
 constexpr std::size_t TempPrefixLength = sizeof TempPrefix / sizeof TempPrefix[0] - 1;
 constexpr std::size_t TempSuffixLength = 6;
 // The old file's attributes that the new one takes over (read-only is refused earlier).
-constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE
-    | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM
+    | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 bool isAlnum(wchar_t c)
 {
@@ -25,7 +25,8 @@ bool isAlnum(wchar_t c)
 
 bool isTempName(const std::wstring &name)
 {
-    if (name.size() != TempPrefixLength + TempSuffixLength || name.compare(0, TempPrefixLength, TempPrefix) != 0)
+    if (name.size() != TempPrefixLength + TempSuffixLength
+        || name.compare(0, TempPrefixLength, TempPrefix) != 0)
         return false;
     for (std::size_t i = TempPrefixLength; i < name.size(); ++i)
         if (!isAlnum(name[i]))
@@ -35,10 +36,12 @@ bool isTempName(const std::wstring &name)
 
 std::wstring randomTempName()
 {
-    static const wchar_t letters[] = L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static const wchar_t letters[] =
+        L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::wstring name = TempPrefix;
     for (std::size_t i = 0; i < TempSuffixLength; ++i)
-        name += letters[QRandomGenerator::system()->bounded(int(sizeof letters / sizeof letters[0] - 1))];
+        name += letters[QRandomGenerator::system()->bounded(
+            int(sizeof letters / sizeof letters[0] - 1))];
     return name;
 }
 
@@ -105,8 +108,13 @@ bool AtomicReplace::open(const QString &folder, const QString &fileName, unsigne
         const std::wstring path = dir + L"\\" + randomTempName();
         // No sharing at all, and no delete-on-close: the sweep of another writer cannot
         // remove it while we hold it, and a crash leaves a file the next sweep removes.
-        m_fd = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL | (attributes & KeptAttributes), nullptr);
+        m_fd = CreateFileW(path.c_str(),
+            GENERIC_READ | GENERIC_WRITE,
+            0,
+            nullptr,
+            CREATE_NEW,
+            FILE_ATTRIBUTE_NORMAL | (attributes & KeptAttributes),
+            nullptr);
         if (m_fd != INVALID_HANDLE_VALUE) {
             m_temp = path;
             return true;
@@ -126,7 +134,8 @@ bool AtomicReplace::commit()
     // fails with the old file in place.
     CloseHandle(m_fd);
     m_fd = INVALID_HANDLE_VALUE;
-    if (!MoveFileExW(m_temp.c_str(), m_target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (!MoveFileExW(
+            m_temp.c_str(), m_target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return fail(Step::Rename, int(GetLastError()));
     m_temp.clear();
     return true;

@@ -16,7 +16,7 @@ namespace kvt::platform {
 namespace {
 
 constexpr std::size_t CopyBuffer = 1 << 20; // copied ranges and zeros
-constexpr DWORD MaxStep = 1u << 30;         // one ReadFile / WriteFile call
+constexpr DWORD MaxStep = 1u << 30; // one ReadFile / WriteFile call
 
 OVERLAPPED at(std::uint64_t offset)
 {
@@ -29,16 +29,27 @@ OVERLAPPED at(std::uint64_t offset)
 class PlanWriter
 {
 public:
-    PlanWriter(HANDLE in, HANDLE out, bool summing) : m_in(in), m_out(out), m_summing(summing) {}
+    PlanWriter(HANDLE in, HANDLE out, bool summing)
+        : m_in(in)
+        , m_out(out)
+        , m_summing(summing)
+    {
+    }
 
     bool write(const pe::WritePlan &plan)
     {
         for (const pe::PlanPiece &p : plan.pieces) {
             bool ok = true;
             switch (p.kind) {
-            case pe::PlanPiece::Kind::Copy: ok = copy(p.from, p.size); break;
-            case pe::PlanPiece::Kind::Data: ok = put(p.bytes.data(), p.bytes.size()); break;
-            case pe::PlanPiece::Kind::Zeros: ok = zeros(p.size); break;
+            case pe::PlanPiece::Kind::Copy:
+                ok = copy(p.from, p.size);
+                break;
+            case pe::PlanPiece::Kind::Data:
+                ok = put(p.bytes.data(), p.bytes.size());
+                break;
+            case pe::PlanPiece::Kind::Zeros:
+                ok = zeros(p.size);
+                break;
             }
             if (!ok) {
                 m_err = int(GetLastError());
@@ -138,8 +149,12 @@ bool pwriteAll(NativeFile fd, const std::uint8_t *p, std::size_t n, std::uint64_
     return true;
 }
 
-PlanOutcome writePlanToFile(NativeFile in, NativeFile out, const pe::WritePlan &plan,
-                            std::uint64_t, std::uint64_t, bool summing)
+PlanOutcome writePlanToFile(NativeFile in,
+    NativeFile out,
+    const pe::WritePlan &plan,
+    std::uint64_t,
+    std::uint64_t,
+    bool summing)
 {
     PlanWriter writer(in, out, summing);
     PlanOutcome outcome;
