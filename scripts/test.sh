@@ -48,8 +48,18 @@ if [ -f "$kit" ] || [ -f "$kit/toolchain-mingw64.cmake" ]; then
     fi
     build "$win" -DCMAKE_TOOLCHAIN_FILE="$kit/toolchain-mingw64.cmake" -DQT5_MINGW_KIT="$kit"
     ctest --test-dir "$win" -j "$jobs" --output-on-failure
+    # Our own PE writer on Win32 files (KVT_FORCE_PORTABLE), with the same kit: only what
+    # its tests need, and only the tests that write executables.
+    winp=$root/build-win-portable
+    cmake -S "$root" -B "$winp" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
+        -DCMAKE_TOOLCHAIN_FILE="$kit/toolchain-mingw64.cmake" -DQT5_MINGW_KIT="$kit" \
+        -DKVT_FORCE_PORTABLE=ON >/dev/null
+    cmake --build "$winp" -j "$jobs" --target KVT_ModifyAppInfoBase kvt-appinfo tst_win32 \
+        tst_win32_tool >/dev/null
+    ctest --test-dir "$winp" -j "$jobs" --output-on-failure -R '^tst_win32(_tool)?$'
 else
     echo "Windows leg skipped: no Qt kit for mingw at $kit (set KVT_QT_WIN_KIT)"
 fi
 
-rm -rf "$wine_dir" "$root/build-asan" "$root/build-qt6" "$root/build-win/wine"
+rm -rf "$wine_dir" "$root/build-asan" "$root/build-qt6" "$root/build-win/wine" \
+    "$root/build-win-portable/wine"

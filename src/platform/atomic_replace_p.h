@@ -1,15 +1,23 @@
 // SPDX-License-Identifier: MIT
-// Replacing a file on Linux so that it is at every instant either the old file or the new
-// one: the new file is written beside it, unnamed (O_TMPFILE) until complete where the file
-// system allows that, else under a short locked temporary name; then flushed, renamed over
-// the old one, and the rename flushed with the folder. Reports errno values, never sentences.
+// Replacing a file so that it is at every instant either the old file or the new one: the
+// new file is written beside it, then flushed and renamed over the old one.
+// Linux (atomic_replace_linux.cpp): unnamed (O_TMPFILE) until complete where the file
+// system allows that, else under a short locked temporary name; the rename is flushed with
+// the folder. Windows (atomic_replace_win.cpp): a short temporary name held open without
+// sharing, moved over the old file with MOVEFILE_WRITE_THROUGH.
+// Reports errno or GetLastError() values, never sentences.
 #pragma once
 
+#include "platform/plan_writer_p.h"
+
 #include <QtCore/QByteArray>
+#include <QtCore/QString>
 
 #include <string>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace kvt::platform {
 
@@ -23,16 +31,23 @@ public:
     AtomicReplace(const AtomicReplace &) = delete;
     AtomicReplace &operator=(const AtomicReplace &) = delete;
 
+#ifdef _WIN32
+    // Makes the new file in `folder`, empty and open for writing, with the attributes
+    // (hidden, system, archive) of the old one; first removes temporaries that no live
+    // writer holds.
+    bool open(const QString &folder, const QString &fileName, unsigned long attributes);
+#else
     // Makes the new file in `folder`, empty and open for writing, with the owner, group
     // and mode of `like`; first removes temporaries that no live writer holds.
     bool open(const QByteArray &folder, const QByteArray &fileName, const struct stat &like);
-    int fd() const { return m_fd; }
+#endif
+    NativeFile fd() const { return m_fd; }
     // Flushes the new file and renames it over the old one.
     bool commit();
     // A failure of the caller while writing fd(), recorded as Step::Write.
     bool fail(int err) { return fail(Step::Write, err); }
 
-    // After a failure: the step and errno's reason.
+    // After a failure: the step and errno's (GetLastError()'s) reason.
     Step failedStep() const { return m_step; }
     int error() const { return m_err; }
 
@@ -40,10 +55,16 @@ private:
     bool fail(Step step, int err);
     void discard();
 
+#ifdef _WIN32
+    NativeFile m_fd = reinterpret_cast<void *>(-1); // INVALID_HANDLE_VALUE
+    std::wstring m_temp;   // the new file's path while it exists under its temporary name
+    std::wstring m_target; // the old file's path
+#else
     int m_dir = -1;
     int m_fd = -1;
     std::string m_name; // empty while the new file is unnamed
     QByteArray m_fileName;
+#endif
     Step m_step = Step::None;
     int m_err = 0;
 };

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Writing a planned executable into a new file on Linux: unchanged ranges share the old
-// file's blocks or are copied in the kernel where the file system allows it, and the PE
-// checksum follows the bytes as they are written. Reports errno values, never sentences.
+// Writing a planned executable into a new file, and the PE checksum of what was written.
+// On Linux unchanged ranges share the old file's blocks or are copied in the kernel where
+// the file system allows it (plan_writer_linux.cpp); on Windows everything goes through
+// one buffer (plan_writer_win.cpp). Reports errno or GetLastError() values, never sentences.
 #pragma once
 
 #include "formats/pe/pe_source_p.h"
@@ -15,15 +16,22 @@ struct WritePlan;
 
 namespace kvt::platform {
 
-// pread/pwrite of exactly n bytes at `at`; false with errno's reason (EIO for a short file).
-bool preadAll(int fd, std::uint8_t *p, std::size_t n, std::uint64_t at);
-bool pwriteAll(int fd, const std::uint8_t *p, std::size_t n, std::uint64_t at);
+#ifdef _WIN32
+using NativeFile = void *; // a HANDLE
+#else
+using NativeFile = int; // a file descriptor
+#endif
+
+// pread/pwrite of exactly n bytes at `at`; false with errno's (GetLastError()'s) reason, EIO
+// (ERROR_HANDLE_EOF) for a short file.
+bool preadAll(NativeFile fd, std::uint8_t *p, std::size_t n, std::uint64_t at);
+bool pwriteAll(NativeFile fd, const std::uint8_t *p, std::size_t n, std::uint64_t at);
 
 // The old executable, read through its descriptor.
 class FdSource : public pe::Source
 {
 public:
-    FdSource(int fd, std::uint64_t size) : m_fd(fd), m_size(size) {}
+    FdSource(NativeFile fd, std::uint64_t size) : m_fd(fd), m_size(size) {}
     std::uint64_t size() const override { return m_size; }
     bool read(std::uint64_t offset, std::uint8_t *out, std::size_t n) override
     {
@@ -31,26 +39,28 @@ public:
     }
 
 private:
-    int m_fd;
+    NativeFile m_fd;
     std::uint64_t m_size;
 };
 
+#ifndef _WIN32
 // The block size at which the empty file `out` can share the blocks of `in`, or 0 where the
 // file system does not share blocks. Leaves `out` empty.
 std::uint64_t cloneBlockSize(int in, int out, std::uint64_t inSize);
+#endif
 
 struct PlanOutcome
 {
     bool ok = false;
-    int error = 0;             // errno's reason when !ok
+    int error = 0;             // errno's (GetLastError()'s) reason when !ok
     std::uint32_t checksum = 0; // when summing: the PE checksum of what was written
     std::uint64_t cloned = 0;  // bytes that share the old file's blocks
 };
 
 // Carries out the plan into the empty file `out`, front to back. cloneBlock: share the old
 // file's blocks at this size where the offsets allow it (0: never). summing: take the
-// checksum from what was written.
-PlanOutcome writePlanToFile(int in, int out, const pe::WritePlan &plan, std::uint64_t inSize,
-                            std::uint64_t cloneBlock, bool summing);
+// checksum from what was written. On Windows cloneBlock must be 0.
+PlanOutcome writePlanToFile(NativeFile in, NativeFile out, const pe::WritePlan &plan,
+                            std::uint64_t inSize, std::uint64_t cloneBlock, bool summing);
 
 } // namespace kvt::platform

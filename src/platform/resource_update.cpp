@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The resource updater both platforms share: its state, the order of calls, and every
-// sentence it says. The primitives live in resource_update_linux.cpp and _win.cpp.
+// sentence it says. The primitives live in resource_update_linux.cpp, _win.cpp (the
+// system's updater) and _portable_win.cpp (our writer on Windows).
 #include "platform/resource_update_sys_p.h"
 
 #include "formats/pe/resource_tree_p.h"
@@ -61,6 +62,19 @@ QString reasonText(const UpdateFailure &f)
 }
 
 } // namespace
+
+UpdateFailure replaceFailure(AtomicReplace::Step step, int err, const QString &folder)
+{
+    switch (step) {
+    case AtomicReplace::Step::Folder: return {ResourceUpdateError::FolderUnusable, err, folder};
+    case AtomicReplace::Step::Create: return {ResourceUpdateError::NoNewFile, err, folder};
+    case AtomicReplace::Step::Owner: return {ResourceUpdateError::OwnerNotKept, err, QString()};
+    case AtomicReplace::Step::Rename: return {ResourceUpdateError::ReplaceFailed, err, QString()};
+    case AtomicReplace::Step::Write:
+    case AtomicReplace::Step::None: break;
+    }
+    return {ResourceUpdateError::WriteFailed, err, QString()};
+}
 
 struct ResourceUpdater::Private
 {

@@ -38,19 +38,6 @@ bool refuse(UpdateFailure *why, const UpdateFailure &f)
     *why = f;
     return false;
 }
-
-UpdateFailure replaceFailure(const AtomicReplace &r, const QString &folder)
-{
-    switch (r.failedStep()) {
-    case AtomicReplace::Step::Folder: return failure(ResourceUpdateError::FolderUnusable, r.error(), folder);
-    case AtomicReplace::Step::Create: return failure(ResourceUpdateError::NoNewFile, r.error(), folder);
-    case AtomicReplace::Step::Owner: return failure(ResourceUpdateError::OwnerNotKept, r.error());
-    case AtomicReplace::Step::Rename: return failure(ResourceUpdateError::ReplaceFailed, r.error());
-    case AtomicReplace::Step::Write:
-    case AtomicReplace::Step::None: break;
-    }
-    return failure(ResourceUpdateError::WriteFailed, r.error());
-}
 } // namespace
 
 struct UpdateSys
@@ -193,7 +180,7 @@ bool UpdateSys::writePlan(pe::WritePlan plan, UpdateFailure *why)
     const QString folder = QDir::toNativeSeparators(fi.absolutePath());
     AtomicReplace replace;
     if (!replace.open(QFile::encodeName(fi.absolutePath()), QFile::encodeName(fi.fileName()), info))
-        return refuse(why, replaceFailure(replace, folder));
+        return refuse(why, replaceFailure(replace.failedStep(), replace.error(), folder));
     const int out = replace.fd();
 
     // Where the file system shares blocks between files, what moves is moved by whole
@@ -223,7 +210,7 @@ bool UpdateSys::writePlan(pe::WritePlan plan, UpdateFailure *why)
         ok = pwriteAll(out, field, 4, plan.checksumOffset) || replace.fail(errno);
     }
     if (!ok || !replace.commit())
-        return refuse(why, replaceFailure(replace, folder));
+        return refuse(why, replaceFailure(replace.failedStep(), replace.error(), folder));
     return true;
 }
 

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Between the shared resource updater (resource_update.cpp: state, checks and every
 // sentence) and its per-platform primitives (resource_update_linux.cpp / _win.cpp), which
-// report a code and the system's error number, never text.
+// report a code and the system's error number, never text. Windows builds either the
+// system's updater (resource_update_win.cpp) or our writer (resource_update_portable_win.cpp).
 #pragma once
 
+#include "platform/atomic_replace_p.h"
 #include "platform/resource_update_p.h"
 
 #include <memory>
@@ -22,6 +24,9 @@ struct UpdateFailure
     int osError = 0; // errno or GetLastError(), 0 when the code says it all
     QString detail;  // the format's reason, or the folder that cannot be used
 };
+
+// The failure of our writer's atomic replace at `step`, in `folder`.
+UpdateFailure replaceFailure(AtomicReplace::Step step, int err, const QString &folder);
 
 // One begun update, per platform.
 struct UpdateSys;

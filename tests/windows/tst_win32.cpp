@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The Win32 platform files, run for real: the exclusive read through CreateFileW, the
-// resource update through UpdateResourceW (against our own writer), shell links through
-// Qt's Windows file layer and the shell-link object, the desktop sweep, the host's road.
+// resource update (UpdateResourceW, or our writer on Win32 files in a KVT_FORCE_PORTABLE
+// build) against our own writer in memory, shell links through Qt's Windows file layer and
+// the shell-link object, the desktop sweep, the host's road.
 #include "apply/desktop_sweep_p.h"
 #include "apply/icon_apply_p.h"
 #include "apply/icon_resource_p.h"
@@ -184,6 +185,8 @@ private Q_SLOTS:
     void updateMatchesOurWriter();
     void updateFailureChangesNothing_data();
     void updateFailureChangesNothing();
+    void staleTempsSwept_data();
+    void staleTempsSwept();
     void qtLinkReadByCodec_data();
     void qtLinkReadByCodec();
     void codecLinkReadByWindows_data();
@@ -203,9 +206,15 @@ void Win32Test::initTestCase()
     QVERIFY2(!m_ico.isEmpty(), "the fixture icon is missing");
     for (const char *f : kFixtures)
         QVERIFY2(QFileInfo::exists(winBin(QLatin1String(f))), f);
-    m_table << QStringLiteral("| fixture | bytes before | ours | Win32 | checksum ours / Win32 "
-                              "| certificate before / ours / Win32 | sections moved ours / Win32 "
-                              "| overlay before / ours / Win32 |")
+#ifdef KVT_RESOURCE_UPDATE_WIN32
+    const QString disk = QStringLiteral("Win32");
+#else
+    const QString disk = QStringLiteral("ours on disk");
+#endif
+    m_table << QStringLiteral("| fixture | bytes before | ours | %1 | checksum ours / %1 "
+                              "| certificate before / ours / %1 | sections moved ours / %1 "
+                              "| overlay before / ours / %1 |")
+                   .arg(disk)
             << QStringLiteral("| --- | --- | --- | --- | --- | --- | --- | --- |");
 }
 
@@ -271,7 +280,7 @@ void Win32Test::updateMatchesOurWriter()
     const QByteArray original = test::readAll(winBin(fixture));
     QVERIFY(!original.isEmpty());
 
-    // Windows' own update (Wine's here).
+    // The build's update: Windows' own (Wine's here), or our writer on Win32 files.
     const QString winExe = wd.file(QStringLiteral("win-") + fixture);
     QVERIFY(test::writeAll(winExe, original));
     platform::ResourceUpdater up;
@@ -314,6 +323,11 @@ void Win32Test::updateMatchesOurWriter()
     const ImageFacts b = factsOf(original), o = factsOf(ours), w = factsOf(win);
     QVERIFY(b.ok && o.ok && w.ok);
     QVERIFY(o.checksumValid || o.storedChecksum == 0);
+#ifndef KVT_RESOURCE_UPDATE_WIN32
+    // Our writer through Win32 files writes exactly what it plans in memory.
+    QVERIFY(w.checksumValid || w.storedChecksum == 0);
+    QVERIFY(win == ours);
+#endif
     const auto yes = [](bool v) { return v ? QStringLiteral("yes") : QStringLiteral("no"); };
     const auto sum = [](const ImageFacts &f) {
         return f.storedChecksum == 0 ? QStringLiteral("0") : f.checksumValid ? QStringLiteral("valid")
@@ -340,8 +354,13 @@ void Win32Test::updateFailureChangesNothing_data()
     QTest::addColumn<int>("orCode");
     QTest::newRow("read-only") << QStringLiteral("read-only") << int(E::ReadOnly) << int(E::ReadOnly);
     QTest::newRow("missing") << QStringLiteral("missing") << int(E::CannotOpen) << int(E::CannotOpen);
+#ifdef KVT_RESOURCE_UPDATE_WIN32
     // Refused when the update begins, or when it is written.
     QTest::newRow("in use") << QStringLiteral("in use") << int(E::CannotOpen) << int(E::SystemRefused);
+#else
+    // Our writer opens it shared for reading only, and so meets the holder at once.
+    QTest::newRow("in use") << QStringLiteral("in use") << int(E::CannotOpen) << int(E::CannotOpen);
+#endif
 }
 
 void Win32Test::updateFailureChangesNothing()
@@ -381,6 +400,58 @@ void Win32Test::updateFailureChangesNothing()
     QVERIFY2(g_log.first().contains(r.message), qPrintable(g_log.first()));
     QCOMPARE(QFileInfo::exists(exe), how != QLatin1String("missing"));
     QCOMPARE(test::readAll(exe), before);
+    QStringList expected{QStringLiteral("icon.ico")};
+    if (how != QLatin1String("missing"))
+        expected.prepend(QStringLiteral("app.exe"));
+    // No temporary is left beside it.
+    QCOMPARE(QDir(wd.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name), expected);
+}
+
+void Win32Test::staleTempsSwept_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("held"); // by a live program, sharing nothing
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("a dead run's temporary") << QStringLiteral(".kvt-a1B2c3") << false << false;
+    QTest::newRow("a live writer's temporary") << QStringLiteral(".kvt-Z9y8X7") << true << true;
+    QTest::newRow("not our name: five letters") << QStringLiteral(".kvt-abcde") << false << true;
+    QTest::newRow("not our name: a dash") << QStringLiteral(".kvt-abc-de") << false << true;
+    QTest::newRow("not our name: no dot") << QStringLiteral("kvt-abcdef") << false << true;
+}
+
+// A run killed while writing leaves its temporary behind; the next write removes it, and
+// leaves alone what a live writer holds or what is not ours.
+void Win32Test::staleTempsSwept()
+{
+#ifdef KVT_RESOURCE_UPDATE_WIN32
+    QSKIP("UpdateResourceW makes no temporaries of ours; a KVT_FORCE_PORTABLE build runs this");
+#endif
+    QFETCH(QString, name);
+    QFETCH(bool, held);
+    QFETCH(bool, kept);
+    test::ScopedWorkDir wd;
+    const QString exe = wd.file(QStringLiteral("app.exe"));
+    const QString icon = wd.file(QStringLiteral("icon.ico"));
+    const QString stale = wd.file(name);
+    QVERIFY(test::writeAll(icon, m_ico));
+    QVERIFY(QFile::copy(winBin(QStringLiteral("fx_gui64.exe")), exe));
+    QVERIFY(test::writeAll(stale, QByteArray(4096, 'x')));
+    Holder hold;
+    if (held)
+        QVERIFY(hold.hold(QStringLiteral("none"), stale));
+    const QByteArray before = test::readAll(exe);
+    const apply::IconApplyResult r = apply::applyIcon(exe, icon);
+    hold.release();
+    QVERIFY2(r.written(), qPrintable(r.message));
+    QVERIFY(test::readAll(exe) != before);
+    QCOMPARE(QFileInfo::exists(stale), kept);
+    QStringList expected{QStringLiteral("app.exe"), QStringLiteral("icon.ico")};
+    if (kept)
+        expected << name;
+    expected.sort();
+    QStringList got = QDir(wd.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    got.sort();
+    QCOMPARE(got, expected);
 }
 
 void Win32Test::qtLinkReadByCodec_data()

@@ -1,0 +1,168 @@
+// SPDX-License-Identifier: MIT
+// The plan written through one buffer with ReadFile / WriteFile; the checksum is summed
+// over the bytes as they are handed to WriteFile.
+#include "platform/plan_writer_p.h"
+
+#include "formats/pe/pe_checksum_p.h"
+#include "formats/pe/resource_writer_p.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <windows.h>
+
+namespace kvt::platform {
+
+namespace {
+
+constexpr std::size_t CopyBuffer = 1 << 20; // copied ranges and zeros
+constexpr DWORD MaxStep = 1u << 30; // one ReadFile / WriteFile call
+
+OVERLAPPED at(std::uint64_t offset)
+{
+    OVERLAPPED ov = {};
+    ov.Offset = DWORD(offset);
+    ov.OffsetHigh = DWORD(offset >> 32);
+    return ov;
+}
+
+class PlanWriter
+{
+public:
+    PlanWriter(HANDLE in, HANDLE out, bool summing)
+        : m_in(in)
+        , m_out(out)
+        , m_summing(summing)
+    {
+    }
+
+    bool write(const pe::WritePlan &plan)
+    {
+        for (const pe::PlanPiece &p : plan.pieces) {
+            bool ok = true;
+            switch (p.kind) {
+            case pe::PlanPiece::Kind::Copy:
+                ok = copy(p.from, p.size);
+                break;
+            case pe::PlanPiece::Kind::Data:
+                ok = put(p.bytes.data(), p.bytes.size());
+                break;
+            case pe::PlanPiece::Kind::Zeros:
+                ok = zeros(p.size);
+                break;
+            }
+            if (!ok) {
+                m_err = int(GetLastError());
+                if (!m_err)
+                    m_err = ERROR_WRITE_FAULT;
+                return false;
+            }
+        }
+        return true;
+    }
+    int error() const { return m_err; }
+    std::uint32_t checksum() const { return m_sum.finish(); }
+
+private:
+    bool copy(std::uint64_t from, std::uint64_t n)
+    {
+        if (n && m_buf.empty())
+            m_buf.resize(CopyBuffer);
+        while (n) {
+            const std::size_t step = std::size_t(std::min<std::uint64_t>(n, m_buf.size()));
+            if (!preadAll(m_in, m_buf.data(), step, from) || !put(m_buf.data(), step))
+                return false;
+            from += step;
+            n -= step;
+        }
+        return true;
+    }
+
+    bool put(const std::uint8_t *p, std::size_t n)
+    {
+        if (!pwriteAll(m_out, p, n, m_at))
+            return false;
+        if (m_summing)
+            m_sum.add(p, n);
+        m_at += n;
+        return true;
+    }
+
+    bool zeros(std::uint64_t n)
+    {
+        if (m_zeros.size() < std::min<std::uint64_t>(n, CopyBuffer))
+            m_zeros.resize(std::size_t(std::min<std::uint64_t>(n, CopyBuffer)));
+        while (n) {
+            const std::size_t step = std::size_t(std::min<std::uint64_t>(n, m_zeros.size()));
+            if (!put(m_zeros.data(), step))
+                return false;
+            n -= step;
+        }
+        return true;
+    }
+
+    const HANDLE m_in;
+    const HANDLE m_out;
+    const bool m_summing;
+    pe::PeChecksum m_sum;
+    std::uint64_t m_at = 0; // bytes of the new file written
+    std::vector<std::uint8_t> m_buf;
+    std::vector<std::uint8_t> m_zeros;
+    int m_err = 0;
+};
+
+} // namespace
+
+bool preadAll(NativeFile fd, std::uint8_t *p, std::size_t n, std::uint64_t offset)
+{
+    while (n) {
+        OVERLAPPED ov = at(offset);
+        DWORD got = 0;
+        if (!ReadFile(fd, p, DWORD(std::min<std::size_t>(n, MaxStep)), &got, &ov))
+            return false;
+        if (got == 0) {
+            SetLastError(ERROR_HANDLE_EOF); // the file is shorter than it was
+            return false;
+        }
+        p += got;
+        offset += got;
+        n -= got;
+    }
+    return true;
+}
+
+bool pwriteAll(NativeFile fd, const std::uint8_t *p, std::size_t n, std::uint64_t offset)
+{
+    while (n) {
+        OVERLAPPED ov = at(offset);
+        DWORD put = 0;
+        if (!WriteFile(fd, p, DWORD(std::min<std::size_t>(n, MaxStep)), &put, &ov))
+            return false;
+        if (put == 0) {
+            SetLastError(ERROR_WRITE_FAULT);
+            return false;
+        }
+        p += put;
+        offset += put;
+        n -= put;
+    }
+    return true;
+}
+
+PlanOutcome writePlanToFile(NativeFile in,
+    NativeFile out,
+    const pe::WritePlan &plan,
+    std::uint64_t,
+    std::uint64_t,
+    bool summing)
+{
+    PlanWriter writer(in, out, summing);
+    PlanOutcome outcome;
+    outcome.ok = writer.write(plan);
+    outcome.error = writer.error();
+    if (outcome.ok && summing)
+        outcome.checksum = writer.checksum();
+    return outcome;
+}
+
+} // namespace kvt::platform

@@ -1,0 +1,175 @@
+// SPDX-License-Identifier: MIT
+// Our own PE resource writer on Windows (KVT_FORCE_PORTABLE): the writer plans the new
+// file, the plan writer fills a new file beside the executable through one buffer, and
+// the atomic replace moves it over the old one, so the executable is at every instant
+// either the old file or the new.
+#include "platform/resource_update_sys_p.h"
+
+#include "formats/pe/pe_checksum_p.h"
+#include "formats/pe/resource_writer_p.h"
+#include "platform/atomic_replace_p.h"
+#include "platform/plan_writer_p.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+
+#include <windows.h>
+
+namespace kvt::platform {
+
+namespace {
+bool refuse(
+    UpdateFailure *why, ResourceUpdateError code, DWORD err = 0, const QString &detail = QString())
+{
+    *why = UpdateFailure { code, int(err), detail };
+    return false;
+}
+} // namespace
+
+struct UpdateSys
+{
+    QString real; // the file itself, links resolved
+    HANDLE file = INVALID_HANDLE_VALUE;
+    DWORD attributes = 0;
+    std::uint64_t size = 0;
+    std::unique_ptr<FdSource> src;
+    pe::ResourceEditor editor;
+
+    ~UpdateSys() { closeFile(); }
+    void closeFile()
+    {
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+        file = INVALID_HANDLE_VALUE;
+    }
+    bool openFile(UpdateFailure *why);
+    bool writePlan(const pe::WritePlan &plan, UpdateFailure *why);
+};
+
+void UpdateSysDeleter::operator()(UpdateSys *u) const
+{
+    delete u;
+}
+
+bool setKernelCopyAllowed(bool allowed)
+{
+    return allowed;
+}
+
+Cloning setCloning(Cloning mode)
+{
+    return mode;
+}
+
+quint64 lastClonedBytes()
+{
+    return 0;
+}
+
+bool UpdateSys::openFile(UpdateFailure *why)
+{
+    const std::wstring wide = QDir::toNativeSeparators(real).toStdWString();
+    attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return refuse(why, ResourceUpdateError::CannotOpen, GetLastError());
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return refuse(why, ResourceUpdateError::CannotOpen, ERROR_DIRECTORY);
+    // The read-only attribute holds for everybody, administrators included.
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        return refuse(why, ResourceUpdateError::ReadOnly);
+    // Open for writing, as the caller must be allowed to write it, and shared for reading
+    // only until the new file replaces it: nobody changes it meanwhile, and a program
+    // holding it (or running it) is found here.
+    file = CreateFileW(wide.c_str(),
+        GENERIC_READ | GENERIC_WRITE,
+        FILE_SHARE_READ,
+        nullptr,
+        OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL,
+        nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return refuse(why, ResourceUpdateError::CannotOpen, GetLastError());
+    if (GetFileType(file) != FILE_TYPE_DISK)
+        return refuse(why, ResourceUpdateError::NotRegularFile);
+    LARGE_INTEGER length = {};
+    if (!GetFileSizeEx(file, &length))
+        return refuse(why, ResourceUpdateError::CannotOpen, GetLastError());
+    size = std::uint64_t(length.QuadPart);
+    return true;
+}
+
+UpdateSysPtr beginUpdate_sys(const QString &exePath, UpdateFailure *why)
+{
+    UpdateSysPtr u(new UpdateSys);
+    const QFileInfo fi(exePath);
+    u->real = fi.exists() ? fi.canonicalFilePath() : fi.absoluteFilePath();
+    if (!u->openFile(why))
+        return nullptr;
+    u->src.reset(new FdSource(u->file, u->size));
+    const formats::Status st = u->editor.open(*u->src);
+    if (!st) {
+        refuse(why, ResourceUpdateError::UnusableImage, 0, QString::fromStdString(st.reason));
+        return nullptr;
+    }
+    return u;
+}
+
+bool updateResource_sys(UpdateSys &u,
+    const pe::ResourceKey &type,
+    const pe::ResourceKey &name,
+    quint16 language,
+    const QByteArray &data,
+    UpdateFailure *)
+{
+    const auto *p = reinterpret_cast<const std::uint8_t *>(data.constData());
+    u.editor.set(type, name, language, formats::Bytes(p, p + data.size()));
+    return true;
+}
+
+bool commitUpdate_sys(UpdateSys &u, UpdateFailure *why)
+{
+    pe::WritePlan plan;
+    pe::PlanInfo info;
+    const formats::Status st = u.editor.plan(&plan, &info);
+    bool ok = true;
+    if (!st)
+        ok = refuse(why, ResourceUpdateError::PlanRefused, 0, QString::fromStdString(st.reason));
+    else if (info.placement != pe::Placement::Unchanged)
+        ok = u.writePlan(plan, why);
+    u.closeFile();
+    return ok;
+}
+
+bool UpdateSys::writePlan(const pe::WritePlan &plan, UpdateFailure *why)
+{
+    const QFileInfo fi(real);
+    const QString folder = QDir::toNativeSeparators(fi.absolutePath());
+    AtomicReplace replace;
+    if (!replace.open(fi.absolutePath(), fi.fileName(), attributes)) {
+        *why = replaceFailure(replace.failedStep(), replace.error(), folder);
+        return false;
+    }
+    const HANDLE out = replace.fd();
+    const PlanOutcome written = writePlanToFile(file, out, plan, size, 0, plan.setChecksum);
+    bool ok = written.ok || replace.fail(written.error);
+    if (ok && plan.setChecksum) {
+        std::uint8_t field[4];
+        formats::putU32(field, written.checksum);
+        ok = pwriteAll(out, field, 4, plan.checksumOffset) || replace.fail(int(GetLastError()));
+    }
+    // The old file must be closed for the new one to take its place.
+    closeFile();
+    if (!ok || !replace.commit()) {
+        *why = replaceFailure(replace.failedStep(), replace.error(), folder);
+        return false;
+    }
+    return true;
+}
+
+bool writtenResources_sys(const UpdateSys &u, pe::ResourceTree *out)
+{
+    *out = u.editor.tree();
+    return true;
+}
+
+} // namespace kvt::platform
