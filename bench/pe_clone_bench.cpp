@@ -66,7 +66,7 @@ bool writeIcon(const QString &exe, int imageSize, QString *err)
     const QByteArray image(imageSize, '\x5a');
     kvt::platform::ResourceUpdater u;
     const bool ok = u.begin(exe) && u.update(14, 1, 0, iconGroup(quint32(image.size())))
-        && u.update(3, 1, 0, image) && u.commit();
+                    && u.update(3, 1, 0, image) && u.commit();
     if (!ok && err)
         *err = u.errorString();
     return ok;
@@ -200,7 +200,8 @@ void unmountOnSignal(int sig)
     if (!g_mountPoint.isEmpty()) {
         const pid_t pid = ::fork();
         if (pid == 0) {
-            ::execlp("umount", "umount", "-l", g_mountPoint.constData(), static_cast<char *>(nullptr));
+            ::execlp("umount", "umount", "-l", g_mountPoint.constData(),
+                     static_cast<char *>(nullptr));
             ::_exit(127);
         }
     }
@@ -211,18 +212,22 @@ void unmountOnSignal(int sig)
 class Xfs
 {
 public:
-    explicit Xfs(const QString &dir) : m_img(dir + QStringLiteral("/xfs.img")), m_mnt(dir + QStringLiteral("/xfs"))
+    explicit Xfs(const QString &dir)
+        : m_img(dir + QStringLiteral("/xfs.img"))
+        , m_mnt(dir + QStringLiteral("/xfs"))
     {
         QFile f(m_img);
         if (!f.open(QIODevice::WriteOnly) || !f.resize(qint64(4) << 30) || !QDir().mkpath(m_mnt))
             return;
         f.close();
-        if (!quiet(QStringLiteral("mkfs.xfs"), {QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("reflink=1"), m_img}))
+        if (!quiet(QStringLiteral("mkfs.xfs"), {QStringLiteral("-q"), QStringLiteral("-m"),
+                                                QStringLiteral("reflink=1"), m_img}))
             return;
         g_mountPoint = QFile::encodeName(m_mnt);
         for (int sig : {SIGINT, SIGTERM, SIGHUP})
             std::signal(sig, unmountOnSignal);
-        m_ok = quiet(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), m_img, m_mnt});
+        m_ok = quiet(QStringLiteral("mount"),
+                     {QStringLiteral("-o"), QStringLiteral("loop"), m_img, m_mnt});
         if (!m_ok)
             g_mountPoint.clear();
     }
@@ -251,7 +256,7 @@ OurRun ours(const QString &self, const QString &exe, bool copying)
 {
     ::sync();
     QProcess p;
-    QStringList args{QStringLiteral("--one"), exe};
+    QStringList args {QStringLiteral("--one"), exe};
     if (copying)
         args << QStringLiteral("--copy");
     p.start(self, args);
@@ -278,17 +283,22 @@ bool measure(const QString &self, const QString &folder, const QString &fsName, 
         std::fprintf(stderr, "could not make the %lld MB input\n", mb);
         return false;
     }
-    const QString replaceCmd = QStringLiteral("cp \"$0\" \"$1.new\" && sync \"$1.new\" && mv \"$1.new\" \"$1\"");
-    const QString reflinkCmd = QStringLiteral("cp --reflink=always \"$0\" \"$1.new\" && sync \"$1.new\" && mv \"$1.new\" \"$1\"");
+    const QString replaceCmd =
+        QStringLiteral("cp \"$0\" \"$1.new\" && sync \"$1.new\" && mv \"$1.new\" \"$1\"");
+    const QString reflinkCmd = QStringLiteral(
+        "cp --reflink=always \"$0\" \"$1.new\" && sync \"$1.new\" && mv \"$1.new\" \"$1\"");
     std::vector<double> replace, reflink, ourMs, copyMs, peak, cloned;
     for (int round = 0; round < 5; ++round) {
         // Each replace leaves a fresh copy, the input of the write after it.
-        replace.push_back(run(QStringLiteral("sh"), {QStringLiteral("-c"), replaceCmd, input, copy}));
+        replace.push_back(
+            run(QStringLiteral("sh"), {QStringLiteral("-c"), replaceCmd, input, copy}));
         const OurRun o = ours(self, copy, false);
         if (cloningFs)
-            reflink.push_back(run(QStringLiteral("sh"), {QStringLiteral("-c"), reflinkCmd, input, copy}));
+            reflink.push_back(
+                run(QStringLiteral("sh"), {QStringLiteral("-c"), reflinkCmd, input, copy}));
         else
-            replace.push_back(run(QStringLiteral("sh"), {QStringLiteral("-c"), replaceCmd, input, copy}));
+            replace.push_back(
+                run(QStringLiteral("sh"), {QStringLiteral("-c"), replaceCmd, input, copy}));
         const OurRun c = ours(self, copy, true);
         if (o.ms < 0 || c.ms < 0)
             return false;
@@ -305,8 +315,9 @@ bool measure(const QString &self, const QString &folder, const QString &fsName, 
     const double r = median(replace), o = median(ourMs), c = median(copyMs);
     const double rl = reflink.empty() ? -1 : median(reflink);
     std::printf("%-5s %-8s %-8s %10.1f %10s %9.1f %9.1f %9.4f %10s %10.3f %8.2f %9.1f\n",
-                qPrintable(fsName), qPrintable(QStringLiteral("%1 MB").arg(mb)), section ? "section" : "appended",
-                r, rl < 0 ? "-" : qPrintable(QString::number(rl, 'f', 1)), c, o, o / c,
+                qPrintable(fsName), qPrintable(QStringLiteral("%1 MB").arg(mb)),
+                section ? "section" : "appended", r,
+                rl < 0 ? "-" : qPrintable(QString::number(rl, 'f', 1)), c, o, o / c,
                 rl < 0 ? "-" : qPrintable(QString::number(o / rl, 'f', 3)), o / r,
                 *std::max_element(peak.begin(), peak.end()), median(cloned));
     std::fflush(stdout);
@@ -363,7 +374,8 @@ int main(int argc, char **argv)
     for (qint64 mb : sizesMb)
         for (bool section : {false, true}) {
             if (fs)
-                ok = ok && measure(self, fs->path(), QStringLiteral("xfs"), true, base, mb, section);
+                ok =
+                    ok && measure(self, fs->path(), QStringLiteral("xfs"), true, base, mb, section);
             ok = ok && measure(self, dir.path(), here, false, base, mb, section);
         }
     return ok ? 0 : 1;

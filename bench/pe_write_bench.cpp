@@ -70,7 +70,7 @@ int runOne(const QString &exe)
     t.start();
     kvt::platform::ResourceUpdater u;
     const bool ok = u.begin(exe) && u.update(14, 1, 0, iconGroup(quint32(image.size())))
-        && u.update(3, 1, 0, image) && u.commit();
+                    && u.update(3, 1, 0, image) && u.commit();
     const qint64 ns = t.nsecsElapsed();
     if (!ok) {
         std::fprintf(stderr, "%s\n", qPrintable(u.errorString()));
@@ -108,7 +108,8 @@ double median(std::vector<double> v)
 class WinePrefix
 {
 public:
-    WinePrefix(const QString &wine, const QString &dir) : m_wine(wine)
+    WinePrefix(const QString &wine, const QString &dir)
+        : m_wine(wine)
     {
         const QString server = QFileInfo(wine).dir().filePath(QStringLiteral("wineserver"));
         m_server = QFileInfo::exists(server) ? server : QStringLiteral("wineserver");
@@ -116,11 +117,13 @@ public:
         m_env.insert(QStringLiteral("WINEPREFIX"), dir + QStringLiteral("/prefix"));
         m_env.insert(QStringLiteral("HOME"), dir + QStringLiteral("/home"));
         m_env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
-        m_env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("winemenubuilder.exe=d;mscoree=d;mshtml=d"));
+        m_env.insert(QStringLiteral("WINEDLLOVERRIDES"),
+                     QStringLiteral("winemenubuilder.exe=d;mscoree=d;mshtml=d"));
         QDir().mkpath(dir + QStringLiteral("/home"));
         m_ok = quiet(m_server, {QStringLiteral("-p")})
-            && quiet(m_wine, {QStringLiteral("wineboot"), QStringLiteral("--init")})
-            && quiet(m_wine, {QStringLiteral("cmd"), QStringLiteral("/c"), QStringLiteral("exit 0")});
+               && quiet(m_wine, {QStringLiteral("wineboot"), QStringLiteral("--init")})
+               && quiet(m_wine,
+                        {QStringLiteral("cmd"), QStringLiteral("/c"), QStringLiteral("exit 0")});
     }
     ~WinePrefix() { quiet(m_server, {QStringLiteral("-k")}); }
     bool ok() const { return m_ok; }
@@ -198,7 +201,8 @@ int main(int argc, char **argv)
         const auto b = kvt::pe::buildSampleExecutable();
         QFile f(base);
         if (!f.open(QIODevice::WriteOnly)
-            || f.write(reinterpret_cast<const char *>(b.data()), qint64(b.size())) != qint64(b.size()))
+            || f.write(reinterpret_cast<const char *>(b.data()), qint64(b.size()))
+                   != qint64(b.size()))
             return 1;
     }
 
@@ -227,16 +231,25 @@ int main(int argc, char **argv)
                 QFile::remove(copy);
                 cp.push_back(run(QStringLiteral("cp"), {input, copy}));
                 QFile::remove(copy);
-                cpSync.push_back(run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cp \"$0\" \"$1\" && sync \"$1\""), input, copy}));
+                cpSync.push_back(
+                    run(QStringLiteral("sh"),
+                        {QStringLiteral("-c"), QStringLiteral("cp \"$0\" \"$1\" && sync \"$1\""),
+                         input, copy}));
                 // The copy is replaced by a new one; that one is the input of our write.
-                replace.push_back(run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cp \"$0\" \"$1.new\" && sync \"$1.new\" && mv \"$1.new\" \"$1\""), input, copy}));
+                replace.push_back(
+                    run(QStringLiteral("sh"),
+                        {QStringLiteral("-c"),
+                         QStringLiteral(
+                             "cp \"$0\" \"$1.new\" && sync \"$1.new\" && mv \"$1.new\" \"$1\""),
+                         input, copy}));
                 ::sync();
                 QProcess p;
                 p.start(app.applicationFilePath(), {QStringLiteral("--one"), copy});
                 p.waitForFinished(-1);
                 const QList<QByteArray> f = p.readAllStandardOutput().trimmed().split(' ');
                 if (p.exitCode() != 0 || f.size() != 2) {
-                    std::fprintf(stderr, "the write failed: %s\n", p.readAllStandardError().constData());
+                    std::fprintf(stderr, "the write failed: %s\n",
+                                 p.readAllStandardError().constData());
                     return 1;
                 }
                 ours.push_back(f[0].toDouble() / 1000.0);
@@ -253,21 +266,24 @@ int main(int argc, char **argv)
                     }
                     g.close();
                     m.close();
-                    wineMs.push_back(winePrefix->time({restool, QStringLiteral("update"), copy, QStringLiteral("14"), QStringLiteral("1"),
-                                         QStringLiteral("0"), grp, QStringLiteral("3"), QStringLiteral("1"),
-                                         QStringLiteral("0"), img}));
+                    wineMs.push_back(winePrefix->time(
+                        {restool, QStringLiteral("update"), copy, QStringLiteral("14"),
+                         QStringLiteral("1"), QStringLiteral("0"), grp, QStringLiteral("3"),
+                         QStringLiteral("1"), QStringLiteral("0"), img}));
                 }
             }
             const double c = median(cp), cs = median(cpSync), r = median(replace), o = median(ours);
-            if (*std::min_element(cp.begin(), cp.end()) < 0 || *std::min_element(cpSync.begin(), cpSync.end()) < 0
+            if (*std::min_element(cp.begin(), cp.end()) < 0
+                || *std::min_element(cpSync.begin(), cpSync.end()) < 0
                 || *std::min_element(replace.begin(), replace.end()) < 0
                 || (!wineMs.empty() && *std::min_element(wineMs.begin(), wineMs.end()) < 0)) {
                 std::fprintf(stderr, "a reference run failed\n");
                 return 1;
             }
             std::printf("%-9s %-9s %8.1f %11.1f %11.1f %9.1f %8.2f %13.2f %13.2f %8.2f %9s\n",
-                        qPrintable(QStringLiteral("%1 MB").arg(mb)), asResource ? "resource" : "appended",
-                        c, cs, r, o, o / c, o / cs, o / r, *std::max_element(peak.begin(), peak.end()),
+                        qPrintable(QStringLiteral("%1 MB").arg(mb)),
+                        asResource ? "resource" : "appended", c, cs, r, o, o / c, o / cs, o / r,
+                        *std::max_element(peak.begin(), peak.end()),
                         wineMs.empty() ? "-" : qPrintable(QString::number(median(wineMs), 'f', 1)));
             std::fflush(stdout);
             QFile::remove(copy);

@@ -22,7 +22,7 @@ void check(bool ok)
 bool isDrivePath(const std::u16string &p)
 {
     return p.size() >= 3 && p[1] == u':' && p[2] == u'\\'
-        && ((p[0] >= u'A' && p[0] <= u'Z') || (p[0] >= u'a' && p[0] <= u'z'));
+           && ((p[0] >= u'A' && p[0] <= u'Z') || (p[0] >= u'a' && p[0] <= u'z'));
 }
 } // namespace
 

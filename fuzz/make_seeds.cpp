@@ -23,7 +23,7 @@ int main(int argc, char **argv)
     const std::string dir = argv[1];
     for (bool res : {true, false})
         if (!save(dir + (res ? "/sample.exe" : "/bare.exe"),
-                  kvt::pe::buildSampleExecutable(kvt::pe::SampleOptions{res})))
+                  kvt::pe::buildSampleExecutable(kvt::pe::SampleOptions {res})))
             return 1;
     for (const auto &input : kvt::pe::crafted::regressionInputs())
         if (!save(dir + "/" + input.first, input.second))

@@ -33,7 +33,8 @@ std::uint64_t streamPlan(const WritePlan &plan, Source &old, PeChecksum *sum)
         case PlanPiece::Kind::Copy:
         case PlanPiece::Kind::Zeros:
             for (std::uint64_t done = 0; done < p.size;) {
-                const std::size_t step = std::size_t(std::min<std::uint64_t>(sizeof buf, p.size - done));
+                const std::size_t step =
+                    std::size_t(std::min<std::uint64_t>(sizeof buf, p.size - done));
                 if (p.kind == PlanPiece::Kind::Copy)
                     check(old.read(p.from + done, buf, step));
                 else
@@ -52,11 +53,12 @@ bool holds(Source &file, const ResourceTree &tree, std::uint16_t type, std::uint
            std::size_t size, std::uint8_t fill)
 {
     for (const ResourceEntry &e : listResources(tree)) {
-        if (e.type.isName || e.type.id != type || e.name.isName || e.name.id != name || e.language.id)
+        if (e.type.isName || e.type.id != type || e.name.isName || e.name.id != name
+            || e.language.id)
             continue;
         Bytes got;
         return e.leaf->size == size && file.readBytes(e.leaf->sourceOffset, size, &got)
-            && std::all_of(got.begin(), got.end(), [fill](std::uint8_t b) { return b == fill; });
+               && std::all_of(got.begin(), got.end(), [fill](std::uint8_t b) { return b == fill; });
     }
     return false;
 }
@@ -79,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!ed.plan(&plan, &info))
         return 0;
     // Padding before and after the new resources is less than the largest file alignment.
-    check(plan.size() <= size + std::uint64_t(info.resourceSize) + 2 * std::uint64_t(MaxFileAlignment));
+    check(plan.size()
+          <= size + std::uint64_t(info.resourceSize) + 2 * std::uint64_t(MaxFileAlignment));
     PeChecksum sum;
     check(streamPlan(plan, src, &sum) == plan.size());
     PlanSource now(plan, src);

@@ -30,7 +30,8 @@ int main(int argc, char **argv)
     }
     for (const fs::path &f : files) {
         std::ifstream in(f, std::ios::binary);
-        const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const std::vector<char> bytes {std::istreambuf_iterator<char>(in),
+                                       std::istreambuf_iterator<char>()};
         std::printf("%s (%zu bytes)\n", f.string().c_str(), bytes.size());
         std::fflush(stdout);
         LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size());

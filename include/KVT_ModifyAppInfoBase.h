@@ -6,9 +6,9 @@
 
 #include "kvt_modifyappinfobase_export.h"
 
-#include <QtCore/QString>
 #include <QtCore/QByteArray>
 #include <QtCore/QSet>
+#include <QtCore/QString>
 
 class QSettings;
 class QPixmap;
@@ -29,12 +29,12 @@ public:
     /// The process-wide instance, built on first use (thread-safe), destroyed at unload.
     static ModifyAppConfig &_instance();
 
-    QString appPath() const;      ///< folder of the executable, standardised
-    QString appName() const;      ///< file name of the executable
-    QString appPathName() const;  ///< full path of the executable
-    QString lnkName() const;      ///< wanted shortcut name
-    QString lnkIcon() const;      ///< absolute path of the current custom icon
-    QString appIco() const;       ///< same as lnkIcon()
+    QString appPath() const; ///< folder of the executable, standardised
+    QString appName() const; ///< file name of the executable
+    QString appPathName() const; ///< full path of the executable
+    QString lnkName() const; ///< wanted shortcut name
+    QString lnkIcon() const; ///< absolute path of the current custom icon
+    QString appIco() const; ///< same as lnkIcon()
     bool isModifyLink() const;
     bool isModifyAppIco() const;
 

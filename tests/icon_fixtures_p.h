@@ -28,7 +28,7 @@ inline QByteArray icoFile(int count, quint8 side = 32)
         qToLittleEndian<quint32>(quint32(size), e + 8);
         qToLittleEndian<quint32>(quint32(dir.size() + images.size()), e + 12);
         QByteArray img(size, char('A' + i));
-        qToLittleEndian<quint32>(40, img.data());  // looks like a BITMAPINFOHEADER
+        qToLittleEndian<quint32>(40, img.data()); // looks like a BITMAPINFOHEADER
         images += img;
     }
     return dir + images;

@@ -3,12 +3,12 @@
 #pragma once
 
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
-#include <QtCore/QTemporaryDir>
-#include <QtCore/QDirIterator>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
 #ifdef Q_OS_UNIX
@@ -22,7 +22,8 @@ namespace kvt::test {
 class ScopedWorkDir
 {
 public:
-    ScopedWorkDir() : m_old(QDir::currentPath())
+    ScopedWorkDir()
+        : m_old(QDir::currentPath())
     {
         if (m_dir.isValid())
             QDir::setCurrent(m_dir.path());
@@ -117,7 +118,8 @@ inline ProcessResult run(const QString &program, const QStringList &args,
 
 // Runs a Windows program under the test run's Wine. Output goes to a file: a pipe may be
 // held open by Wine's background services long after the program ends.
-inline ProcessResult runWine(const QStringList &args, const QString &workDir, int timeoutMs = 180000)
+inline ProcessResult runWine(const QStringList &args, const QString &workDir,
+                             int timeoutMs = 180000)
 {
     QProcess p;
     p.setWorkingDirectory(workDir);
@@ -167,8 +169,9 @@ inline ProcessResult runUnprivileged(const QString &program, const QStringList &
     if (!isRoot())
         return run(program, args, workDir, timeoutMs);
     return run(setpriv(),
-               QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                           QStringLiteral("--clear-groups"), program} + args,
+               QStringList {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                            QStringLiteral("--clear-groups"), program}
+                   + args,
                workDir, timeoutMs);
 }
 
@@ -181,7 +184,7 @@ inline bool handToUnprivileged(const QString &path)
     const passwd *pw = ::getpwnam("nobody");
     if (!pw)
         return false;
-    QStringList all{path};
+    QStringList all {path};
     QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext())
@@ -201,7 +204,7 @@ inline bool handToUnprivileged(const QString &path)
 inline ProcessResult rerunRowUnprivileged()
 {
     const QString row = QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char(':')
-        + QString::fromLocal8Bit(QTest::currentDataTag());
+                        + QString::fromLocal8Bit(QTest::currentDataTag());
     return runUnprivileged(QCoreApplication::applicationFilePath(), {row});
 }
 

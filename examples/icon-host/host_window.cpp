@@ -121,7 +121,7 @@ bool HostWindow::useIcon(const QString &picture)
         return true;
     }
     const QString before = config.lnkIcon();
-    config.saveIco(pixmap);  // a 128x128 ICO under ./icon/; nothing changes when it fails
+    config.saveIco(pixmap); // a 128x128 ICO under ./icon/; nothing changes when it fails
     if (config.lnkIcon() == before || !QFileInfo::exists(config.lnkIcon())) {
         say(tr("The icon could not be stored in %1.")
                 .arg(QDir::toNativeSeparators(QDir::current().filePath(QStringLiteral("icon")))));
@@ -157,7 +157,8 @@ void HostWindow::applyToExecutable()
         config.sync();
         // Written; the library may still warn (about what Windows will show, for one).
         say(log.isEmpty() ? tr("The icon was written into %1.").arg(name)
-                          : tr("The icon was written into %1. Note: %2").arg(name, log.join(QLatin1Char(' '))));
+                          : tr("The icon was written into %1. Note: %2")
+                                .arg(name, log.join(QLatin1Char(' '))));
         return;
     }
     // Not written: keep the request so that another try (or the next start) repeats it.

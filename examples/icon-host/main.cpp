@@ -8,11 +8,12 @@
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);  // a widget application: the library shows its error box in it
+    QApplication app(argc, argv); // a widget application: the library shows its error box in it
     QApplication::setApplicationName(QStringLiteral("Icon host"));
 
     QCommandLineParser options;
-    options.setApplicationDescription(QStringLiteral("Chooses the application's icon and writes it into its executable."));
+    options.setApplicationDescription(
+        QStringLiteral("Chooses the application's icon and writes it into its executable."));
     options.addHelpOption();
     const QCommandLineOption exe(QStringLiteral("exe"),
                                  QStringLiteral("The Windows executable to write the icon into."),

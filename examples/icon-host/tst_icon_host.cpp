@@ -69,8 +69,7 @@ QByteArray md5Of(const QString &path)
 
 // Calls `act` on the first visible top-level widget of type T once one comes up, again
 // and again until it returns true.
-template<typename T>
-void whenShown(std::function<bool(T *)> act)
+template <typename T> void whenShown(std::function<bool(T *)> act)
 {
     auto *poll = new QTimer;
     QObject::connect(poll, &QTimer::timeout, poll, [poll, act] {
@@ -132,7 +131,8 @@ void IconHostTest::initTestCase()
 QString IconHostTest::picture(const QString &name, const QColor &a, const QColor &b)
 {
     // A folder of its own: a file dialog shown before may keep an old listing of a folder.
-    const QString folder = QDir(m_dir).filePath(QStringLiteral("pictures-") + QFileInfo(name).baseName());
+    const QString folder =
+        QDir(m_dir).filePath(QStringLiteral("pictures-") + QFileInfo(name).baseName());
     const QString path = QDir(folder).filePath(name);
     if (!QDir().mkpath(folder) || !quadrants(a, b).save(path, "PNG"))
         return {};
@@ -161,7 +161,8 @@ void IconHostTest::previewShowsTheChosenIcon_data()
     QTest::addColumn<QColor>("second");
     QTest::addColumn<bool>("throughDialog");
     QTest::newRow("red-blue, file dialog") << QColor(220, 30, 30) << QColor(30, 60, 220) << true;
-    QTest::newRow("green-yellow, file dialog") << QColor(20, 180, 60) << QColor(240, 210, 20) << true;
+    QTest::newRow("green-yellow, file dialog")
+        << QColor(20, 180, 60) << QColor(240, 210, 20) << true;
     QTest::newRow("black-white, direct") << QColor(0, 0, 0) << QColor(255, 255, 255) << false;
 }
 
@@ -170,7 +171,8 @@ void IconHostTest::previewShowsTheChosenIcon()
     QFETCH(QColor, first);
     QFETCH(QColor, second);
     QFETCH(bool, throughDialog);
-    const QString tag = QString::fromLatin1(QTest::currentDataTag()).section(QLatin1Char(','), 0, 0);
+    const QString tag =
+        QString::fromLatin1(QTest::currentDataTag()).section(QLatin1Char(','), 0, 0);
     const QString path = picture(tag + QStringLiteral(".png"), first, second);
     QVERIFY(!path.isEmpty());
 
@@ -186,9 +188,9 @@ void IconHostTest::previewShowsTheChosenIcon()
                 return false;
             name->clear();
             QTest::keyClicks(name, path);
-            if (dialog->selectedFiles() != QStringList{path})
+            if (dialog->selectedFiles() != QStringList {path})
                 return false;
-            static_cast<QDialog *>(dialog)->accept();  // as the Open button does
+            static_cast<QDialog *>(dialog)->accept(); // as the Open button does
             answered = true;
             return true;
         });
@@ -225,7 +227,7 @@ void IconHostTest::applyWritesTheExecutable()
     QCOMPARE(window->statusLine()->text(), QStringLiteral("The icon was written into app.exe."));
     QVERIFY(md5Of(m_exe) != before);
     QVERIFY(!ModifyAppConfig::_instance().isModifyAppIco());
-    QTest::qWait(200);  // let the status line repaint before the screenshot
+    QTest::qWait(200); // let the status line repaint before the screenshot
     save(screenshot(window.get()), QStringLiteral("icon-host-applied.png"));
     // Nothing is pending any more, and the window says so.
     QTest::mouseClick(window->applyButton(), Qt::LeftButton);
@@ -266,7 +268,7 @@ void IconHostTest::unreadableIconShowsTheErrorBox()
         text = box->text();
         icon = box->icon();
         exposed = QTest::qWaitForWindowExposed(box);
-        QTest::qWait(200);  // let the box paint itself before the screenshot
+        QTest::qWait(200); // let the box paint itself before the screenshot
         boxShot = screenshot(box);
         box->button(QMessageBox::Ok)->click();
         return true;
@@ -276,9 +278,12 @@ void IconHostTest::unreadableIconShowsTheErrorBox()
     QVERIFY(exposed);
     QCOMPARE(icon, QMessageBox::Critical);
     QVERIFY2(text.startsWith(QDir::toNativeSeparators(stored) + says), qPrintable(text));
-    save(boxShot, QStringLiteral("icon-host-error-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
+    save(
+        boxShot,
+        QStringLiteral("icon-host-error-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
     QCOMPARE(md5Of(m_exe), before);
-    QVERIFY2(window->statusLine()->text().endsWith(QStringLiteral(" was not changed: the icon file could not be read.")),
+    QVERIFY2(window->statusLine()->text().endsWith(
+                 QStringLiteral(" was not changed: the icon file could not be read.")),
              qPrintable(window->statusLine()->text()));
     // The request stays, so another try repeats it.
     QVERIFY(ModifyAppConfig::_instance().isModifyAppIco());

@@ -19,9 +19,9 @@ bool collectShortcuts(QList<QString> &list, const QString &folder);
 
 struct SweepOutcome
 {
-    QSet<QString> folders;   // the desktop and the folder of every matching shortcut
-    QStringList matches;     // the matching shortcuts, in walk order
-    QStringList notDeleted;  // matches whose delete failed (or, in a dry run, all of them)
+    QSet<QString> folders; // the desktop and the folder of every matching shortcut
+    QStringList matches; // the matching shortcuts, in walk order
+    QStringList notDeleted; // matches whose delete failed (or, in a dry run, all of them)
 };
 
 // Deletes (unless `dryRun`) every shortcut below `desktopPath` whose target equals

@@ -99,7 +99,8 @@ IconApplyResult applyIcon(const QString &exePath, const QString &iconPath)
     }
     result.status = IconApplyStatus::Written;
     if (!w.fileError.isEmpty())
-        result.warnings.append({IconWarning::IconFileNotClosed, platform::escapeControls(w.fileError)});
+        result.warnings.append(
+            {IconWarning::IconFileNotClosed, platform::escapeControls(w.fileError)});
 
     QList<platform::ResourceItem> items;
     if (platform::readExecutableResources(result.exePath, &items, nullptr)) {

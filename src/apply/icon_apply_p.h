@@ -16,18 +16,18 @@
 namespace kvt::pe {
 struct ResourceKey;
 struct ResourceTree;
-}
+} // namespace kvt::pe
 
 namespace kvt::apply {
 
 // The group icon the shell shows for a file.
 struct ShownIconGroup
 {
-    bool found = false;  // false: the file has no group icon
+    bool found = false; // false: the file has no group icon
     bool isName = false;
-    quint16 id = 0;      // when !isName
+    quint16 id = 0; // when !isName
     quint16 language = 0;
-    QString label;       // the name, or the id as decimal text
+    QString label; // the name, or the id as decimal text
 };
 
 // The group the shell shows among these resources: the one rule used by every caller.
@@ -42,20 +42,20 @@ enum class IconApplyStatus { Written, NothingPending, Refused };
 
 enum class IconRefusal {
     None,
-    IconFileUnusable,      // missing, in use, unreadable or not a usable ICO; executable untouched
-    IconEmpty,             // the icon's first image or group came out empty; executable untouched
-    ExecutableNotUpdated,  // the executable could not be updated; it is unchanged
+    IconFileUnusable, // missing, in use, unreadable or not a usable ICO; executable untouched
+    IconEmpty, // the icon's first image or group came out empty; executable untouched
+    ExecutableNotUpdated, // the executable could not be updated; it is unchanged
 };
 
 enum class IconWarning {
-    ShellShowsAnotherGroup,  // written, but the shell shows another group icon first
-    IconFileNotClosed,       // written, but closing the icon file failed
+    ShellShowsAnotherGroup, // written, but the shell shows another group icon first
+    IconFileNotClosed, // written, but closing the icon file failed
 };
 
 struct IconApplyWarning
 {
     IconWarning code;
-    QString message;  // one line
+    QString message; // one line
 };
 
 struct IconApplyResult
@@ -64,12 +64,12 @@ struct IconApplyResult
     IconRefusal refusal = IconRefusal::None;
     // ExecutableNotUpdated: which failure of the update (in use, read-only, not a PE image, ...).
     platform::ResourceUpdateError updateError = platform::ResourceUpdateError::None;
-    QString exePath;   // empty when nothing was pending
+    QString exePath; // empty when nothing was pending
     QString iconPath;
-    QString message;   // why it was refused: one line, made here
+    QString message; // why it was refused: one line, made here
     QString fileError; // an icon-file error the user is to see (also after a write)
     QList<IconApplyWarning> warnings;
-    ShownIconGroup shown;  // after a write: the group icon the shell shows
+    ShownIconGroup shown; // after a write: the group icon the shell shows
 
     bool written() const { return status == IconApplyStatus::Written; }
 };

@@ -61,7 +61,10 @@ QByteArray dibImage(const QImage &img)
         const auto *line = reinterpret_cast<const QRgb *>(img.constScanLine(y));
         for (int x = 0; x < s; ++x) {
             const QRgb c = line[x];
-            b.append(char(qBlue(c))).append(char(qGreen(c))).append(char(qRed(c))).append(char(qAlpha(c)));
+            b.append(char(qBlue(c)))
+                .append(char(qGreen(c)))
+                .append(char(qRed(c)))
+                .append(char(qAlpha(c)));
         }
     }
     for (int y = s - 1; y >= 0; --y) {
@@ -130,7 +133,8 @@ bool iconFileFromImage(const QByteArray &bytes, QByteArray *ico, QString *error)
         pe::IconFile parsed;
         const formats::Status st = pe::parseIconFile(p, std::size_t(bytes.size()), &parsed);
         if (!st) {
-            *error = QStringLiteral("it is not a valid ICO file (%1)").arg(QString::fromStdString(st.reason));
+            *error = QStringLiteral("it is not a valid ICO file (%1)")
+                         .arg(QString::fromStdString(st.reason));
             return false;
         }
         *ico = bytes;

@@ -11,7 +11,7 @@
 namespace kvt::apply {
 
 // The sizes an image becomes, smallest first; the largest is stored as PNG.
-constexpr std::array<int, 7> kIconSizes{16, 24, 32, 48, 64, 128, 256};
+constexpr std::array<int, 7> kIconSizes {16, 24, 32, 48, 64, 128, 256};
 
 // The ICO file for an image file's bytes: an ICO is checked and kept as it is; any other
 // image Qt reads becomes one image per kIconSizes, scaled smoothly with its aspect kept and

@@ -41,11 +41,11 @@ bool readFirstIcon(platform::ExclusiveFile &file, const QString &icoPath, IconIm
     const QString shown = platform::shownPath(icoPath);
     formats::IconHead parsed;
     const qint64 size = file.size();
-    const formats::Status st = formats::parseIconHead(head, std::size_t(got),
-                                                      std::uint64_t(qMax<qint64>(size, 0)), &parsed);
+    const formats::Status st = formats::parseIconHead(
+        head, std::size_t(got), std::uint64_t(qMax<qint64>(size, 0)), &parsed);
     if (!st) {
         *error = QStringLiteral("%1 is not a usable icon file: %2.")
-                                 .arg(shown, QString::fromStdString(st.reason));
+                     .arg(shown, QString::fromStdString(st.reason));
         return false;
     }
     if (parsed.imageSize > kMaxImageSize) {

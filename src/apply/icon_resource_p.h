@@ -18,9 +18,10 @@ struct IconWriteResult
 {
     bool written = false;
     IconRefusal refusal = IconRefusal::None;
-    platform::ResourceUpdateError updateError = platform::ResourceUpdateError::None; // ExecutableNotUpdated: why
-    QString reason;     // why nothing was written
-    QString fileError;  // an icon-file error for the user, also when closing after the write
+    platform::ResourceUpdateError updateError =
+        platform::ResourceUpdateError::None; // ExecutableNotUpdated: why
+    QString reason; // why nothing was written
+    QString fileError; // an icon-file error for the user, also when closing after the write
 };
 
 // Reads the icon file first (on a file error the executable is left alone), then adds or

@@ -114,7 +114,8 @@ pe::ResourceKey groupKey(const QString &text, const std::vector<pe::IconGroupRef
         return pe::ResourceKey::number(quint16(id));
     const std::u16string wanted = text.toUpper().toStdU16String();
     for (const pe::IconGroupRef &g : groups)
-        if (g.name.isName && QString::fromStdU16String(g.name.name).toUpper().toStdU16String() == wanted)
+        if (g.name.isName
+            && QString::fromStdU16String(g.name.name).toUpper().toStdU16String() == wanted)
             return g.name;
     return pe::ResourceKey::named(text.toStdU16String());
 }
@@ -134,7 +135,11 @@ bool findGroup(OpenImage &image, const QString &group, pe::ResourceKey *key, QSt
 
 QString versionText(std::uint32_t ms, std::uint32_t ls)
 {
-    return QStringLiteral("%1.%2.%3.%4").arg(ms >> 16).arg(ms & 0xffff).arg(ls >> 16).arg(ls & 0xffff);
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(ms >> 16)
+        .arg(ms & 0xffff)
+        .arg(ls >> 16)
+        .arg(ls & 0xffff);
 }
 
 // The edits of the request that need no file, with what they change; false and
@@ -149,7 +154,13 @@ bool parseRequest(const ResourceEditRequest &req, pe::ResourceEdits *edits, Edit
         edits->strings.emplace_back(s.first, s.second.toStdU16String());
         result->changes << QStringLiteral("string %1").arg(s.first);
     }
-    const struct { const QString &text; bool *set; pe::VersionNumber *number; const char *name; } versions[] = {
+    const struct
+    {
+        const QString &text;
+        bool *set;
+        pe::VersionNumber *number;
+        const char *name;
+    } versions[] = {
         {req.fileVersion, &edits->setFileVersion, &edits->fileVersion, "file version"},
         {req.productVersion, &edits->setProductVersion, &edits->productVersion, "product version"},
     };
@@ -158,13 +169,16 @@ bool parseRequest(const ResourceEditRequest &req, pe::ResourceEdits *edits, Edit
             continue;
         *v.set = pe::parseVersionNumber(v.text.toStdString(), v.number);
         if (!*v.set) {
-            result->message = QStringLiteral("%1 is no %2 A.B.C.D").arg(v.text, QLatin1String(v.name));
+            result->message =
+                QStringLiteral("%1 is no %2 A.B.C.D").arg(v.text, QLatin1String(v.name));
             return false;
         }
-        result->changes << QStringLiteral("%1 %2").arg(QLatin1String(v.name), QString::fromStdString(v.number->text()));
+        result->changes << QStringLiteral("%1 %2").arg(QLatin1String(v.name),
+                                                       QString::fromStdString(v.number->text()));
     }
     if (!req.executionLevel.isNull()) {
-        edits->setExecutionLevel = pe::parseExecutionLevel(req.executionLevel.toStdString(), &edits->executionLevel);
+        edits->setExecutionLevel =
+            pe::parseExecutionLevel(req.executionLevel.toStdString(), &edits->executionLevel);
         if (!edits->setExecutionLevel) {
             result->message = QStringLiteral("%1 is no execution level").arg(req.executionLevel);
             return false;
@@ -181,11 +195,13 @@ bool readInputs(const ResourceEditRequest &req, pe::ResourceEdits *edits, QStrin
     if (!req.iconPath.isNull()) {
         QByteArray bytes, ico;
         if (!readInput(req.iconPath, &bytes, &why)) {
-            *message = line(QStringLiteral("cannot read the icon %1").arg(native(req.iconPath)), why);
+            *message =
+                line(QStringLiteral("cannot read the icon %1").arg(native(req.iconPath)), why);
             return false;
         }
         if (!iconFileFromImage(bytes, &ico, &why)) {
-            *message = line(QStringLiteral("cannot use %1 as an icon").arg(native(req.iconPath)), why);
+            *message =
+                line(QStringLiteral("cannot use %1 as an icon").arg(native(req.iconPath)), why);
             return false;
         }
         edits->setIcon = true;
@@ -194,13 +210,15 @@ bool readInputs(const ResourceEditRequest &req, pe::ResourceEdits *edits, QStrin
     if (!req.manifestPath.isNull()) {
         QByteArray bytes;
         if (!readInput(req.manifestPath, &bytes, &why)) {
-            *message = line(QStringLiteral("cannot read the manifest %1").arg(native(req.manifestPath)), why);
+            *message = line(
+                QStringLiteral("cannot read the manifest %1").arg(native(req.manifestPath)), why);
             return false;
         }
         const formats::Status st = pe::checkManifestXml(fromQt(bytes));
         if (!st) {
-            *message = line(QStringLiteral("cannot use %1 as a manifest").arg(native(req.manifestPath)),
-                            fromStatus(st));
+            *message =
+                line(QStringLiteral("cannot use %1 as a manifest").arg(native(req.manifestPath)),
+                     fromStatus(st));
             return false;
         }
         edits->setManifest = true;
@@ -208,7 +226,8 @@ bool readInputs(const ResourceEditRequest &req, pe::ResourceEdits *edits, QStrin
         *changes << QStringLiteral("manifest");
     }
     if (edits->setExecutionLevel)
-        *changes << QStringLiteral("execution level %1").arg(QLatin1String(pe::executionLevelName(edits->executionLevel)));
+        *changes << QStringLiteral("execution level %1")
+                        .arg(QLatin1String(pe::executionLevelName(edits->executionLevel)));
     return true;
 }
 
@@ -300,7 +319,8 @@ EditResult editExecutable(const QString &exePath, const ResourceEditRequest &req
 VersionReadResult readVersion(const QString &exePath)
 {
     VersionReadResult r;
-    const QString reading = QStringLiteral("cannot read the version information of %1").arg(native(exePath));
+    const QString reading =
+        QStringLiteral("cannot read the version information of %1").arg(native(exePath));
     OpenImage image;
     QString why;
     if (!image.open(exePath, &why)) {
@@ -308,7 +328,8 @@ VersionReadResult readVersion(const QString &exePath)
         return r;
     }
     pe::VersionInfo info;
-    const formats::Status st = pe::readVersionInfo(*image.src, image.editor.tree(), &info, &r.found);
+    const formats::Status st =
+        pe::readVersionInfo(*image.src, image.editor.tree(), &info, &r.found);
     if (!st) {
         r.message = line(reading, fromStatus(st));
         return r;
@@ -328,9 +349,10 @@ VersionReadResult readVersion(const QString &exePath)
     for (const auto &t : pe::versionTranslations(info))
         r.translations.append({t.first, t.second});
     for (const pe::VersionStringTable &t : pe::versionStringTables(info)) {
-        VersionStrings table{QString::fromStdU16String(t.key), t.language, t.codepage, {}};
+        VersionStrings table {QString::fromStdU16String(t.key), t.language, t.codepage, {}};
         for (const auto &s : t.strings)
-            table.strings.append({QString::fromStdU16String(s.first), QString::fromStdU16String(s.second)});
+            table.strings.append(
+                {QString::fromStdU16String(s.first), QString::fromStdU16String(s.second)});
         r.tables.append(table);
     }
     return r;

@@ -20,14 +20,14 @@ namespace kvt::apply {
 // What to change; a null string leaves that part alone.
 struct ResourceEditRequest
 {
-    QString iconPath;        // any image file; made an ICO as iconFileFromImage does
-    QString iconGroup;       // "NAME", "#12" or "12": the group to replace instead of the shown one
-    QString fileVersion;     // "A.B.C.D"
-    QString productVersion;  // "A.B.C.D"
-    QString manifestPath;    // an XML file
-    QString executionLevel;  // asInvoker, highestAvailable or requireAdministrator
+    QString iconPath; // any image file; made an ICO as iconFileFromImage does
+    QString iconGroup; // "NAME", "#12" or "12": the group to replace instead of the shown one
+    QString fileVersion; // "A.B.C.D"
+    QString productVersion; // "A.B.C.D"
+    QString manifestPath; // an XML file
+    QString executionLevel; // asInvoker, highestAvailable or requireAdministrator
     QList<QPair<QString, QString>> versionStrings; // key, value
-    QList<QPair<quint16, QString>> strings;        // string table id, text
+    QList<QPair<quint16, QString>> strings; // string table id, text
 };
 
 // Whether the text is a version A.B.C.D with each part 0..65535.
@@ -37,16 +37,16 @@ bool isExecutionLevel(const QString &text);
 
 enum class EditCode {
     Edited,
-    BadRequest,          // a version or level that is not one; nothing read
-    InputUnusable,       // the icon or manifest file cannot be read or used; executable untouched
+    BadRequest, // a version or level that is not one; nothing read
+    InputUnusable, // the icon or manifest file cannot be read or used; executable untouched
     ExecutableUnchanged, // the executable could not be read or written; it is unchanged
-    Stopped,             // stopRequested said so before the write; executable unchanged
+    Stopped, // stopRequested said so before the write; executable unchanged
 };
 
 struct EditResult
 {
     EditCode code = EditCode::Edited;
-    QString message;     // on failure: what and why, one line, without a final period
+    QString message; // on failure: what and why, one line, without a final period
     QStringList changes; // after an edit: what changed, in the order the user is told
     QStringList warnings;
 
@@ -69,7 +69,7 @@ struct VersionStrings
 struct VersionReadResult
 {
     bool ok = false;
-    QString message;   // when !ok: what and why, one line
+    QString message; // when !ok: what and why, one line
     bool found = false; // the file has version information
     bool hasFixed = false;
     QString fileVersion, productVersion; // "A.B.C.D", with hasFixed
@@ -84,7 +84,7 @@ struct IconExtractResult
 {
     bool ok = false;
     QString message; // when !ok: what and why, one line
-    QByteArray ico;  // a whole ICO file
+    QByteArray ico; // a whole ICO file
     int images = 0;
 };
 

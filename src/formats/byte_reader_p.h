@@ -20,8 +20,16 @@ using Bytes = std::vector<std::uint8_t>;
 class ByteReader
 {
 public:
-    ByteReader(const std::uint8_t *data, std::size_t size) : m_data(data), m_size(size) {}
-    explicit ByteReader(const Bytes &bytes) : m_data(bytes.data()), m_size(bytes.size()) {}
+    ByteReader(const std::uint8_t *data, std::size_t size)
+        : m_data(data)
+        , m_size(size)
+    {
+    }
+    explicit ByteReader(const Bytes &bytes)
+        : m_data(bytes.data())
+        , m_size(bytes.size())
+    {
+    }
 
     bool ok() const { return m_ok; }
     std::size_t pos() const { return m_pos; }
@@ -99,7 +107,7 @@ inline std::uint16_t getU16(const std::uint8_t *p)
 inline std::uint32_t getU32(const std::uint8_t *p)
 {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16
-        | std::uint32_t(p[3]) << 24;
+           | std::uint32_t(p[3]) << 24;
 }
 inline std::uint64_t getU64(const std::uint8_t *p)
 {
@@ -138,9 +146,18 @@ public:
     Bytes &bytes() { return m_out; }
     std::size_t size() const { return m_out.size(); }
     void u8(std::uint8_t v) { m_out.push_back(v); }
-    void u16(std::uint16_t v) { grow(2, [v](std::uint8_t *p) { putU16(p, v); }); }
-    void u32(std::uint32_t v) { grow(4, [v](std::uint8_t *p) { putU32(p, v); }); }
-    void u64(std::uint64_t v) { grow(8, [v](std::uint8_t *p) { putU64(p, v); }); }
+    void u16(std::uint16_t v)
+    {
+        grow(2, [v](std::uint8_t *p) { putU16(p, v); });
+    }
+    void u32(std::uint32_t v)
+    {
+        grow(4, [v](std::uint8_t *p) { putU32(p, v); });
+    }
+    void u64(std::uint64_t v)
+    {
+        grow(8, [v](std::uint8_t *p) { putU64(p, v); });
+    }
     void append(const std::uint8_t *p, std::size_t n) { m_out.insert(m_out.end(), p, p + n); }
     void append(const Bytes &b) { m_out.insert(m_out.end(), b.begin(), b.end()); }
     void zeros(std::size_t n) { m_out.resize(m_out.size() + n, 0); }
@@ -151,7 +168,7 @@ public:
     }
 
 private:
-    template<typename F> void grow(std::size_t n, F store)
+    template <typename F> void grow(std::size_t n, F store)
     {
         m_out.resize(m_out.size() + n);
         store(m_out.data() + m_out.size() - n);

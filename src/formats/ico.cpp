@@ -25,17 +25,21 @@ Status parseIconHead(const std::uint8_t *head, std::size_t headSize, std::uint64
     h.imageSize = r.u32();
     h.imageOffset = r.u32();
     if (!r.ok() || fileSize < IconHeadSize)
-        return Status::at(Error::Truncated, "ICONDIR", "the file is too short for an icon directory");
+        return Status::at(Error::Truncated, "ICONDIR",
+                          "the file is too short for an icon directory");
     // Type 2 is a cursor file, laid out alike; only type 1 holds icons.
     if (h.type == 2)
         return Status::at(Error::Unsupported, "ICONDIR.idType", "it is a cursor file, not an icon");
     if (h.type != 1)
-        return Status::at(Error::BadMagic, "ICONDIR.idType", "its header declares type " + std::to_string(h.type) + ", not an icon");
+        return Status::at(Error::BadMagic, "ICONDIR.idType",
+                          "its header declares type " + std::to_string(h.type) + ", not an icon");
     if (h.imageSize == 0)
-        return Status::at(Error::BadValue, "ICONDIRENTRY.dwBytesInRes", "the first icon image is empty");
+        return Status::at(Error::BadValue, "ICONDIRENTRY.dwBytesInRes",
+                          "the first icon image is empty");
     // 64-bit sum: both fields are 32-bit and come straight from the file.
     if (std::uint64_t(h.imageOffset) + h.imageSize > fileSize)
-        return Status::at(Error::OutOfRange, "ICONDIRENTRY.dwImageOffset", "the first icon image lies outside the file");
+        return Status::at(Error::OutOfRange, "ICONDIRENTRY.dwImageOffset",
+                          "the first icon image lies outside the file");
     *out = h;
     return Status::okay();
 }
@@ -43,11 +47,12 @@ Status parseIconHead(const std::uint8_t *head, std::size_t headSize, std::uint64
 std::array<std::uint8_t, GroupIconDirSize> groupIconDir(const IconHead &h, std::uint16_t imageId)
 {
     pe::GroupIconEntry e;
-    e.format = pe::IconFormat{h.width, h.height, h.colorCount, h.entryReserved, h.planes, h.bitCount};
+    e.format =
+        pe::IconFormat {h.width, h.height, h.colorCount, h.entryReserved, h.planes, h.bitCount};
     e.bytesInRes = h.imageSize;
     e.id = imageId;
-    const Bytes dir = pe::buildGroupIconDir(pe::GroupIconDir{{e}});
-    std::array<std::uint8_t, GroupIconDirSize> g{};
+    const Bytes dir = pe::buildGroupIconDir(pe::GroupIconDir {{e}});
+    std::array<std::uint8_t, GroupIconDirSize> g {};
     std::copy_n(dir.begin(), std::min(dir.size(), g.size()), g.begin());
     return g;
 }

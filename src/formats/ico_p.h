@@ -36,6 +36,7 @@ Status parseIconHead(const std::uint8_t *head, std::size_t headSize, std::uint64
                      IconHead *out);
 
 // The RT_GROUP_ICON payload for one image whose RT_ICON resource has id imageId.
-std::array<std::uint8_t, GroupIconDirSize> groupIconDir(const IconHead &head, std::uint16_t imageId);
+std::array<std::uint8_t, GroupIconDirSize> groupIconDir(const IconHead &head,
+                                                        std::uint16_t imageId);
 
 } // namespace kvt::formats

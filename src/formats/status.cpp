@@ -6,22 +6,38 @@ namespace kvt::formats {
 const char *errorName(Error code)
 {
     switch (code) {
-    case Error::None: return "None";
-    case Error::Truncated: return "Truncated";
-    case Error::BadMagic: return "BadMagic";
-    case Error::OutOfRange: return "OutOfRange";
-    case Error::Overlap: return "Overlap";
-    case Error::BadValue: return "BadValue";
-    case Error::Limit: return "Limit";
-    case Error::Loop: return "Loop";
-    case Error::Duplicate: return "Duplicate";
-    case Error::Syntax: return "Syntax";
-    case Error::Unsupported: return "Unsupported";
-    case Error::NoRoom: return "NoRoom";
-    case Error::TooLarge: return "TooLarge";
-    case Error::NotFound: return "NotFound";
-    case Error::ReadBack: return "ReadBack";
-    case Error::Io: return "Io";
+    case Error::None:
+        return "None";
+    case Error::Truncated:
+        return "Truncated";
+    case Error::BadMagic:
+        return "BadMagic";
+    case Error::OutOfRange:
+        return "OutOfRange";
+    case Error::Overlap:
+        return "Overlap";
+    case Error::BadValue:
+        return "BadValue";
+    case Error::Limit:
+        return "Limit";
+    case Error::Loop:
+        return "Loop";
+    case Error::Duplicate:
+        return "Duplicate";
+    case Error::Syntax:
+        return "Syntax";
+    case Error::Unsupported:
+        return "Unsupported";
+    case Error::NoRoom:
+        return "NoRoom";
+    case Error::TooLarge:
+        return "TooLarge";
+    case Error::NotFound:
+        return "NotFound";
+    case Error::ReadBack:
+        return "ReadBack";
+    case Error::Io:
+        return "Io";
     }
     return "?";
 }
@@ -30,22 +46,38 @@ std::string renderReason(Error code, const char *field)
 {
     const std::string what = field ? field : "the data";
     switch (code) {
-    case Error::None: return {};
-    case Error::Truncated: return what + " is cut off";
-    case Error::BadMagic: return what + " has the wrong signature";
-    case Error::OutOfRange: return what + " lies outside its data";
-    case Error::Overlap: return what + " overlaps other data";
-    case Error::BadValue: return what + " holds an invalid value";
-    case Error::Limit: return what + " is larger than accepted";
-    case Error::Loop: return what + " loops";
-    case Error::Duplicate: return what + " appears twice";
-    case Error::Syntax: return what + " does not parse";
-    case Error::Unsupported: return what + " is not supported";
-    case Error::NoRoom: return "there is no room for " + what;
-    case Error::TooLarge: return what + " would be too large";
-    case Error::NotFound: return what + " is missing";
-    case Error::ReadBack: return what + " does not read back";
-    case Error::Io: return what + " could not be read";
+    case Error::None:
+        return {};
+    case Error::Truncated:
+        return what + " is cut off";
+    case Error::BadMagic:
+        return what + " has the wrong signature";
+    case Error::OutOfRange:
+        return what + " lies outside its data";
+    case Error::Overlap:
+        return what + " overlaps other data";
+    case Error::BadValue:
+        return what + " holds an invalid value";
+    case Error::Limit:
+        return what + " is larger than accepted";
+    case Error::Loop:
+        return what + " loops";
+    case Error::Duplicate:
+        return what + " appears twice";
+    case Error::Syntax:
+        return what + " does not parse";
+    case Error::Unsupported:
+        return what + " is not supported";
+    case Error::NoRoom:
+        return "there is no room for " + what;
+    case Error::TooLarge:
+        return what + " would be too large";
+    case Error::NotFound:
+        return what + " is missing";
+    case Error::ReadBack:
+        return what + " does not read back";
+    case Error::Io:
+        return what + " could not be read";
     }
     return what + " is malformed";
 }

@@ -10,21 +10,21 @@ namespace kvt::formats {
 
 enum class Error : std::uint8_t {
     None,
-    Truncated,   // a structure is cut off by the end of its data
-    BadMagic,    // a signature or fixed field says the bytes are not this format
-    OutOfRange,  // an offset or size points outside its container
-    Overlap,     // ranges that must be apart overlap, or are out of order
-    BadValue,    // a field holds a value the format does not allow
-    Limit,       // a count or size is past a sanity cap
-    Loop,        // a directory loops or shares a subdirectory
-    Duplicate,   // the same entry twice
-    Syntax,      // text that does not parse (manifest XML)
+    Truncated, // a structure is cut off by the end of its data
+    BadMagic, // a signature or fixed field says the bytes are not this format
+    OutOfRange, // an offset or size points outside its container
+    Overlap, // ranges that must be apart overlap, or are out of order
+    BadValue, // a field holds a value the format does not allow
+    Limit, // a count or size is past a sanity cap
+    Loop, // a directory loops or shares a subdirectory
+    Duplicate, // the same entry twice
+    Syntax, // text that does not parse (manifest XML)
     Unsupported, // well formed, but not something this code edits (packed, UTF-16)
-    NoRoom,      // the change does not fit: no header slot, no free ids
-    TooLarge,    // the result would outgrow what the format can address
-    NotFound,    // a named item is not there
-    ReadBack,    // the planned output does not re-read as planned
-    Io,          // the source could not be read
+    NoRoom, // the change does not fit: no header slot, no free ids
+    TooLarge, // the result would outgrow what the format can address
+    NotFound, // a named item is not there
+    ReadBack, // the planned output does not re-read as planned
+    Io, // the source could not be read
 };
 
 // The code's name, for diagnostics ("Truncated").
@@ -36,8 +36,8 @@ struct [[nodiscard]] Status
 {
     Error code = Error::None;
     std::uint64_t offset = NoOffset; // in the bytes the failing call read, when known
-    const char *field = nullptr;     // the structure or field, e.g. "IMAGE_OPTIONAL_HEADER"
-    std::string reason;              // the sentence for people; empty on success
+    const char *field = nullptr; // the structure or field, e.g. "IMAGE_OPTIONAL_HEADER"
+    std::string reason; // the sentence for people; empty on success
 
     explicit operator bool() const { return code == Error::None; }
     bool ok() const { return code == Error::None; }

@@ -17,7 +17,7 @@ namespace kvt::platform {
 
 namespace {
 
-std::atomic<bool> g_unnamedTempAllowed{true}; // see setUnnamedTempAllowed()
+std::atomic<bool> g_unnamedTempAllowed {true}; // see setUnnamedTempAllowed()
 
 // Temporaries are ".kvt-" and six letters or digits: short whatever the executable's name.
 constexpr char TempPrefix[] = ".kvt-";
@@ -44,15 +44,15 @@ bool isTempName(const char *name, const QByteArray &exeName)
         return isTempSuffix(name + TempPrefixLength, n - TempPrefixLength);
     const std::size_t old = 1 + std::size_t(exeName.size()) + (sizeof OldTempInfix - 1);
     return n == old + TempSuffixLength && name[0] == '.'
-        && std::strncmp(name + 1, exeName.constData(), std::size_t(exeName.size())) == 0
-        && std::strncmp(name + 1 + exeName.size(), OldTempInfix, sizeof OldTempInfix - 1) == 0
-        && isTempSuffix(name + old, TempSuffixLength);
+           && std::strncmp(name + 1, exeName.constData(), std::size_t(exeName.size())) == 0
+           && std::strncmp(name + 1 + exeName.size(), OldTempInfix, sizeof OldTempInfix - 1) == 0
+           && isTempSuffix(name + old, TempSuffixLength);
 }
 
 std::string randomTempName()
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    static std::mt19937_64 rng(std::random_device{}() ^ std::uint64_t(::getpid()) << 32);
+    static std::mt19937_64 rng(std::random_device {}() ^ std::uint64_t(::getpid()) << 32);
     static std::mutex lock;
     const std::lock_guard<std::mutex> g(lock);
     std::string name = TempPrefix;
@@ -178,7 +178,8 @@ bool AtomicReplace::fail(Step step, int err)
     return false;
 }
 
-bool AtomicReplace::open(const QByteArray &folder, const QByteArray &fileName, const struct stat &like)
+bool AtomicReplace::open(const QByteArray &folder, const QByteArray &fileName,
+                         const struct stat &like)
 {
     discard();
     m_fileName = fileName;

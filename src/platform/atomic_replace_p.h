@@ -41,15 +41,27 @@ public:
     // and mode of `like`; first removes temporaries that no live writer holds.
     bool open(const QByteArray &folder, const QByteArray &fileName, const struct stat &like);
 #endif
-    NativeFile fd() const { return m_fd; }
+    NativeFile fd() const
+    {
+        return m_fd;
+    }
     // Flushes the new file and renames it over the old one.
     bool commit();
     // A failure of the caller while writing fd(), recorded as Step::Write.
-    bool fail(int err) { return fail(Step::Write, err); }
+    bool fail(int err)
+    {
+        return fail(Step::Write, err);
+    }
 
     // After a failure: the step and errno's (GetLastError()'s) reason.
-    Step failedStep() const { return m_step; }
-    int error() const { return m_err; }
+    Step failedStep() const
+    {
+        return m_step;
+    }
+    int error() const
+    {
+        return m_err;
+    }
 
 private:
     bool fail(Step step, int err);
@@ -57,7 +69,7 @@ private:
 
 #ifdef _WIN32
     NativeFile m_fd = reinterpret_cast<void *>(-1); // INVALID_HANDLE_VALUE
-    std::wstring m_temp;   // the new file's path while it exists under its temporary name
+    std::wstring m_temp; // the new file's path while it exists under its temporary name
     std::wstring m_target; // the old file's path
 #else
     int m_dir = -1;

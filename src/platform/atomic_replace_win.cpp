@@ -16,7 +16,7 @@ constexpr std::size_t TempPrefixLength = sizeof TempPrefix / sizeof TempPrefix[0
 constexpr std::size_t TempSuffixLength = 6;
 // The old file's attributes that the new one takes over (read-only is refused earlier).
 constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM
-    | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+                                 | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 bool isAlnum(wchar_t c)
 {
@@ -108,13 +108,8 @@ bool AtomicReplace::open(const QString &folder, const QString &fileName, unsigne
         const std::wstring path = dir + L"\\" + randomTempName();
         // No sharing at all, and no delete-on-close: the sweep of another writer cannot
         // remove it while we hold it, and a crash leaves a file the next sweep removes.
-        m_fd = CreateFileW(path.c_str(),
-            GENERIC_READ | GENERIC_WRITE,
-            0,
-            nullptr,
-            CREATE_NEW,
-            FILE_ATTRIBUTE_NORMAL | (attributes & KeptAttributes),
-            nullptr);
+        m_fd = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | (attributes & KeptAttributes), nullptr);
         if (m_fd != INVALID_HANDLE_VALUE) {
             m_temp = path;
             return true;
@@ -134,8 +129,8 @@ bool AtomicReplace::commit()
     // fails with the old file in place.
     CloseHandle(m_fd);
     m_fd = INVALID_HANDLE_VALUE;
-    if (!MoveFileExW(
-            m_temp.c_str(), m_target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (!MoveFileExW(m_temp.c_str(), m_target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return fail(Step::Rename, int(GetLastError()));
     m_temp.clear();
     return true;

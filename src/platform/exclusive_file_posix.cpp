@@ -17,7 +17,8 @@ namespace kvt::platform {
 namespace {
 Status readError(int err, const QString &path)
 {
-    return Status::failure(Error::ReadFailed, path, err == EIO ? QString() : systemMessage_sys(err));
+    return Status::failure(Error::ReadFailed, path,
+                           err == EIO ? QString() : systemMessage_sys(err));
 }
 } // namespace
 

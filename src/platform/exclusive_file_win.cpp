@@ -25,8 +25,8 @@ Status ExclusiveFile::open_sys(Kind *kind)
 {
     const QString native = QDir::toNativeSeparators(m_path);
     const auto *name = reinterpret_cast<LPCWSTR>(native.utf16());
-    HANDLE h = CreateFileW(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    HANDLE h =
+        CreateFileW(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
         // A folder cannot be opened as a file: say so rather than "access denied".
@@ -44,7 +44,7 @@ Status ExclusiveFile::open_sys(Kind *kind)
     case FILE_TYPE_PIPE:
         *kind = Kind::Pipe;
         break;
-    case FILE_TYPE_CHAR:  // NUL, CON, COM1
+    case FILE_TYPE_CHAR: // NUL, CON, COM1
         *kind = Kind::Device;
         break;
     default:
@@ -55,7 +55,7 @@ Status ExclusiveFile::open_sys(Kind *kind)
 
 Status ExclusiveFile::lock_sys()
 {
-    return Status::okay();  // share mode 0 at the open
+    return Status::okay(); // share mode 0 at the open
 }
 
 Status ExclusiveFile::readSome_sys(void *buffer, qint64 n, qint64 *got)

@@ -72,7 +72,8 @@ bool readExecutableResources(const QString &exePath, QList<ResourceItem> *out, Q
         ResourceItem it;
         it.typeIsName = e.type.isName;
         it.typeId = e.type.id;
-        it.type = e.type.isName ? fromUtf16(e.type.name) : QString::fromStdString(pe::resourceTypeLabel(e.type.id));
+        it.type = e.type.isName ? fromUtf16(e.type.name)
+                                : QString::fromStdString(pe::resourceTypeLabel(e.type.id));
         it.nameIsName = e.name.isName;
         it.nameId = e.name.id;
         it.name = keyText(e.name);

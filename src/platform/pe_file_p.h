@@ -14,7 +14,10 @@ namespace kvt::platform {
 class QFileSource : public pe::Source
 {
 public:
-    explicit QFileSource(QFile *file) : m_file(file) {}
+    explicit QFileSource(QFile *file)
+        : m_file(file)
+    {
+    }
     std::uint64_t size() const override { return std::uint64_t(m_file->size()); }
     bool read(std::uint64_t offset, std::uint8_t *out, std::size_t n) override;
 

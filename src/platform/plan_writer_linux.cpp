@@ -24,12 +24,12 @@ namespace kvt::platform {
 
 namespace {
 
-constexpr std::size_t CopyBuffer = 1 << 20;       // buffered copy and zeros
+constexpr std::size_t CopyBuffer = 1 << 20; // buffered copy and zeros
 constexpr std::size_t ReadBackBuffer = 256 << 10; // read-back for the checksum
-constexpr std::uint64_t KernelStep = 8 << 20;     // one copy_file_range call
-constexpr std::uint64_t FollowStep = 8 << 20;     // sum and start write-back in steps of this
+constexpr std::uint64_t KernelStep = 8 << 20; // one copy_file_range call
+constexpr std::uint64_t FollowStep = 8 << 20; // sum and start write-back in steps of this
 
-std::atomic<bool> g_kernelCopyAllowed{true}; // see setKernelCopyAllowed()
+std::atomic<bool> g_kernelCopyAllowed {true}; // see setKernelCopyAllowed()
 
 // Follows a file that is being written front to back, on a thread of its own, so the
 // writer never waits for it: it hands what is finished to write-back, so the final flush
@@ -39,7 +39,9 @@ std::atomic<bool> g_kernelCopyAllowed{true}; // see setKernelCopyAllowed()
 class Follower
 {
 public:
-    Follower(int fd, bool summing, std::uint64_t size) : m_fd(fd), m_summing(summing)
+    Follower(int fd, bool summing, std::uint64_t size)
+        : m_fd(fd)
+        , m_summing(summing)
     {
         if (size < 2 * FollowStep)
             return;
@@ -141,11 +143,11 @@ private:
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::uint64_t m_ready = 0; // written by the writer (under m_lock)
-    std::uint64_t m_done = 0;  // of those, summed and handed to write-back (under m_lock)
-    bool m_stop = false;       // under m_lock
-    std::atomic<bool> m_abort{false};
-    std::atomic<bool> m_failed{false};
-    int m_err = 0;             // set before m_failed
+    std::uint64_t m_done = 0; // of those, summed and handed to write-back (under m_lock)
+    bool m_stop = false; // under m_lock
+    std::atomic<bool> m_abort {false};
+    std::atomic<bool> m_failed {false};
+    int m_err = 0; // set before m_failed
     pe::PeChecksum m_sum;
 };
 
@@ -158,8 +160,12 @@ public:
     // never). summing: take the checksum from what was written.
     PlanWriter(int in, int out, const pe::WritePlan &plan, std::uint64_t inSize,
                std::uint64_t cloneBlock, bool summing)
-        : m_in(in), m_out(out), m_inSize(inSize), m_cloneBlock(cloneBlock),
-          m_kernelCopy(g_kernelCopyAllowed), m_follower(out, summing, plan.size())
+        : m_in(in)
+        , m_out(out)
+        , m_inSize(inSize)
+        , m_cloneBlock(cloneBlock)
+        , m_kernelCopy(g_kernelCopyAllowed)
+        , m_follower(out, summing, plan.size())
     {
     }
 
@@ -169,9 +175,15 @@ public:
         for (const pe::PlanPiece &p : plan.pieces) {
             bool ok = true;
             switch (p.kind) {
-            case pe::PlanPiece::Kind::Copy: ok = copy(p.from, p.size); break;
-            case pe::PlanPiece::Kind::Data: ok = put(p.bytes.data(), p.bytes.size()); break;
-            case pe::PlanPiece::Kind::Zeros: ok = zeros(p.size); break;
+            case pe::PlanPiece::Kind::Copy:
+                ok = copy(p.from, p.size);
+                break;
+            case pe::PlanPiece::Kind::Data:
+                ok = put(p.bytes.data(), p.bytes.size());
+                break;
+            case pe::PlanPiece::Kind::Zeros:
+                ok = zeros(p.size);
+                break;
             }
             if (!ok) {
                 m_err = m_follower.failed() ? m_follower.error() : errno ? errno : EIO;
@@ -271,8 +283,8 @@ private:
             m_buf.resize(CopyBuffer);
         while (n) {
             const std::size_t step = std::size_t(std::min<std::uint64_t>(n, m_buf.size()));
-            if (!preadAll(m_in, m_buf.data(), step, from) || !pwriteAll(m_out, m_buf.data(), step, m_at)
-                || !advance(step))
+            if (!preadAll(m_in, m_buf.data(), step, from)
+                || !pwriteAll(m_out, m_buf.data(), step, m_at) || !advance(step))
                 return false;
             from += step;
             n -= step;

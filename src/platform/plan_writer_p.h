@@ -31,7 +31,11 @@ bool pwriteAll(NativeFile fd, const std::uint8_t *p, std::size_t n, std::uint64_
 class FdSource : public pe::Source
 {
 public:
-    FdSource(NativeFile fd, std::uint64_t size) : m_fd(fd), m_size(size) {}
+    FdSource(NativeFile fd, std::uint64_t size)
+        : m_fd(fd)
+        , m_size(size)
+    {
+    }
     std::uint64_t size() const override { return m_size; }
     bool read(std::uint64_t offset, std::uint8_t *out, std::size_t n) override
     {
@@ -52,9 +56,9 @@ std::uint64_t cloneBlockSize(int in, int out, std::uint64_t inSize);
 struct PlanOutcome
 {
     bool ok = false;
-    int error = 0;             // errno's (GetLastError()'s) reason when !ok
+    int error = 0; // errno's (GetLastError()'s) reason when !ok
     std::uint32_t checksum = 0; // when summing: the PE checksum of what was written
-    std::uint64_t cloned = 0;  // bytes that share the old file's blocks
+    std::uint64_t cloned = 0; // bytes that share the old file's blocks
 };
 
 // Carries out the plan into the empty file `out`, front to back. cloneBlock: share the old

@@ -149,12 +149,8 @@ bool pwriteAll(NativeFile fd, const std::uint8_t *p, std::size_t n, std::uint64_
     return true;
 }
 
-PlanOutcome writePlanToFile(NativeFile in,
-    NativeFile out,
-    const pe::WritePlan &plan,
-    std::uint64_t,
-    std::uint64_t,
-    bool summing)
+PlanOutcome writePlanToFile(NativeFile in, NativeFile out, const pe::WritePlan &plan, std::uint64_t,
+                            std::uint64_t, bool summing)
 {
     PlanWriter writer(in, out, summing);
     PlanOutcome outcome;

@@ -15,13 +15,20 @@ namespace {
 QString causeText(OsCause cause)
 {
     switch (cause) {
-    case OsCause::NotFound: return QStringLiteral("it was not found");
-    case OsCause::AccessDenied: return QStringLiteral("access was denied");
-    case OsCause::ReadOnlyFileSystem: return QStringLiteral("it is on a read-only file system");
-    case OsCause::NoSpace: return QStringLiteral("there is not enough space on the disk");
-    case OsCause::InUse: return QStringLiteral("it is in use by another program");
-    case OsCause::IsFolder: return QStringLiteral("it is a folder, not a file");
-    case OsCause::Other: break;
+    case OsCause::NotFound:
+        return QStringLiteral("it was not found");
+    case OsCause::AccessDenied:
+        return QStringLiteral("access was denied");
+    case OsCause::ReadOnlyFileSystem:
+        return QStringLiteral("it is on a read-only file system");
+    case OsCause::NoSpace:
+        return QStringLiteral("there is not enough space on the disk");
+    case OsCause::InUse:
+        return QStringLiteral("it is in use by another program");
+    case OsCause::IsFolder:
+        return QStringLiteral("it is a folder, not a file");
+    case OsCause::Other:
+        break;
     }
     return QString();
 }
@@ -37,22 +44,31 @@ QString reasonText(const UpdateFailure &f)
 {
     const QString os = osText(f.osError);
     switch (f.code) {
-    case ResourceUpdateError::None: return QString();
-    case ResourceUpdateError::NotBegun: return QStringLiteral("no update was begun");
+    case ResourceUpdateError::None:
+        return QString();
+    case ResourceUpdateError::NotBegun:
+        return QStringLiteral("no update was begun");
     case ResourceUpdateError::CannotOpen:
     case ResourceUpdateError::InUse:
-    case ResourceUpdateError::SystemRefused: return os;
-    case ResourceUpdateError::NotRegularFile: return QStringLiteral("it is not a regular file");
-    case ResourceUpdateError::ReadOnly: return QStringLiteral("it is read-only");
-    case ResourceUpdateError::NotWritable: return QStringLiteral("it may not be written (%1)").arg(os);
+    case ResourceUpdateError::SystemRefused:
+        return os;
+    case ResourceUpdateError::NotRegularFile:
+        return QStringLiteral("it is not a regular file");
+    case ResourceUpdateError::ReadOnly:
+        return QStringLiteral("it is read-only");
+    case ResourceUpdateError::NotWritable:
+        return QStringLiteral("it may not be written (%1)").arg(os);
     case ResourceUpdateError::UnusableImage:
-    case ResourceUpdateError::PlanRefused: return f.detail;
-    case ResourceUpdateError::Changed: return QStringLiteral("it changed while it was being updated");
+    case ResourceUpdateError::PlanRefused:
+        return f.detail;
+    case ResourceUpdateError::Changed:
+        return QStringLiteral("it changed while it was being updated");
     case ResourceUpdateError::FolderUnusable:
         return QStringLiteral("its folder %1 cannot be opened (%2)").arg(f.detail, os);
     case ResourceUpdateError::NoNewFile:
         return QStringLiteral("no new file can be made in %1 (%2)").arg(f.detail, os);
-    case ResourceUpdateError::WriteFailed: return QStringLiteral("writing the new file failed (%1)").arg(os);
+    case ResourceUpdateError::WriteFailed:
+        return QStringLiteral("writing the new file failed (%1)").arg(os);
     case ResourceUpdateError::OwnerNotKept:
         return QStringLiteral("the new file cannot keep its owner and group (%1)").arg(os);
     case ResourceUpdateError::ReplaceFailed:
@@ -66,12 +82,17 @@ QString reasonText(const UpdateFailure &f)
 UpdateFailure replaceFailure(AtomicReplace::Step step, int err, const QString &folder)
 {
     switch (step) {
-    case AtomicReplace::Step::Folder: return {ResourceUpdateError::FolderUnusable, err, folder};
-    case AtomicReplace::Step::Create: return {ResourceUpdateError::NoNewFile, err, folder};
-    case AtomicReplace::Step::Owner: return {ResourceUpdateError::OwnerNotKept, err, QString()};
-    case AtomicReplace::Step::Rename: return {ResourceUpdateError::ReplaceFailed, err, QString()};
+    case AtomicReplace::Step::Folder:
+        return {ResourceUpdateError::FolderUnusable, err, folder};
+    case AtomicReplace::Step::Create:
+        return {ResourceUpdateError::NoNewFile, err, folder};
+    case AtomicReplace::Step::Owner:
+        return {ResourceUpdateError::OwnerNotKept, err, QString()};
+    case AtomicReplace::Step::Rename:
+        return {ResourceUpdateError::ReplaceFailed, err, QString()};
     case AtomicReplace::Step::Write:
-    case AtomicReplace::Step::None: break;
+    case AtomicReplace::Step::None:
+        break;
     }
     return {ResourceUpdateError::WriteFailed, err, QString()};
 }
@@ -95,7 +116,10 @@ struct ResourceUpdater::Private
     bool notBegun() { return fail({ResourceUpdateError::NotBegun, 0, QString()}); }
 };
 
-ResourceUpdater::ResourceUpdater() : d(new Private) {}
+ResourceUpdater::ResourceUpdater()
+    : d(new Private)
+{
+}
 
 ResourceUpdater::~ResourceUpdater() = default;
 

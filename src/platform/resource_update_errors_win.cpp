@@ -36,12 +36,7 @@ QString osErrorText_sys(int err)
     wchar_t *buf = nullptr;
     const DWORD n = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr,
-        DWORD(err),
-        0,
-        reinterpret_cast<wchar_t *>(&buf),
-        0,
-        nullptr);
+        nullptr, DWORD(err), 0, reinterpret_cast<wchar_t *>(&buf), 0, nullptr);
     QString text =
         n ? QString::fromWCharArray(buf, int(n)).trimmed() : QStringLiteral("error %1").arg(err);
     if (buf)

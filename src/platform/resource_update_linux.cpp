@@ -24,13 +24,13 @@
 namespace kvt::platform {
 
 namespace {
-std::atomic<Cloning> g_cloning{Cloning::Auto}; // see setCloning()
-std::atomic<std::uint64_t> g_lastCloned{0};    // see lastClonedBytes()
+std::atomic<Cloning> g_cloning {Cloning::Auto}; // see setCloning()
+std::atomic<std::uint64_t> g_lastCloned {0}; // see lastClonedBytes()
 constexpr std::uint64_t ChecksumReadLimit = 64 << 20; // old bytes read to derive the checksum
 
 UpdateFailure failure(ResourceUpdateError code, int err = 0, const QString &detail = QString())
 {
-    return UpdateFailure{code, err, detail};
+    return UpdateFailure {code, err, detail};
 }
 
 bool refuse(UpdateFailure *why, const UpdateFailure &f)
@@ -69,16 +69,23 @@ OsCause osCause_sys(int err)
 {
     switch (err) {
     case ENOENT:
-    case ENOTDIR: return OsCause::NotFound;
+    case ENOTDIR:
+        return OsCause::NotFound;
     case EACCES:
-    case EPERM: return OsCause::AccessDenied;
-    case EROFS: return OsCause::ReadOnlyFileSystem;
+    case EPERM:
+        return OsCause::AccessDenied;
+    case EROFS:
+        return OsCause::ReadOnlyFileSystem;
     case ENOSPC:
-    case EDQUOT: return OsCause::NoSpace;
+    case EDQUOT:
+        return OsCause::NoSpace;
     case EWOULDBLOCK:
-    case ETXTBSY: return OsCause::InUse;
-    case EISDIR: return OsCause::IsFolder;
-    default: return OsCause::Other;
+    case ETXTBSY:
+        return OsCause::InUse;
+    case EISDIR:
+        return OsCause::IsFolder;
+    default:
+        return OsCause::Other;
     }
 }
 
@@ -198,10 +205,11 @@ bool UpdateSys::writePlan(pe::WritePlan plan, UpdateFailure *why)
     const bool cloneNow = blk && cloning == Cloning::Auto;
     std::uint32_t sum = 0;
     const bool derived = cloneNow && plan.setChecksum
-        && pe::checksumFromOld(plan, *src, img.checkSumOffset(), img.checkSum, ChecksumReadLimit, &sum);
+                         && pe::checksumFromOld(plan, *src, img.checkSumOffset(), img.checkSum,
+                                                ChecksumReadLimit, &sum);
 
-    const PlanOutcome written = writePlanToFile(fd, out, plan, oldSize, cloneNow ? blk : 0,
-                                                plan.setChecksum && !derived);
+    const PlanOutcome written =
+        writePlanToFile(fd, out, plan, oldSize, cloneNow ? blk : 0, plan.setChecksum && !derived);
     g_lastCloned = written.cloned;
     bool ok = written.ok || replace.fail(written.error);
     if (ok && plan.setChecksum) {

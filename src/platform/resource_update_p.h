@@ -15,28 +15,28 @@
 namespace kvt::pe {
 struct ResourceKey;
 struct ResourceTree;
-}
+} // namespace kvt::pe
 
 namespace kvt::platform {
 
 // Why an update failed; errorString() says it in a sentence.
 enum class ResourceUpdateError : quint8 {
     None,
-    NotBegun,        // update() or commit() without a successful begin()
-    CannotOpen,      // the executable cannot be opened (missing, denied, a folder, ...)
-    NotRegularFile,  // a device, FIFO or other non-file
-    ReadOnly,        // read-only for its owner, or the read-only attribute
-    NotWritable,     // the caller may not write it
-    UnusableImage,   // not a PE image, malformed, or packed: nothing we can edit
-    PlanRefused,     // the new resources cannot be placed in the file
-    Changed,         // the file changed between begin() and commit()
-    InUse,           // another program holds it
-    FolderUnusable,  // its folder cannot be opened
-    NoNewFile,       // no new file can be made beside it
-    WriteFailed,     // writing or flushing the new file failed
-    OwnerNotKept,    // the new file cannot keep the old one's owner and group
-    ReplaceFailed,   // the new file could not be renamed over the old one
-    SystemRefused,   // the system's resource update refused it (Win32)
+    NotBegun, // update() or commit() without a successful begin()
+    CannotOpen, // the executable cannot be opened (missing, denied, a folder, ...)
+    NotRegularFile, // a device, FIFO or other non-file
+    ReadOnly, // read-only for its owner, or the read-only attribute
+    NotWritable, // the caller may not write it
+    UnusableImage, // not a PE image, malformed, or packed: nothing we can edit
+    PlanRefused, // the new resources cannot be placed in the file
+    Changed, // the file changed between begin() and commit()
+    InUse, // another program holds it
+    FolderUnusable, // its folder cannot be opened
+    NoNewFile, // no new file can be made beside it
+    WriteFailed, // writing or flushing the new file failed
+    OwnerNotKept, // the new file cannot keep the old one's owner and group
+    ReplaceFailed, // the new file could not be renamed over the old one
+    SystemRefused, // the system's resource update refused it (Win32)
 };
 
 // Stands in for BeginUpdateResourceW(exe, FALSE) / UpdateResourceW / EndUpdateResourceW(h, FALSE).
@@ -93,10 +93,10 @@ quint64 lastClonedBytes();
 // One leaf of an executable's resource tree.
 struct ResourceItem
 {
-    QString type;       // "RT_ICON", "RT_GROUP_ICON", ... or "#123" or the type's name
+    QString type; // "RT_ICON", "RT_GROUP_ICON", ... or "#123" or the type's name
     quint16 typeId = 0; // when !typeIsName
     bool typeIsName = false;
-    QString name;       // the name, or the id as decimal text
+    QString name; // the name, or the id as decimal text
     quint16 nameId = 0; // when !nameIsName
     bool nameIsName = false;
     quint16 language = 0;

@@ -18,10 +18,10 @@
 namespace kvt::platform {
 
 namespace {
-bool refuse(
-    UpdateFailure *why, ResourceUpdateError code, DWORD err = 0, const QString &detail = QString())
+bool refuse(UpdateFailure *why, ResourceUpdateError code, DWORD err = 0,
+            const QString &detail = QString())
 {
-    *why = UpdateFailure { code, int(err), detail };
+    *why = UpdateFailure {code, int(err), detail};
     return false;
 }
 } // namespace
@@ -80,13 +80,8 @@ bool UpdateSys::openFile(UpdateFailure *why)
     // Open for writing, as the caller must be allowed to write it, and shared for reading
     // only until the new file replaces it: nobody changes it meanwhile, and a program
     // holding it (or running it) is found here.
-    file = CreateFileW(wide.c_str(),
-        GENERIC_READ | GENERIC_WRITE,
-        FILE_SHARE_READ,
-        nullptr,
-        OPEN_EXISTING,
-        FILE_ATTRIBUTE_NORMAL,
-        nullptr);
+    file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return refuse(why, ResourceUpdateError::CannotOpen, GetLastError());
     if (GetFileType(file) != FILE_TYPE_DISK)
@@ -114,12 +109,8 @@ UpdateSysPtr beginUpdate_sys(const QString &exePath, UpdateFailure *why)
     return u;
 }
 
-bool updateResource_sys(UpdateSys &u,
-    const pe::ResourceKey &type,
-    const pe::ResourceKey &name,
-    quint16 language,
-    const QByteArray &data,
-    UpdateFailure *)
+bool updateResource_sys(UpdateSys &u, const pe::ResourceKey &type, const pe::ResourceKey &name,
+                        quint16 language, const QByteArray &data, UpdateFailure *)
 {
     const auto *p = reinterpret_cast<const std::uint8_t *>(data.constData());
     u.editor.set(type, name, language, formats::Bytes(p, p + data.size()));

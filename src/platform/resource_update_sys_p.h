@@ -13,7 +13,15 @@
 namespace kvt::platform {
 
 // What the shared sentences say about an errno or Win32 error.
-enum class OsCause : quint8 { Other, NotFound, AccessDenied, ReadOnlyFileSystem, NoSpace, InUse, IsFolder };
+enum class OsCause : quint8 {
+    Other,
+    NotFound,
+    AccessDenied,
+    ReadOnlyFileSystem,
+    NoSpace,
+    InUse,
+    IsFolder
+};
 OsCause osCause_sys(int err);
 // The system's own text for an error without an OsCause.
 QString osErrorText_sys(int err);
@@ -22,7 +30,7 @@ struct UpdateFailure
 {
     ResourceUpdateError code = ResourceUpdateError::None;
     int osError = 0; // errno or GetLastError(), 0 when the code says it all
-    QString detail;  // the format's reason, or the folder that cannot be used
+    QString detail; // the format's reason, or the folder that cannot be used
 };
 
 // The failure of our writer's atomic replace at `step`, in `folder`.

@@ -33,7 +33,7 @@ DWORD openError(const std::wstring &path, DWORD err)
 
 UpdateFailure failure(ResourceUpdateError code, DWORD err = 0)
 {
-    return UpdateFailure{code, int(err), QString()};
+    return UpdateFailure {code, int(err), QString()};
 }
 
 // A name as a NUL-terminated UTF-16 string, an id as MAKEINTRESOURCE.
@@ -99,8 +99,8 @@ bool updateResource_sys(UpdateSys &u, const pe::ResourceKey &type, const pe::Res
                         quint16 language, const QByteArray &data, UpdateFailure *why)
 {
     const std::u16string typeText = type.name, nameText = name.name;
-    if (!UpdateResourceW(u.handle, resourceName(type, typeText), resourceName(name, nameText), language,
-                         data.isEmpty() ? nullptr : const_cast<char *>(data.constData()),
+    if (!UpdateResourceW(u.handle, resourceName(type, typeText), resourceName(name, nameText),
+                         language, data.isEmpty() ? nullptr : const_cast<char *>(data.constData()),
                          DWORD(data.size()))) {
         *why = failure(ResourceUpdateError::SystemRefused, GetLastError());
         return false;
@@ -113,7 +113,8 @@ bool commitUpdate_sys(UpdateSys &u, UpdateFailure *why)
     HANDLE h = u.handle;
     u.handle = nullptr;
     if (!EndUpdateResourceW(h, FALSE)) {
-        *why = failure(ResourceUpdateError::SystemRefused, openError(nativePath(u.path), GetLastError()));
+        *why = failure(ResourceUpdateError::SystemRefused,
+                       openError(nativePath(u.path), GetLastError()));
         return false;
     }
     return true;

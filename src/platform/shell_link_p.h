@@ -51,11 +51,11 @@ struct FolderEntry
 {
     enum Kind { Plain, SymbolicLink, ShellLinkFile };
     QString fileName;
-    QString filePath;          // folder + "/" + fileName, as QFileInfo::filePath
+    QString filePath; // folder + "/" + fileName, as QFileInfo::filePath
     QString absoluteFilePath;
     Kind kind = Plain;
-    bool isFolder = false;     // a folder, or a link whose target is one
-    QString linkTarget;        // for links: the stored target
+    bool isFolder = false; // a folder, or a link whose target is one
+    QString linkTarget; // for links: the stored target
 };
 
 // Lists `folder` as Qt's Windows file layer does with QDir::Dirs | QDir::Files and

@@ -38,8 +38,8 @@ QString fromWineName(const QString &windows)
         return windows;
     QString p = windows;
     const bool zDrive = p.size() >= 2 && p.at(1) == QLatin1Char(':')
-        && (p.at(0) == QLatin1Char('Z') || p.at(0) == QLatin1Char('z'))
-        && (p.size() == 2 || p.at(2) == QLatin1Char('\\'));
+                        && (p.at(0) == QLatin1Char('Z') || p.at(0) == QLatin1Char('z'))
+                        && (p.size() == 2 || p.at(2) == QLatin1Char('\\'));
     if (zDrive) {
         p = p.mid(2);
         if (p.isEmpty())
@@ -124,7 +124,8 @@ Status createShellLink_sys(const QString &target, const QString &linkPath)
     formats::Bytes bytes;
     const formats::Status encoded = lnk::writeShellLink(n, &bytes);
     if (!encoded)
-        return Status::failure(Error::WriteFailed, linkPath, QString::fromStdString(encoded.reason));
+        return Status::failure(Error::WriteFailed, linkPath,
+                               QString::fromStdString(encoded.reason));
     return writeCrashSafe(linkPath, bytes);
 }
 
@@ -169,7 +170,8 @@ Status setShellLinkIcon_sys(const QString &linkPath, const QString &iconPath)
     formats::Bytes out;
     const formats::Status edited = lnk::setIconLocation(in, icon.toStdU16String(), 0, &out);
     if (!edited)
-        return Status::failure(Error::NotAShellLink, linkPath, QString::fromStdString(edited.reason));
+        return Status::failure(Error::NotAShellLink, linkPath,
+                               QString::fromStdString(edited.reason));
     return writeCrashSafe(linkPath, out);
 }
 
@@ -244,11 +246,12 @@ Status listFolder_sys(const QString &folder, QList<FolderEntry> *out)
         }
         entries.append(e);
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const FolderEntry &a, const FolderEntry &b) {
-        if (a.isFolder != b.isFolder)
-            return a.isFolder;
-        return a.fileName.compare(b.fileName, Qt::CaseSensitive) < 0;
-    });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const FolderEntry &a, const FolderEntry &b) {
+                         if (a.isFolder != b.isFolder)
+                             return a.isFolder;
+                         return a.fileName.compare(b.fileName, Qt::CaseSensitive) < 0;
+                     });
     *out = entries;
     return Status::okay();
 }

@@ -7,11 +7,11 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
-#include <windows.h>
 #include <objbase.h>
 #include <objidl.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <windows.h>
 
 #include <iterator>
 
@@ -34,8 +34,8 @@ public:
         m_comReady = SUCCEEDED(CoInitialize(nullptr));
         if (!m_comReady)
             return;
-        if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
-                                    IID_IShellLinkW, reinterpret_cast<void **>(&m_link))))
+        if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                    reinterpret_cast<void **>(&m_link))))
             return;
         if (FAILED(m_link->QueryInterface(IID_IPersistFile, reinterpret_cast<void **>(&m_file))))
             m_file = nullptr;
@@ -161,8 +161,8 @@ Status listFolder_sys(const QString &folder, QList<FolderEntry> *out)
         e.absoluteFilePath = fi.absoluteFilePath();
         e.isFolder = fi.isDir();
         if (fi.isSymLink()) {
-            e.kind = hasLnkSuffix(e.fileName) ? FolderEntry::ShellLinkFile
-                                              : FolderEntry::SymbolicLink;
+            e.kind =
+                hasLnkSuffix(e.fileName) ? FolderEntry::ShellLinkFile : FolderEntry::SymbolicLink;
             e.linkTarget = fi.symLinkTarget();
         }
         out->append(e);

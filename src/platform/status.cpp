@@ -27,8 +27,9 @@ QString Status::text() const
     case Error::None:
         return QString();
     case Error::InvalidArgument:
-        return path.isEmpty() ? QStringLiteral("No path was given%1.").arg(why)
-                              : QStringLiteral("%1 cannot be named on this system%2.").arg(shown, why);
+        return path.isEmpty()
+                   ? QStringLiteral("No path was given%1.").arg(why)
+                   : QStringLiteral("%1 cannot be named on this system%2.").arg(shown, why);
     case Error::NotFound:
         return QStringLiteral("%1 was not found.").arg(shown);
     case Error::PathNotAFolder:
@@ -53,7 +54,8 @@ QString Status::text() const
         return QStringLiteral("%1 could not be opened: its name is not valid.").arg(shown);
     case Error::LinkLoop:
         return QStringLiteral("%1 could not be opened: its path has too many levels of symbolic "
-                              "links.").arg(shown);
+                              "links.")
+            .arg(shown);
     case Error::TooManyOpenFiles:
         return QStringLiteral("%1 could not be opened: too many files are open.").arg(shown);
     case Error::TooLarge:

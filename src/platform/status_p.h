@@ -14,34 +14,34 @@ namespace kvt::platform {
 
 enum class Error : quint8 {
     None,
-    InvalidArgument,   // an empty path, or one this platform cannot name
+    InvalidArgument, // an empty path, or one this platform cannot name
     NotFound,
-    PathNotAFolder,    // a part of the path is a file
+    PathNotAFolder, // a part of the path is a file
     AccessDenied,
-    InUse,             // open or locked elsewhere
+    InUse, // open or locked elsewhere
     IsAFolder,
     IsAPipe,
     IsADevice,
     IsASocket,
-    NotARegularFile,   // anything else that is not a file
+    NotARegularFile, // anything else that is not a file
     NameTooLong,
     InvalidName,
-    LinkLoop,          // too many levels of symbolic links
+    LinkLoop, // too many levels of symbolic links
     TooManyOpenFiles,
     TooLarge,
-    OpenFailed,        // any other reason an open fails; the system's words in `detail`
+    OpenFailed, // any other reason an open fails; the system's words in `detail`
     ReadFailed,
     WriteFailed,
     ReplaceFailed,
     NotAShellLink,
-    ShellLinkUnavailable,  // the shell-link object cannot be made
+    ShellLinkUnavailable, // the shell-link object cannot be made
 };
 
 struct [[nodiscard]] Status
 {
     Error code = Error::None;
-    QString path;    // the file or folder it concerns
-    QString detail;  // the system's or a codec's own words, shown after the sentence
+    QString path; // the file or folder it concerns
+    QString detail; // the system's or a codec's own words, shown after the sentence
 
     explicit operator bool() const { return code == Error::None; }
     // The one-line sentence for the user: the path shown natively, control characters
@@ -51,7 +51,7 @@ struct [[nodiscard]] Status
     static Status okay() { return {}; }
     static Status failure(Error code, const QString &path, const QString &detail = QString())
     {
-        return Status{code, path, detail};
+        return Status {code, path, detail};
     }
 };
 

@@ -33,13 +33,13 @@ bool mayStoreIcon(QSettings &settings, kvt::settings::SettingsLock *lock)
         return false;
     }
     const QString problem = settings.isWritable()
-        ? kvt::settings::settingsWriteProblem(settings.fileName())
-        : QStringLiteral("it cannot be opened for writing");
+                                ? kvt::settings::settingsWriteProblem(settings.fileName())
+                                : QStringLiteral("it cannot be opened for writing");
     if (problem.isEmpty())
         return true;
-    qCWarning(lcKvtSettings).noquote() << "the icon was not stored:"
-                                       << QDir::toNativeSeparators(settings.fileName())
-                                       << "cannot be saved:" << problem;
+    qCWarning(lcKvtSettings).noquote()
+        << "the icon was not stored:" << QDir::toNativeSeparators(settings.fileName())
+        << "cannot be saved:" << problem;
     return false;
 }
 } // namespace
@@ -71,19 +71,38 @@ void ModifyAppConfig::init()
     r.app_name = m_settings->value(QStringLiteral("app_name"), QVariant()).toString();
     r.link_file_name = m_settings->value(QStringLiteral("link_file_name"), QVariant()).toString();
     r.is_modify_link = m_settings->value(QStringLiteral("is_modify_link"), QVariant()).toBool();
-    r.is_modify_app_ico = m_settings->value(QStringLiteral("is_modify_app_ico"), QVariant()).toBool();
+    r.is_modify_app_ico =
+        m_settings->value(QStringLiteral("is_modify_app_ico"), QVariant()).toBool();
     r.ico_name = m_settings->value(QStringLiteral("ico_name"), QVariant()).toString();
     r.ico_md5 = m_settings->value(QStringLiteral("ico_md5"), QVariant()).toString();
     r.app_path = toStandardizePath(r.app_path);
     r.appPathName = r.app_path + r.app_name;
 }
 
-QString ModifyAppConfig::appPath() const { return m_record->app_path; }
-QString ModifyAppConfig::appName() const { return m_record->app_name; }
-QString ModifyAppConfig::appPathName() const { return m_record->appPathName; }
-QString ModifyAppConfig::lnkName() const { return m_record->link_file_name; }
-bool ModifyAppConfig::isModifyLink() const { return m_record->is_modify_link; }
-bool ModifyAppConfig::isModifyAppIco() const { return m_record->is_modify_app_ico; }
+QString ModifyAppConfig::appPath() const
+{
+    return m_record->app_path;
+}
+QString ModifyAppConfig::appName() const
+{
+    return m_record->app_name;
+}
+QString ModifyAppConfig::appPathName() const
+{
+    return m_record->appPathName;
+}
+QString ModifyAppConfig::lnkName() const
+{
+    return m_record->link_file_name;
+}
+bool ModifyAppConfig::isModifyLink() const
+{
+    return m_record->is_modify_link;
+}
+bool ModifyAppConfig::isModifyAppIco() const
+{
+    return m_record->is_modify_app_ico;
+}
 
 QString ModifyAppConfig::iconFolder() const
 {
@@ -125,9 +144,18 @@ void ModifyAppConfig::setAppName(const QString &name)
     m_record->appPathName = m_record->app_path + m_record->app_name;
 }
 
-void ModifyAppConfig::setLnkName(const QString &name) { m_record->link_file_name = name; }
-void ModifyAppConfig::setModifyLink(bool modify) { m_record->is_modify_link = modify; }
-void ModifyAppConfig::setModifyAppIco(bool modify) { m_record->is_modify_app_ico = modify; }
+void ModifyAppConfig::setLnkName(const QString &name)
+{
+    m_record->link_file_name = name;
+}
+void ModifyAppConfig::setModifyLink(bool modify)
+{
+    m_record->is_modify_link = modify;
+}
+void ModifyAppConfig::setModifyAppIco(bool modify)
+{
+    m_record->is_modify_app_ico = modify;
+}
 
 void ModifyAppConfig::sync()
 {
@@ -215,6 +243,6 @@ void ModifyAppConfig::saveMd5()
     m_settings->setValue(QStringLiteral("ico_md5"), pendingIcoMd5);
 }
 
-void ModifyAppConfig::startModifyAppIcoAssistant() const {}
+void ModifyAppConfig::startModifyAppIcoAssistant() const { }
 
 } // namespace KVT_MODIFYAPPIINFOBASE_MODULE

@@ -23,8 +23,8 @@ bool writeIconFromPixmap(const QPixmap &pixmap, const QString &target)
 {
     if (pixmap.isNull() || !makeFolderFor(target))
         return false;
-    const QPixmap scaled
-        = pixmap.scaled(kIconSide, kIconSide, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    const QPixmap scaled =
+        pixmap.scaled(kIconSide, kIconSide, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly))
         return false;

@@ -16,7 +16,6 @@
 #include <unistd.h>
 #endif
 
-
 namespace kvt::settings {
 
 namespace {
@@ -25,7 +24,7 @@ constexpr int kStepMs = 50;
 // Threads of one process share the lock file's owner; they take turns here first.
 QRecursiveMutex &processTurn()
 {
-    static QRecursiveMutex *turn = new QRecursiveMutex;  // outlives every static holder
+    static QRecursiveMutex *turn = new QRecursiveMutex; // outlives every static holder
     return *turn;
 }
 
@@ -96,7 +95,7 @@ bool SettingsLock::lock(int timeoutMs, bool (*keepWaiting)())
         }
     }
     m_file.reset(new QLockFile(m_path));
-    m_file->setStaleLockTime(0);  // a long write is not a dead one; a dead owner is found by its pid
+    m_file->setStaleLockTime(0); // a long write is not a dead one; a dead owner is found by its pid
     for (;;) {
         if (m_file->tryLock(0)) {
             m_owner = true;
@@ -135,9 +134,10 @@ bool SettingsLock::lock(int timeoutMs, bool (*keepWaiting)())
                           .arg(nativePath(QFileInfo(m_path).absolutePath()));
         } else {
             const QString why = folderWriteProblem(QFileInfo(m_path).absolutePath(), 0);
-            m_error = QStringLiteral("cannot create the lock file %1: %2")
-                          .arg(nativePath(m_path),
-                               why.isEmpty() ? QStringLiteral("the folder cannot be written") : why);
+            m_error =
+                QStringLiteral("cannot create the lock file %1: %2")
+                    .arg(nativePath(m_path),
+                         why.isEmpty() ? QStringLiteral("the folder cannot be written") : why);
         }
         m_file.reset();
         turn.unlock();
@@ -169,7 +169,8 @@ QString folderWriteProblem(const QString &folder, qint64 bytes)
         info.setFile(info.absolutePath());
     if (!info.isDir())
         return QStringLiteral("%1 is not a folder").arg(nativePath(info.absoluteFilePath()));
-    QTemporaryFile probe(QDir(info.absoluteFilePath()).absoluteFilePath(QStringLiteral(".kvt-probe-XXXXXX")));
+    QTemporaryFile probe(
+        QDir(info.absoluteFilePath()).absoluteFilePath(QStringLiteral(".kvt-probe-XXXXXX")));
     if (!probe.open())
         return probe.errorString();
     if (bytes > 0) {
@@ -196,11 +197,12 @@ QString settingsWriteProblem(const QString &iniPath)
         return QStringLiteral("%1 is a folder").arg(nativePath(info.absoluteFilePath()));
     if (info.exists()) {
         QFile file(info.absoluteFilePath());
-        if (!file.open(QIODevice::ReadWrite))  // no truncation: nothing changes
+        if (!file.open(QIODevice::ReadWrite)) // no truncation: nothing changes
             return QStringLiteral("the file cannot be written (%1)").arg(file.errorString());
     }
     // QSettings writes a whole new file beside the old one and renames it.
-    const QString why = folderWriteProblem(info.absolutePath(), qMax<qint64>(info.size(), 0) + 4096);
+    const QString why =
+        folderWriteProblem(info.absolutePath(), qMax<qint64>(info.size(), 0) + 4096);
     return why.isEmpty() ? why : QStringLiteral("its folder cannot be written (%1)").arg(why);
 }
 

@@ -142,7 +142,7 @@ void AppIconTest::flagOffTouchesNothing()
     const QByteArray exe("not even an executable");
     QVERIFY(kvt::test::writeAll(wd.file(QStringLiteral("app.exe")), exe));
     configure(wd.file(QStringLiteral("app.exe")), kvt::test::icoFile(1), false);
-    QFile::remove(ModifyAppConfig::_instance().lnkIcon());  // would be reported if opened
+    QFile::remove(ModifyAppConfig::_instance().lnkIcon()); // would be reported if opened
     ModifyAppIconBase::_instance().modifyAppFileIcon();
     QVERIFY(capture.reports.isEmpty());
     QVERIFY(!ModifyAppConfig::_instance().isModifyAppIco());
@@ -182,20 +182,26 @@ void AppIconTest::unavailableIconIsReportedOnce_data()
     QTest::newRow("empty file") << QString() << QByteArray() << qint64(0) << unusable;
     QTest::newRow("header only") << QString() << good.left(6) << qint64(0) << unusable;
     QTest::newRow("entry cut short") << QString() << good.left(21) << qint64(0) << unusable;
-    QTest::newRow("image cut short") << QString() << good.left(6 + 32 + 50) << qint64(0) << unusable;
+    QTest::newRow("image cut short")
+        << QString() << good.left(6 + 32 + 50) << qint64(0) << unusable;
     QTest::newRow("empty image") << QString() << patched(14, 0) << qint64(0) << unusable;
-    QTest::newRow("offset past the end") << QString() << patched(18, 0x7fffffff) << qint64(0) << unusable;
-    QTest::newRow("size past the end") << QString() << patched(14, 0xffffffff) << qint64(0) << unusable;
-    QTest::newRow("offset plus size wraps") << QString() << patched(18, 0xfffffff0) << qint64(0) << unusable;
-    QTest::newRow("a cursor file") << QString() << typed(2) << qint64(0) << QStringLiteral("cursor file");
+    QTest::newRow("offset past the end")
+        << QString() << patched(18, 0x7fffffff) << qint64(0) << unusable;
+    QTest::newRow("size past the end")
+        << QString() << patched(14, 0xffffffff) << qint64(0) << unusable;
+    QTest::newRow("offset plus size wraps")
+        << QString() << patched(18, 0xfffffff0) << qint64(0) << unusable;
+    QTest::newRow("a cursor file")
+        << QString() << typed(2) << qint64(0) << QStringLiteral("cursor file");
     QTest::newRow("type 0") << QString() << typed(0) << qint64(0) << QStringLiteral("not an icon");
-    QTest::newRow("image of 2 GiB less one") << QString() << huge(0x7fffffff)
-                                             << qint64(22) + 0x7fffffff << tooLarge;
-    QTest::newRow("image of 2 GiB") << QString() << huge(0x80000000u) << qint64(22) + 0x80000000u
-                                    << tooLarge;
-    QTest::newRow("image of 4 GiB less one") << QString() << huge(0xffffffffu)
-                                             << qint64(22) + 0xffffffffu << tooLarge;
-    QTest::newRow("a pipe") << QStringLiteral("fifo") << good << qint64(0) << QStringLiteral("is a pipe");
+    QTest::newRow("image of 2 GiB less one")
+        << QString() << huge(0x7fffffff) << qint64(22) + 0x7fffffff << tooLarge;
+    QTest::newRow("image of 2 GiB")
+        << QString() << huge(0x80000000u) << qint64(22) + 0x80000000u << tooLarge;
+    QTest::newRow("image of 4 GiB less one")
+        << QString() << huge(0xffffffffu) << qint64(22) + 0xffffffffu << tooLarge;
+    QTest::newRow("a pipe") << QStringLiteral("fifo") << good << qint64(0)
+                            << QStringLiteral("is a pipe");
     QTest::newRow("/dev/null") << QStringLiteral("/dev/null") << good << qint64(0)
                                << QStringLiteral("is a device");
     QTest::newRow("/dev/zero") << QStringLiteral("/dev/zero") << good << qint64(0)
@@ -214,9 +220,8 @@ void AppIconTest::unavailableIconIsReportedOnce()
     QVERIFY(wd.isValid());
     const QString exePath = wd.file(QStringLiteral("app.exe"));
     const QString console = kvt::test::winBin(QStringLiteral("fx_console64.exe"));
-    const QByteArray exe = QFile::exists(console)
-        ? kvt::test::readAll(console)
-        : QByteArray("MZ stand-in");
+    const QByteArray exe =
+        QFile::exists(console) ? kvt::test::readAll(console) : QByteArray("MZ stand-in");
     QVERIFY(kvt::test::writeAll(exePath, exe));
     configure(exePath, ico);
     const QString icon = ModifyAppConfig::_instance().lnkIcon();
@@ -311,11 +316,11 @@ void AppIconTest::writesFirstImageAsGroupOne()
 
     const QByteArray group = resource(exePath, kRtGroupIcon, 1);
     QCOMPARE(group.size(), 20);
-    QCOMPARE(group.left(4), ico.left(4));          // reserved, type
-    QCOMPARE(group.mid(4, 2), QByteArray("\x01\x00", 2));  // one entry
-    QCOMPARE(group.mid(6, 12), ico.mid(6, 12));    // the first entry's fields
+    QCOMPARE(group.left(4), ico.left(4)); // reserved, type
+    QCOMPARE(group.mid(4, 2), QByteArray("\x01\x00", 2)); // one entry
+    QCOMPARE(group.mid(6, 12), ico.mid(6, 12)); // the first entry's fields
     QCOMPARE(uchar(group[6]), uchar(side & 0xff));
-    QCOMPARE(group.mid(18, 2), QByteArray("\x01\x00", 2));  // image id 1
+    QCOMPARE(group.mid(18, 2), QByteArray("\x01\x00", 2)); // image id 1
     const quint32 offset = qFromLittleEndian<quint32>(ico.constData() + 18);
     QCOMPARE(resource(exePath, kRtIcon, 1), ico.mid(int(offset), 100));
 }
@@ -377,24 +382,27 @@ void AppIconTest::applyResultTellsWhatHappened_data()
     using kvt::platform::ResourceUpdateError;
     QTest::addColumn<int>("updateError");
     QTest::addColumn<bool>("shellWarning");
-    QTest::addColumn<QString>("shown");  // the group the shell shows after a write
-    QTest::newRow("nothing pending") << QStringLiteral("off") << int(IconApplyStatus::NothingPending)
-                                     << int(IconRefusal::None) << int(ResourceUpdateError::None) << false << QString();
+    QTest::addColumn<QString>("shown"); // the group the shell shows after a write
+    QTest::newRow("nothing pending")
+        << QStringLiteral("off") << int(IconApplyStatus::NothingPending) << int(IconRefusal::None)
+        << int(ResourceUpdateError::None) << false << QString();
     QTest::newRow("icon file missing") << QStringLiteral("noicon") << int(IconApplyStatus::Refused)
-                                       << int(IconRefusal::IconFileUnusable) << int(ResourceUpdateError::None)
-                                       << false << QString();
-    QTest::newRow("executable missing") << QStringLiteral("noexe") << int(IconApplyStatus::Refused)
-                                        << int(IconRefusal::ExecutableNotUpdated)
-                                        << int(ResourceUpdateError::CannotOpen) << false << QString();
-    QTest::newRow("executable not a PE image") << QStringLiteral("notpe") << int(IconApplyStatus::Refused)
-                                               << int(IconRefusal::ExecutableNotUpdated)
-                                               << int(ResourceUpdateError::UnusableImage) << false << QString();
-    QTest::newRow("numbered groups only") << QStringLiteral("fx_console64.exe") << int(IconApplyStatus::Written)
-                                          << int(IconRefusal::None) << int(ResourceUpdateError::None) << false
-                                          << QStringLiteral("1");
-    QTest::newRow("a named group shown first") << QStringLiteral("fx_gui64.exe") << int(IconApplyStatus::Written)
-                                               << int(IconRefusal::None) << int(ResourceUpdateError::None) << true
-                                               << QStringLiteral("IDI_ICON1");
+                                       << int(IconRefusal::IconFileUnusable)
+                                       << int(ResourceUpdateError::None) << false << QString();
+    QTest::newRow("executable missing")
+        << QStringLiteral("noexe") << int(IconApplyStatus::Refused)
+        << int(IconRefusal::ExecutableNotUpdated) << int(ResourceUpdateError::CannotOpen) << false
+        << QString();
+    QTest::newRow("executable not a PE image")
+        << QStringLiteral("notpe") << int(IconApplyStatus::Refused)
+        << int(IconRefusal::ExecutableNotUpdated) << int(ResourceUpdateError::UnusableImage)
+        << false << QString();
+    QTest::newRow("numbered groups only")
+        << QStringLiteral("fx_console64.exe") << int(IconApplyStatus::Written)
+        << int(IconRefusal::None) << int(ResourceUpdateError::None) << false << QStringLiteral("1");
+    QTest::newRow("a named group shown first")
+        << QStringLiteral("fx_gui64.exe") << int(IconApplyStatus::Written) << int(IconRefusal::None)
+        << int(ResourceUpdateError::None) << true << QStringLiteral("IDI_ICON1");
 }
 
 void AppIconTest::applyResultTellsWhatHappened()
@@ -449,7 +457,7 @@ void AppIconTest::applyResultTellsWhatHappened()
 
 void AppIconTest::executableFailureIsLoggedOnce_data()
 {
-    QTest::addColumn<QByteArray>("exe");  // empty: no executable
+    QTest::addColumn<QByteArray>("exe"); // empty: no executable
     QTest::newRow("executable missing") << QByteArray();
     QTest::newRow("not an executable") << QByteArray("plain text");
 }

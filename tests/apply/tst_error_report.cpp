@@ -52,11 +52,13 @@ void ErrorReportTest::showsOneLine_data()
                            << QStringLiteral("C:\\a b\\x.ico was not found.");
     QTest::newRow("line feed") << QStringLiteral("/tmp/a\nb.ico was not found.")
                                << QStringLiteral("/tmp/a\\nb.ico was not found.");
-    QTest::newRow("carriage return and tab") << QStringLiteral("a\r\tb") << QStringLiteral("a\\r\\tb");
-    QTest::newRow("other control characters") << QString::fromUtf16(u"a\x01\x1b\x7f\x85" u"b")
+    QTest::newRow("carriage return and tab")
+        << QStringLiteral("a\r\tb") << QStringLiteral("a\\r\\tb");
+    QTest::newRow("other control characters") << QString::fromUtf16(u"a\x01\x1b\x7f\x85"
+                                                                    u"b")
                                               << QStringLiteral("a\\x01\\x1b\\x7f\\x85b");
-    QTest::newRow("unicode line separator") << QString::fromUtf16(u"a\u2028b")
-                                            << QStringLiteral("a\\u2028b");
+    QTest::newRow("unicode line separator")
+        << QString::fromUtf16(u"a\u2028b") << QStringLiteral("a\\u2028b");
     QTest::newRow("non-ascii kept") << QString::fromUtf16(u"\u041c\u043e\u0451.ico")
                                     << QString::fromUtf16(u"\u041c\u043e\u0451.ico");
 }
@@ -69,7 +71,7 @@ void ErrorReportTest::showsOneLine()
     const auto old = kvt::platform::setErrorSink([&seen](const QString &t) { seen << t; });
     kvt::platform::reportFileError(description);
     kvt::platform::setErrorSink(old);
-    QCOMPARE(seen, QStringList{shown});
+    QCOMPARE(seen, QStringList {shown});
 }
 
 void ErrorReportTest::everyCodeHasItsOwnLine()
@@ -103,7 +105,7 @@ void ErrorReportTest::reportsAStatusAsItsText()
     const auto old = kvt::platform::setErrorSink([&seen](const QString &t) { seen << t; });
     kvt::platform::reportFileError(st);
     kvt::platform::setErrorSink(old);
-    QCOMPARE(seen, QStringList{st.text()});
+    QCOMPARE(seen, QStringList {st.text()});
     QVERIFY(!seen.first().contains(QLatin1Char('\r')));
 }
 

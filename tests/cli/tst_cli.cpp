@@ -56,8 +56,10 @@ QString writeSampleExe(const QString &folder)
 {
     const auto bytes = kvt::pe::buildSampleExecutable();
     const QString path = QDir(folder).filePath(QStringLiteral("sample.exe"));
-    return kvt::test::writeAll(path, QByteArray(reinterpret_cast<const char *>(bytes.data()), int(bytes.size())))
-        ? path : QString();
+    return kvt::test::writeAll(
+               path, QByteArray(reinterpret_cast<const char *>(bytes.data()), int(bytes.size())))
+               ? path
+               : QString();
 }
 
 // Every file below `folder` with its bytes, to see that nothing changed.
@@ -68,7 +70,8 @@ QMap<QString, QByteArray> snapshot(const QString &folder)
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString p = it.next();
-        m.insert(QDir(folder).relativeFilePath(p), QFileInfo(p).isFile() ? kvt::test::readAll(p) : QByteArray("<dir>"));
+        m.insert(QDir(folder).relativeFilePath(p),
+                 QFileInfo(p).isFile() ? kvt::test::readAll(p) : QByteArray("<dir>"));
     }
     return m;
 }
@@ -136,9 +139,10 @@ private:
 void CliTest::showPrintsKeysInOrder()
 {
     QTemporaryDir dir;
-    QVERIFY(kvt::test::writeAll(dir.filePath(QStringLiteral("AppInfo.ini")),
-                                "[General]\napp_path=/opt/a\napp_name=a.exe\nico_name=x_app_ico.ico\n"
-                                "ico_md5=abc\nis_modify_app_ico=true\n"));
+    QVERIFY(
+        kvt::test::writeAll(dir.filePath(QStringLiteral("AppInfo.ini")),
+                            "[General]\napp_path=/opt/a\napp_name=a.exe\nico_name=x_app_ico.ico\n"
+                            "ico_md5=abc\nis_modify_app_ico=true\n"));
     const auto r = run(cli(), {QStringLiteral("-C"), dir.path(), QStringLiteral("show")});
     QCOMPARE(r.exitCode, 0);
     QStringList keys;
@@ -146,17 +150,20 @@ void CliTest::showPrintsKeysInOrder()
         if (!line.isEmpty())
             keys << QString::fromUtf8(line.left(line.indexOf('=')));
     }
-    QCOMPARE(keys, (QStringList{QStringLiteral("app_path"), QStringLiteral("app_name"),
-                                QStringLiteral("appPathName"), QStringLiteral("link_file_name"),
-                                QStringLiteral("ico_name"), QStringLiteral("ico_md5"),
-                                QStringLiteral("is_modify_link"), QStringLiteral("is_modify_app_ico"),
-                                QStringLiteral("icon_path")}));
+    QCOMPARE(keys,
+             (QStringList {QStringLiteral("app_path"), QStringLiteral("app_name"),
+                           QStringLiteral("appPathName"), QStringLiteral("link_file_name"),
+                           QStringLiteral("ico_name"), QStringLiteral("ico_md5"),
+                           QStringLiteral("is_modify_link"), QStringLiteral("is_modify_app_ico"),
+                           QStringLiteral("icon_path")}));
     const auto m = parseShow(r.out);
-    QCOMPARE(m.value(QStringLiteral("app_path")), QDir::toNativeSeparators(QStringLiteral("/opt/a/")));
+    QCOMPARE(m.value(QStringLiteral("app_path")),
+             QDir::toNativeSeparators(QStringLiteral("/opt/a/")));
     QCOMPARE(m.value(QStringLiteral("ico_md5")), QStringLiteral("abc"));
     QCOMPARE(m.value(QStringLiteral("is_modify_app_ico")), QStringLiteral("true"));
     QCOMPARE(m.value(QStringLiteral("is_modify_link")), QStringLiteral("false"));
-    QCOMPARE(m.value(QStringLiteral("icon_path")), QDir(dir.path()).absoluteFilePath(QStringLiteral("icon/x_app_ico.ico")));
+    QCOMPARE(m.value(QStringLiteral("icon_path")),
+             QDir(dir.path()).absoluteFilePath(QStringLiteral("icon/x_app_ico.ico")));
 }
 
 void CliTest::showLeavesNoFileBehind()
@@ -170,19 +177,33 @@ void CliTest::showLeavesNoFileBehind()
 void CliTest::setCommandsSave()
 {
     QTemporaryDir dir;
-    const QStringList c{QStringLiteral("-C"), dir.path()};
-    QCOMPARE(run(cli(), c + QStringList{QStringLiteral("set-exe"), QStringLiteral("bin/tool.exe")}).exitCode, 0);
-    QCOMPARE(run(cli(), c + QStringList{QStringLiteral("set-link-name"), QStringLiteral("My Tool")}).exitCode, 0);
-    QCOMPARE(run(cli(), c + QStringList{QStringLiteral("set-flags"), QStringLiteral("--icon"), QStringLiteral("on")}).exitCode, 0);
+    const QStringList c {QStringLiteral("-C"), dir.path()};
+    QCOMPARE(run(cli(), c + QStringList {QStringLiteral("set-exe"), QStringLiteral("bin/tool.exe")})
+                 .exitCode,
+             0);
+    QCOMPARE(
+        run(cli(), c + QStringList {QStringLiteral("set-link-name"), QStringLiteral("My Tool")})
+            .exitCode,
+        0);
+    QCOMPARE(run(cli(), c
+                            + QStringList {QStringLiteral("set-flags"), QStringLiteral("--icon"),
+                                           QStringLiteral("on")})
+                 .exitCode,
+             0);
     QSettings s(dir.filePath(QStringLiteral("AppInfo.ini")), QSettings::IniFormat);
     QCOMPARE(s.value(QStringLiteral("app_path")).toString(),
-             QDir::toNativeSeparators(QDir(dir.path()).absoluteFilePath(QStringLiteral("bin"))) + QDir::separator());
+             QDir::toNativeSeparators(QDir(dir.path()).absoluteFilePath(QStringLiteral("bin")))
+                 + QDir::separator());
     QCOMPARE(s.value(QStringLiteral("app_name")).toString(), QStringLiteral("tool.exe"));
     QCOMPARE(s.value(QStringLiteral("link_file_name")).toString(), QStringLiteral("My Tool"));
     QCOMPARE(s.value(QStringLiteral("is_modify_app_ico")).toBool(), true);
     QCOMPARE(s.value(QStringLiteral("is_modify_link")).toBool(), false);
-    QCOMPARE(run(cli(), c + QStringList{QStringLiteral("set-flags"), QStringLiteral("--link"), QStringLiteral("on"),
-                                       QStringLiteral("--icon"), QStringLiteral("off")}).exitCode, 0);
+    QCOMPARE(run(cli(), c
+                            + QStringList {QStringLiteral("set-flags"), QStringLiteral("--link"),
+                                           QStringLiteral("on"), QStringLiteral("--icon"),
+                                           QStringLiteral("off")})
+                 .exitCode,
+             0);
     s.sync();
     QCOMPARE(s.value(QStringLiteral("is_modify_app_ico")).toBool(), false);
     QCOMPARE(s.value(QStringLiteral("is_modify_link")).toBool(), true);
@@ -191,16 +212,20 @@ void CliTest::setCommandsSave()
 void CliTest::badUsage_data()
 {
     QTest::addColumn<QStringList>("args");
-    QTest::newRow("no command") << QStringList{};
-    QTest::newRow("unknown command") << QStringList{QStringLiteral("frobnicate")};
-    QTest::newRow("set-exe without path") << QStringList{QStringLiteral("set-exe")};
-    QTest::newRow("set-exe two paths") << QStringList{QStringLiteral("set-exe"), QStringLiteral("a"), QStringLiteral("b")};
-    QTest::newRow("set-link-name without name") << QStringList{QStringLiteral("set-link-name")};
-    QTest::newRow("set-flags nothing") << QStringList{QStringLiteral("set-flags")};
-    QTest::newRow("set-flags bad value") << QStringList{QStringLiteral("set-flags"), QStringLiteral("--icon"), QStringLiteral("yes")};
-    QTest::newRow("set-flags missing value") << QStringList{QStringLiteral("set-flags"), QStringLiteral("--link")};
-    QTest::newRow("unknown option") << QStringList{QStringLiteral("show"), QStringLiteral("--frob")};
-    QTest::newRow("-C without folder") << QStringList{QStringLiteral("-C")};
+    QTest::newRow("no command") << QStringList {};
+    QTest::newRow("unknown command") << QStringList {QStringLiteral("frobnicate")};
+    QTest::newRow("set-exe without path") << QStringList {QStringLiteral("set-exe")};
+    QTest::newRow("set-exe two paths")
+        << QStringList {QStringLiteral("set-exe"), QStringLiteral("a"), QStringLiteral("b")};
+    QTest::newRow("set-link-name without name") << QStringList {QStringLiteral("set-link-name")};
+    QTest::newRow("set-flags nothing") << QStringList {QStringLiteral("set-flags")};
+    QTest::newRow("set-flags bad value") << QStringList {
+        QStringLiteral("set-flags"), QStringLiteral("--icon"), QStringLiteral("yes")};
+    QTest::newRow("set-flags missing value")
+        << QStringList {QStringLiteral("set-flags"), QStringLiteral("--link")};
+    QTest::newRow("unknown option")
+        << QStringList {QStringLiteral("show"), QStringLiteral("--frob")};
+    QTest::newRow("-C without folder") << QStringList {QStringLiteral("-C")};
 }
 
 void CliTest::badUsage()
@@ -232,21 +257,23 @@ void CliTest::helpForEveryCommand()
     for (const QString &name : qAsConst(names)) {
         const auto r = run(cli(), {name, QStringLiteral("--help")});
         QCOMPARE(r.exitCode, 0);
-        QVERIFY2(r.out.startsWith(QByteArray(QByteArray("usage: kvt-appinfo ") + name.toUtf8())), r.out.constData());
+        QVERIFY2(r.out.startsWith(QByteArray(QByteArray("usage: kvt-appinfo ") + name.toUtf8())),
+                 r.out.constData());
     }
 }
 
 void CliTest::readOnlyCommandsLeaveSettingsAlone_data()
 {
-    QTest::addColumn<QStringList>("command");  // "EXE" stands for a sample executable
-    QTest::addColumn<QByteArray>("settings");  // empty: no AppInfo.ini
+    QTest::addColumn<QStringList>("command"); // "EXE" stands for a sample executable
+    QTest::addColumn<QByteArray>("settings"); // empty: no AppInfo.ini
     QTest::addColumn<int>("exitCode");
     const QByteArray odd("\xef\xbb\xbf[General]\r\napp_path=/opt/a\r\napp_name=a.exe\r\n"
                          "unknown_key=\"q\\x1\"\r\n; a comment\r\nis_modify_app_ico=1\r\n"
                          "[Other]\r\nk=v\r\n");
-    const QList<QPair<const char *, QStringList>> commands{
+    const QList<QPair<const char *, QStringList>> commands {
         {"show", {QStringLiteral("show")}},
-        {"sweep --dry-run", {QStringLiteral("shortcut"), QStringLiteral("sweep"), QStringLiteral("--dry-run")}},
+        {"sweep --dry-run",
+         {QStringLiteral("shortcut"), QStringLiteral("sweep"), QStringLiteral("--dry-run")}},
         {"resources", {QStringLiteral("resources"), QStringLiteral("EXE")}},
     };
     for (const auto &c : commands) {
@@ -269,7 +296,7 @@ void CliTest::readOnlyCommandsLeaveSettingsAlone()
     if (!settings.isEmpty())
         QVERIFY(kvt::test::writeAll(dir.filePath(QStringLiteral("AppInfo.ini")), settings));
     const auto before = snapshot(dir.path());
-    const auto r = run(cli(), QStringList{QStringLiteral("-C"), dir.path()} + command);
+    const auto r = run(cli(), QStringList {QStringLiteral("-C"), dir.path()} + command);
     QVERIFY2(r.exitCode == exitCode, r.err.constData());
     QCOMPARE(snapshot(dir.path()), before);
 }
@@ -278,7 +305,9 @@ void CliTest::showEscapesControlCharacters()
 {
     QTemporaryDir dir;
     // Raw control bytes, and a NUL written as QSettings escapes it.
-    static const char raw[] = "[General]\napp_name=a\x01" "b\x1b[31mc\x7f" "d\n"
+    static const char raw[] = "[General]\napp_name=a\x01"
+                              "b\x1b[31mc\x7f"
+                              "d\n"
                               "link_file_name=x\ty\\x0z\n";
     QVERIFY(kvt::test::writeAll(dir.filePath(QStringLiteral("AppInfo.ini")),
                                 QByteArray(raw, int(sizeof raw) - 1)));
@@ -294,17 +323,18 @@ void CliTest::showEscapesControlCharacters()
 void CliTest::changeRefusedWhenSettingsCannotBeSaved_data()
 {
     QTest::addColumn<QString>("condition");
-    QTest::addColumn<QStringList>("command");  // "PNG" stands for a new picture
+    QTest::addColumn<QStringList>("command"); // "PNG" stands for a new picture
     QTest::addColumn<QByteArray>("what");
     QTest::addColumn<QByteArray>("reason");
-    const QList<QPair<const char *, QStringList>> commands{
+    const QList<QPair<const char *, QStringList>> commands {
         {"set-exe", {QStringLiteral("set-exe"), QStringLiteral("other.exe")}},
         {"set-link-name", {QStringLiteral("set-link-name"), QStringLiteral("Other")}},
-        {"set-flags", {QStringLiteral("set-flags"), QStringLiteral("--link"), QStringLiteral("on")}},
+        {"set-flags",
+         {QStringLiteral("set-flags"), QStringLiteral("--link"), QStringLiteral("on")}},
         {"set-icon", {QStringLiteral("set-icon"), QStringLiteral("PNG")}},
         {"apply", {QStringLiteral("apply")}},
     };
-    const QList<std::tuple<const char *, QString, QByteArray>> conditions{
+    const QList<std::tuple<const char *, QString, QByteArray>> conditions {
         {"read-only file", QStringLiteral("file-readonly"), QByteArray("Permission denied")},
         {"read-only folder", QStringLiteral("folder-readonly"), QByteArray("Permission denied")},
         {"immutable file", QStringLiteral("file-immutable"), QByteArray("Operation not permitted")},
@@ -317,7 +347,8 @@ void CliTest::changeRefusedWhenSettingsCannotBeSaved_data()
                 << std::get<2>(c);
     }
     QTest::newRow("read-only icon folder, set-icon")
-        << QStringLiteral("icon-folder-readonly") << QStringList{QStringLiteral("set-icon"), QStringLiteral("PNG")}
+        << QStringLiteral("icon-folder-readonly")
+        << QStringList {QStringLiteral("set-icon"), QStringLiteral("PNG")}
         << QByteArray("could not store the icon in") << QByteArray("Permission denied");
 }
 
@@ -336,27 +367,39 @@ void CliTest::changeRefusedWhenSettingsCannotBeSaved()
     const QString ini = dir.filePath(QStringLiteral("AppInfo.ini"));
     const QString png = writePng(dir.path(), QStringLiteral("new.png"), Qt::darkRed);
     command.replaceInStrings(QStringLiteral("PNG"), png);
-    const QStringList c{QStringLiteral("-C"), dir.path()};
+    const QStringList c {QStringLiteral("-C"), dir.path()};
     if (condition == QLatin1String("ini-folder")) {
         QVERIFY(QDir().mkdir(ini));
     } else {
-        QCOMPARE(run(cli(), c + QStringList{QStringLiteral("set-exe"), writeSampleExe(dir.path())}).exitCode, 0);
-        QCOMPARE(run(cli(), c + QStringList{QStringLiteral("set-icon"), writePng(dir.path(), QStringLiteral("old.png"), Qt::darkBlue)}).exitCode, 0);
+        QCOMPARE(run(cli(), c + QStringList {QStringLiteral("set-exe"), writeSampleExe(dir.path())})
+                     .exitCode,
+                 0);
+        QCOMPARE(run(cli(), c
+                                + QStringList {QStringLiteral("set-icon"),
+                                               writePng(dir.path(), QStringLiteral("old.png"),
+                                                        Qt::darkBlue)})
+                     .exitCode,
+                 0);
     }
     if (asOther)
         QVERIFY(kvt::test::handToUnprivileged(dir.path()));
-    const QFile::Permissions rwx = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+    const QFile::Permissions rwx =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
     if (condition == QLatin1String("file-readonly"))
         QVERIFY(QFile::setPermissions(ini, QFile::ReadOwner | QFile::ReadOther));
     else if (condition == QLatin1String("folder-readonly"))
-        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner
+                                                      | QFile::ReadOther | QFile::ExeOther));
     else if (condition == QLatin1String("icon-folder-readonly"))
-        QVERIFY(QFile::setPermissions(dir.filePath(QStringLiteral("icon")), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+        QVERIFY(QFile::setPermissions(dir.filePath(QStringLiteral("icon")),
+                                      QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther
+                                          | QFile::ExeOther));
     else if (condition == QLatin1String("file-immutable")
              && run(QStringLiteral("chattr"), {QStringLiteral("+i"), ini}).exitCode != 0)
         QSKIP("this file system does not keep files immutable");
     const auto before = snapshot(dir.path());
-    const auto r = asOther ? kvt::test::runUnprivileged(cli(), c + command) : run(cli(), c + command);
+    const auto r =
+        asOther ? kvt::test::runUnprivileged(cli(), c + command) : run(cli(), c + command);
     if (condition == QLatin1String("file-immutable"))
         run(QStringLiteral("chattr"), {QStringLiteral("-i"), ini});
     QFile::setPermissions(dir.path(), rwx);
@@ -371,15 +414,19 @@ void CliTest::changeRefusedWhenSettingsCannotBeSaved()
 void CliTest::heldLockEndsWithAClearMessage()
 {
     QTemporaryDir dir;
-    const QStringList c{QStringLiteral("-C"), dir.path()};
-    QCOMPARE(run(cli(), c + QStringList{QStringLiteral("set-link-name"), QStringLiteral("Before")}).exitCode, 0);
+    const QStringList c {QStringLiteral("-C"), dir.path()};
+    QCOMPARE(run(cli(), c + QStringList {QStringLiteral("set-link-name"), QStringLiteral("Before")})
+                 .exitCode,
+             0);
     QLockFile held(lockPath(dir));
     QVERIFY(held.tryLock(0));
     const auto before = snapshot(dir.path());
-    const auto r = run(cli(), c + QStringList{QStringLiteral("set-link-name"), QStringLiteral("After")});
+    const auto r =
+        run(cli(), c + QStringList {QStringLiteral("set-link-name"), QStringLiteral("After")});
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains("is changing the settings in"), r.err.constData());
-    QVERIFY2(r.err.contains(QByteArray::number(QCoreApplication::applicationPid())), r.err.constData());
+    QVERIFY2(r.err.contains(QByteArray::number(QCoreApplication::applicationPid())),
+             r.err.constData());
     QCOMPARE(r.err.count('\n'), 1);
     QCOMPARE(snapshot(dir.path()), before);
 }
@@ -398,14 +445,16 @@ void CliTest::parallelSetIconKeepsTheIconInUse()
         QStringList pngs;
         for (int i = 0; i < kRuns; ++i) {
             colors << QColor::fromHsv((round * 37 + i * 90) % 360, 255, 60 + (round % 4) * 60);
-            pngs << writePng(pictures.path(), QStringLiteral("r%1-%2.png").arg(round).arg(i), colors.last());
+            pngs << writePng(pictures.path(), QStringLiteral("r%1-%2.png").arg(round).arg(i),
+                             colors.last());
         }
         std::vector<std::unique_ptr<QProcess>> runs;
         for (int i = 0; i < kRuns; ++i) {
             runs.emplace_back(new QProcess);
-            runs.back()->start(cli(), {QStringLiteral("-C"), dir.path(), QStringLiteral("set-icon"), pngs[i]});
+            runs.back()->start(
+                cli(), {QStringLiteral("-C"), dir.path(), QStringLiteral("set-icon"), pngs[i]});
         }
-        QMap<QString, int> storedBy;  // icon path -> run
+        QMap<QString, int> storedBy; // icon path -> run
         for (int i = 0; i < kRuns; ++i) {
             QVERIFY(runs[i]->waitForFinished(60000));
             const QByteArray out = runs[i]->readAllStandardOutput();
@@ -421,9 +470,11 @@ void CliTest::parallelSetIconKeepsTheIconInUse()
                 name = QString::fromUtf8(line.mid(9).trimmed());
         }
         const QString icon = QDir(dir.filePath(QStringLiteral("icon"))).absoluteFilePath(name);
-        QVERIFY2(QFileInfo(icon).isFile(), qPrintable(QStringLiteral("round %1: %2 is gone").arg(round).arg(name)));
-        QCOMPARE(QDir(dir.filePath(QStringLiteral("icon"))).entryList({QStringLiteral("*_app_ico.ico")}, QDir::Files),
-                 QStringList{name});
+        QVERIFY2(QFileInfo(icon).isFile(),
+                 qPrintable(QStringLiteral("round %1: %2 is gone").arg(round).arg(name)));
+        QCOMPARE(QDir(dir.filePath(QStringLiteral("icon")))
+                     .entryList({QStringLiteral("*_app_ico.ico")}, QDir::Files),
+                 QStringList {name});
         QVERIFY2(storedBy.contains(icon), qPrintable(icon));
         const QImage stored(icon, "ICO");
         QCOMPARE(stored.pixelColor(64, 64).rgb(), colors[storedBy.value(icon)].rgb());
@@ -434,10 +485,15 @@ void CliTest::stopSignalEndsTheRunCleanly_data()
 {
     QTest::addColumn<QStringList>("command");
     QTest::addColumn<int>("sig");
-    QTest::newRow("set-exe, SIGTERM") << QStringList{QStringLiteral("set-exe"), QStringLiteral("x.exe")} << int(SIGTERM);
-    QTest::newRow("set-flags, SIGINT") << QStringList{QStringLiteral("set-flags"), QStringLiteral("--icon"), QStringLiteral("off")} << int(SIGINT);
-    QTest::newRow("set-icon, SIGINT") << QStringList{QStringLiteral("set-icon"), QStringLiteral("PNG")} << int(SIGINT);
-    QTest::newRow("apply, SIGTERM") << QStringList{QStringLiteral("apply")} << int(SIGTERM);
+    QTest::newRow("set-exe, SIGTERM")
+        << QStringList {QStringLiteral("set-exe"), QStringLiteral("x.exe")} << int(SIGTERM);
+    QTest::newRow("set-flags, SIGINT")
+        << QStringList {QStringLiteral("set-flags"), QStringLiteral("--icon"),
+                        QStringLiteral("off")}
+        << int(SIGINT);
+    QTest::newRow("set-icon, SIGINT")
+        << QStringList {QStringLiteral("set-icon"), QStringLiteral("PNG")} << int(SIGINT);
+    QTest::newRow("apply, SIGTERM") << QStringList {QStringLiteral("apply")} << int(SIGTERM);
 }
 
 void CliTest::stopSignalEndsTheRunCleanly()
@@ -445,10 +501,18 @@ void CliTest::stopSignalEndsTheRunCleanly()
     QFETCH(QStringList, command);
     QFETCH(int, sig);
     QTemporaryDir dir;
-    const QStringList c{QStringLiteral("-C"), dir.path()};
-    QCOMPARE(run(cli(), c + QStringList{QStringLiteral("set-exe"), writeSampleExe(dir.path())}).exitCode, 0);
-    QCOMPARE(run(cli(), c + QStringList{QStringLiteral("set-icon"), writePng(dir.path(), QStringLiteral("a.png"), Qt::darkGreen)}).exitCode, 0);
-    command.replaceInStrings(QStringLiteral("PNG"), writePng(dir.path(), QStringLiteral("b.png"), Qt::yellow));
+    const QStringList c {QStringLiteral("-C"), dir.path()};
+    QCOMPARE(run(cli(), c + QStringList {QStringLiteral("set-exe"), writeSampleExe(dir.path())})
+                 .exitCode,
+             0);
+    QCOMPARE(
+        run(cli(), c
+                       + QStringList {QStringLiteral("set-icon"),
+                                      writePng(dir.path(), QStringLiteral("a.png"), Qt::darkGreen)})
+            .exitCode,
+        0);
+    command.replaceInStrings(QStringLiteral("PNG"),
+                             writePng(dir.path(), QStringLiteral("b.png"), Qt::yellow));
     // Holding the lock keeps the run waiting at a known point, before it reads anything.
     QLockFile held(lockPath(dir));
     QVERIFY(held.tryLock(0));
@@ -456,14 +520,16 @@ void CliTest::stopSignalEndsTheRunCleanly()
     QProcess p;
     p.start(cli(), c + command);
     QVERIFY(p.waitForStarted());
-    for (int i = 0; i < 500 && p.state() == QProcess::Running && !signalCaught(p.processId(), sig); ++i)
+    for (int i = 0; i < 500 && p.state() == QProcess::Running && !signalCaught(p.processId(), sig);
+         ++i)
         QThread::msleep(10);
     QVERIFY(::kill(pid_t(p.processId()), sig) == 0 || p.state() != QProcess::Running);
     QVERIFY(p.waitForFinished(30000));
     const QByteArray err = p.readAllStandardError();
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 128 + sig);
-    QVERIFY2(err.contains(sig == SIGINT ? "stopped by SIGINT" : "stopped by SIGTERM"), err.constData());
+    QVERIFY2(err.contains(sig == SIGINT ? "stopped by SIGINT" : "stopped by SIGTERM"),
+             err.constData());
     QVERIFY2(err.contains("nothing was changed"), err.constData());
     QCOMPARE(err.count('\n'), 1);
     QCOMPARE(snapshot(dir.path()), before);
@@ -472,25 +538,33 @@ void CliTest::stopSignalEndsTheRunCleanly()
 void CliTest::failedApplyKeepsTheRequest()
 {
     QTemporaryDir dir;
-    const QStringList c{QStringLiteral("-C"), dir.path()};
+    const QStringList c {QStringLiteral("-C"), dir.path()};
     const QString exe = dir.filePath(QStringLiteral("app.exe"));
     QVERIFY(kvt::test::writeAll(exe, "plain text, not an executable"));
-    QCOMPARE(run(cli(), c + QStringList{QStringLiteral("set-exe"), exe}).exitCode, 0);
-    QCOMPARE(run(cli(), c + QStringList{QStringLiteral("set-icon"), writePng(dir.path(), QStringLiteral("a.png"), Qt::cyan)}).exitCode, 0);
-    const auto failed = run(cli(), c + QStringList{QStringLiteral("apply")});
+    QCOMPARE(run(cli(), c + QStringList {QStringLiteral("set-exe"), exe}).exitCode, 0);
+    QCOMPARE(run(cli(), c
+                            + QStringList {QStringLiteral("set-icon"),
+                                           writePng(dir.path(), QStringLiteral("a.png"), Qt::cyan)})
+                 .exitCode,
+             0);
+    const auto failed = run(cli(), c + QStringList {QStringLiteral("apply")});
     QCOMPARE(failed.exitCode, 1);
     QVERIFY2(failed.err.contains("still requested"), failed.err.constData());
     QCOMPARE(failed.err.count('\n'), 1);
     QCOMPARE(QSettings(dir.filePath(QStringLiteral("AppInfo.ini")), QSettings::IniFormat)
-                 .value(QStringLiteral("is_modify_app_ico")).toBool(), true);
+                 .value(QStringLiteral("is_modify_app_ico"))
+                 .toBool(),
+             true);
     // Once the executable is fixed, the next run carries the change out.
     QVERIFY(QFile::remove(exe));
     QVERIFY(QFile::rename(writeSampleExe(dir.path()), exe));
-    const auto retried = run(cli(), c + QStringList{QStringLiteral("apply")});
+    const auto retried = run(cli(), c + QStringList {QStringLiteral("apply")});
     QVERIFY2(retried.exitCode == 0, retried.err.constData());
     QVERIFY(retried.out.contains("now carries the icon"));
     QCOMPARE(QSettings(dir.filePath(QStringLiteral("AppInfo.ini")), QSettings::IniFormat)
-                 .value(QStringLiteral("is_modify_app_ico")).toBool(), false);
+                 .value(QStringLiteral("is_modify_app_ico"))
+                 .toBool(),
+             false);
 }
 
 void CliTest::qtMessagesStayOut_data()
@@ -542,7 +616,8 @@ QStringList commandNames()
 
 QString completionScript()
 {
-    return QDir(kvt::test::env("KVT_SOURCE_DIR")).filePath(QStringLiteral("tools/kvt-appinfo/kvt-appinfo.bash"));
+    return QDir(kvt::test::env("KVT_SOURCE_DIR"))
+        .filePath(QStringLiteral("tools/kvt-appinfo/kvt-appinfo.bash"));
 }
 } // namespace
 
@@ -551,7 +626,8 @@ void CliTest::versionAndFullHelp()
     const auto v = run(cli(), {QStringLiteral("--version")});
     QCOMPARE(v.exitCode, 0);
     QVERIFY(v.err.isEmpty());
-    const QRegularExpression form(QStringLiteral("^kvt-appinfo \\(KVT_ModifyAppInfoBase\\) \\d+\\.\\d+\\.\\d+\\n$"));
+    const QRegularExpression form(
+        QStringLiteral("^kvt-appinfo \\(KVT_ModifyAppInfoBase\\) \\d+\\.\\d+\\.\\d+\\n$"));
     QVERIFY2(form.match(QString::fromUtf8(v.out)).hasMatch(), v.out.constData());
     // The full help, which the manual page is made from, holds each command's own help.
     const auto all = run(cli(), {QStringLiteral("--help-all")});
@@ -576,23 +652,31 @@ void CliTest::jsonOutput()
 {
     QFETCH(QString, kind);
     QTemporaryDir dir;
-    const QStringList c{QStringLiteral("-C"), dir.path()};
+    const QStringList c {QStringLiteral("-C"), dir.path()};
     const QString exe = writeSampleExe(dir.path());
     // A raw control character: the text form escapes it, JSON carries it as it is.
-    static const char ini[] = "[General]\napp_path=/opt/a\napp_name=a\x01" "b.exe\nico_name=x_app_ico.ico\n"
+    static const char ini[] = "[General]\napp_path=/opt/a\napp_name=a\x01"
+                              "b.exe\nico_name=x_app_ico.ico\n"
                               "ico_md5=abc\nis_modify_app_ico=true\n";
-    QVERIFY(kvt::test::writeAll(dir.filePath(QStringLiteral("AppInfo.ini")), QByteArray(ini, int(sizeof ini) - 1)));
+    QVERIFY(kvt::test::writeAll(dir.filePath(QStringLiteral("AppInfo.ini")),
+                                QByteArray(ini, int(sizeof ini) - 1)));
     QStringList command;
     const QString link = dir.filePath(QStringLiteral("App.lnk"));
     if (kind == QLatin1String("show")) {
-        command = QStringList{QStringLiteral("show"), QStringLiteral("--json")};
+        command = QStringList {QStringLiteral("show"), QStringLiteral("--json")};
     } else if (kind == QLatin1String("resources")) {
-        command = QStringList{QStringLiteral("resources"), exe, QStringLiteral("--json")};
+        command = QStringList {QStringLiteral("resources"), exe, QStringLiteral("--json")};
     } else {
-        QCOMPARE(run(cli(), c + QStringList{QStringLiteral("shortcut"), QStringLiteral("create"), QStringLiteral("--exe"), exe,
-                                           QStringLiteral("--dir"), dir.path(), QStringLiteral("--name"), QStringLiteral("App"),
-                                           QStringLiteral("--icon"), exe}).exitCode, 0);
-        command = QStringList{QStringLiteral("shortcut"), QStringLiteral("show"), QStringLiteral("--json"), link};
+        QCOMPARE(
+            run(cli(), c
+                           + QStringList {QStringLiteral("shortcut"), QStringLiteral("create"),
+                                          QStringLiteral("--exe"), exe, QStringLiteral("--dir"),
+                                          dir.path(), QStringLiteral("--name"),
+                                          QStringLiteral("App"), QStringLiteral("--icon"), exe})
+                .exitCode,
+            0);
+        command = QStringList {QStringLiteral("shortcut"), QStringLiteral("show"),
+                               QStringLiteral("--json"), link};
     }
     const auto r = run(cli(), c + command);
     QVERIFY2(r.exitCode == 0, r.err.constData());
@@ -605,11 +689,14 @@ void CliTest::jsonOutput()
     if (kind == QLatin1String("show")) {
         QStringList keys = o.keys();
         keys.sort();
-        QCOMPARE(keys, (QStringList{QStringLiteral("appPathName"), QStringLiteral("app_name"), QStringLiteral("app_path"),
-                                    QStringLiteral("ico_md5"), QStringLiteral("ico_name"), QStringLiteral("icon_path"),
-                                    QStringLiteral("is_modify_app_ico"), QStringLiteral("is_modify_link"),
-                                    QStringLiteral("link_file_name")}));
-        QCOMPARE(o.value(QStringLiteral("app_name")).toString(), QString::fromLatin1("a\x01" "b.exe"));
+        QCOMPARE(keys, (QStringList {QStringLiteral("appPathName"), QStringLiteral("app_name"),
+                                     QStringLiteral("app_path"), QStringLiteral("ico_md5"),
+                                     QStringLiteral("ico_name"), QStringLiteral("icon_path"),
+                                     QStringLiteral("is_modify_app_ico"),
+                                     QStringLiteral("is_modify_link"),
+                                     QStringLiteral("link_file_name")}));
+        QCOMPARE(o.value(QStringLiteral("app_name")).toString(), QString::fromLatin1("a\x01"
+                                                                                     "b.exe"));
         QCOMPARE(o.value(QStringLiteral("ico_md5")).toString(), QStringLiteral("abc"));
         QCOMPARE(o.value(QStringLiteral("is_modify_app_ico")), QJsonValue(true));
         QCOMPARE(o.value(QStringLiteral("is_modify_link")), QJsonValue(false));
@@ -622,27 +709,41 @@ void CliTest::jsonOutput()
         const QString python = kvt::test::env("KVT_PYTHON3");
         if (python.isEmpty())
             QSKIP("python3 is not installed");
-        const auto dump = run(python, {QDir(kvt::test::env("KVT_SOURCE_DIR")).filePath(QStringLiteral("tests/pe/pe_tool.py")),
-                                       QStringLiteral("dump"), exe});
+        const auto dump = run(
+            python,
+            {QDir(kvt::test::env("KVT_SOURCE_DIR")).filePath(QStringLiteral("tests/pe/pe_tool.py")),
+             QStringLiteral("dump"), exe});
         QVERIFY2(dump.exitCode == 0, dump.err.constData());
         QStringList expected, got;
-        for (const QJsonValue &v : QJsonDocument::fromJson(dump.out).object().value(QStringLiteral("resources")).toArray()) {
+        for (const QJsonValue &v : QJsonDocument::fromJson(dump.out)
+                                       .object()
+                                       .value(QStringLiteral("resources"))
+                                       .toArray()) {
             const QJsonArray a = v.toArray();
-            expected << QStringLiteral("%1 %2 %3 %4 %5").arg(a[0].toInt()).arg(a[1].toInt()).arg(a[2].toInt())
-                            .arg(a[3].toInt()).arg(a[4].toInt());
+            expected << QStringLiteral("%1 %2 %3 %4 %5")
+                            .arg(a[0].toInt())
+                            .arg(a[1].toInt())
+                            .arg(a[2].toInt())
+                            .arg(a[3].toInt())
+                            .arg(a[4].toInt());
         }
         for (const QJsonValue &v : o.value(QStringLiteral("resources")).toArray()) {
             const QJsonObject e = v.toObject();
-            got << QStringLiteral("%1 %2 %3 %4 %5").arg(e.value(QStringLiteral("type_id")).toInt())
-                       .arg(e.value(QStringLiteral("name")).toString()).arg(e.value(QStringLiteral("language")).toInt())
-                       .arg(e.value(QStringLiteral("codepage")).toInt()).arg(e.value(QStringLiteral("size")).toInt());
+            got << QStringLiteral("%1 %2 %3 %4 %5")
+                       .arg(e.value(QStringLiteral("type_id")).toInt())
+                       .arg(e.value(QStringLiteral("name")).toString())
+                       .arg(e.value(QStringLiteral("language")).toInt())
+                       .arg(e.value(QStringLiteral("codepage")).toInt())
+                       .arg(e.value(QStringLiteral("size")).toInt());
         }
         QVERIFY(!expected.isEmpty());
         QCOMPARE(got, expected);
     } else {
         QCOMPARE(o.value(QStringLiteral("target")).toString(), QDir::toNativeSeparators(exe));
-        QCOMPARE(o.value(QStringLiteral("working_dir")).toString(), QDir::toNativeSeparators(dir.path()));
-        QCOMPARE(o.value(QStringLiteral("icon_location")).toString(), QDir::toNativeSeparators(exe));
+        QCOMPARE(o.value(QStringLiteral("working_dir")).toString(),
+                 QDir::toNativeSeparators(dir.path()));
+        QCOMPARE(o.value(QStringLiteral("icon_location")).toString(),
+                 QDir::toNativeSeparators(exe));
         QCOMPARE(o.value(QStringLiteral("icon_index")), QJsonValue(0));
     }
 }
@@ -654,40 +755,59 @@ void CliTest::messagesAreOneLineEach_data()
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QStringList>("command");
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QByteArray>("kind");    // "error", "warning", or empty: nothing on stderr
+    QTest::addColumn<QByteArray>("kind"); // "error", "warning", or empty: nothing on stderr
     QTest::addColumn<QByteArray>("saying");
     const QString exe = QStringLiteral("EXE");
-    QTest::newRow("set-exe, a Windows executable") << QStringLiteral("bare") << QStringList{QStringLiteral("set-exe"), exe}
-                                                  << 0 << QByteArray() << QByteArray();
-    QTest::newRow("set-exe, no such file") << QStringLiteral("bare") << QStringList{QStringLiteral("set-exe"), QStringLiteral("later.exe")}
-                                          << 0 << QByteArray("warning") << QByteArray("later.exe does not exist");
-    QTest::newRow("set-exe, not an executable") << QStringLiteral("bare") << QStringList{QStringLiteral("set-exe"), QStringLiteral("TEXT")}
-                                               << 0 << QByteArray("warning") << QByteArray("is not a Windows executable");
+    QTest::newRow("set-exe, a Windows executable")
+        << QStringLiteral("bare") << QStringList {QStringLiteral("set-exe"), exe} << 0
+        << QByteArray() << QByteArray();
+    QTest::newRow("set-exe, no such file")
+        << QStringLiteral("bare")
+        << QStringList {QStringLiteral("set-exe"), QStringLiteral("later.exe")} << 0
+        << QByteArray("warning") << QByteArray("later.exe does not exist");
+    QTest::newRow("set-exe, not an executable")
+        << QStringLiteral("bare") << QStringList {QStringLiteral("set-exe"), QStringLiteral("TEXT")}
+        << 0 << QByteArray("warning") << QByteArray("is not a Windows executable");
     QTest::newRow("shortcut create, no such icon")
         << QStringLiteral("bare")
-        << QStringList{QStringLiteral("shortcut"), QStringLiteral("create"), QStringLiteral("--exe"), exe, QStringLiteral("--dir"),
-                       QStringLiteral("."), QStringLiteral("--icon"), QStringLiteral("missing.ico")}
+        << QStringList {QStringLiteral("shortcut"), QStringLiteral("create"),
+                        QStringLiteral("--exe"),    exe,
+                        QStringLiteral("--dir"),    QStringLiteral("."),
+                        QStringLiteral("--icon"),   QStringLiteral("missing.ico")}
         << 0 << QByteArray("warning") << QByteArray("missing.ico does not exist");
     QTest::newRow("shortcut create, icon present")
         << QStringLiteral("bare")
-        << QStringList{QStringLiteral("shortcut"), QStringLiteral("create"), QStringLiteral("--exe"), exe, QStringLiteral("--dir"),
-                       QStringLiteral("."), QStringLiteral("--icon"), QStringLiteral("PNG")}
+        << QStringList {QStringLiteral("shortcut"), QStringLiteral("create"),
+                        QStringLiteral("--exe"),    exe,
+                        QStringLiteral("--dir"),    QStringLiteral("."),
+                        QStringLiteral("--icon"),   QStringLiteral("PNG")}
         << 0 << QByteArray() << QByteArray();
-    QTest::newRow("shortcut sweep, no executable configured") << QStringLiteral("bare")
-        << QStringList{QStringLiteral("shortcut"), QStringLiteral("sweep")} << 1 << QByteArray("error")
+    QTest::newRow("shortcut sweep, no executable configured")
+        << QStringLiteral("bare")
+        << QStringList {QStringLiteral("shortcut"), QStringLiteral("sweep")} << 1
+        << QByteArray("error")
         << QByteArray("cannot sweep the desktop: no executable is configured");
-    QTest::newRow("apply, nothing pending") << QStringLiteral("configured") << QStringList{QStringLiteral("apply")}
-                                           << 1 << QByteArray("error") << QByteArray("nothing to apply: no icon change is requested");
-    QTest::newRow("apply, executable gone") << QStringLiteral("pending, exe removed") << QStringList{QStringLiteral("apply")}
-                                           << 1 << QByteArray("error") << QByteArray("cannot be updated: it was not found");
-    QTest::newRow("set-icon, not a picture") << QStringLiteral("configured") << QStringList{QStringLiteral("set-icon"), QStringLiteral("TEXT")}
-                                            << 1 << QByteArray("error") << QByteArray("not an image Qt can read");
-    QTest::newRow("set-icon, no such file") << QStringLiteral("configured") << QStringList{QStringLiteral("set-icon"), QStringLiteral("gone.png")}
-                                           << 1 << QByteArray("error") << QByteArray("cannot read gone.png: ");
-    QTest::newRow("resources, not an executable") << QStringLiteral("bare") << QStringList{QStringLiteral("resources"), QStringLiteral("TEXT")}
-                                                 << 1 << QByteArray("error") << QByteArray("too short to be a Windows executable");
-    QTest::newRow("unknown command") << QStringLiteral("bare") << QStringList{QStringLiteral("frobnicate")}
-                                     << 2 << QByteArray("error") << QByteArray("unknown command 'frobnicate'");
+    QTest::newRow("apply, nothing pending")
+        << QStringLiteral("configured") << QStringList {QStringLiteral("apply")} << 1
+        << QByteArray("error") << QByteArray("nothing to apply: no icon change is requested");
+    QTest::newRow("apply, executable gone")
+        << QStringLiteral("pending, exe removed") << QStringList {QStringLiteral("apply")} << 1
+        << QByteArray("error") << QByteArray("cannot be updated: it was not found");
+    QTest::newRow("set-icon, not a picture")
+        << QStringLiteral("configured")
+        << QStringList {QStringLiteral("set-icon"), QStringLiteral("TEXT")} << 1
+        << QByteArray("error") << QByteArray("not an image Qt can read");
+    QTest::newRow("set-icon, no such file")
+        << QStringLiteral("configured")
+        << QStringList {QStringLiteral("set-icon"), QStringLiteral("gone.png")} << 1
+        << QByteArray("error") << QByteArray("cannot read gone.png: ");
+    QTest::newRow("resources, not an executable")
+        << QStringLiteral("bare")
+        << QStringList {QStringLiteral("resources"), QStringLiteral("TEXT")} << 1
+        << QByteArray("error") << QByteArray("too short to be a Windows executable");
+    QTest::newRow("unknown command")
+        << QStringLiteral("bare") << QStringList {QStringLiteral("frobnicate")} << 2
+        << QByteArray("error") << QByteArray("unknown command 'frobnicate'");
 }
 
 void CliTest::messagesAreOneLineEach()
@@ -698,15 +818,15 @@ void CliTest::messagesAreOneLineEach()
     QFETCH(QByteArray, kind);
     QFETCH(QByteArray, saying);
     QTemporaryDir dir;
-    const QStringList c{QStringLiteral("-C"), dir.path()};
+    const QStringList c {QStringLiteral("-C"), dir.path()};
     const QString exe = writeSampleExe(dir.path());
     const QString text = dir.filePath(QStringLiteral("notes.txt"));
     QVERIFY(kvt::test::writeAll(text, "plain text, neither a picture nor an executable"));
     const QString png = writePng(dir.path(), QStringLiteral("p.png"), Qt::darkMagenta);
     if (setup != QLatin1String("bare"))
-        QCOMPARE(run(cli(), c + QStringList{QStringLiteral("set-exe"), exe}).exitCode, 0);
+        QCOMPARE(run(cli(), c + QStringList {QStringLiteral("set-exe"), exe}).exitCode, 0);
     if (setup.startsWith(QLatin1String("pending")))
-        QCOMPARE(run(cli(), c + QStringList{QStringLiteral("set-icon"), png}).exitCode, 0);
+        QCOMPARE(run(cli(), c + QStringList {QStringLiteral("set-icon"), png}).exitCode, 0);
     if (setup.endsWith(QLatin1String("exe removed")))
         QVERIFY(QFile::remove(exe));
     command.replaceInStrings(QStringLiteral("EXE"), exe);
@@ -714,7 +834,8 @@ void CliTest::messagesAreOneLineEach()
     command.replaceInStrings(QStringLiteral("PNG"), png);
     const auto r = run(cli(), c + command);
     QVERIFY2(r.exitCode == exitCode, r.err.constData());
-    QVERIFY2(!r.out.contains("warning") && !r.out.contains("error:") && !r.out.contains("note:"), r.out.constData());
+    QVERIFY2(!r.out.contains("warning") && !r.out.contains("error:") && !r.out.contains("note:"),
+             r.out.constData());
     if (kind.isEmpty()) {
         QVERIFY2(r.err.isEmpty(), r.err.constData());
         return;
@@ -725,7 +846,8 @@ void CliTest::messagesAreOneLineEach()
     QCOMPARE(r.err.count("kvt-appinfo: "), 1);
     if (exitCode != 2)
         QCOMPARE(r.err.count('\n'), 1);
-    QVERIFY2(!r.err.contains(".:") && !r.err.contains(": :") && !r.err.contains("was not written"), r.err.constData());
+    QVERIFY2(!r.err.contains(".:") && !r.err.contains(": :") && !r.err.contains("was not written"),
+             r.err.constData());
     // Nothing pending: no icon or executable path is named, empty or not.
     if (saying.startsWith("nothing to apply"))
         QVERIFY2(!r.err.contains('/'), r.err.constData());
@@ -745,7 +867,8 @@ void CliTest::setIconCopyRefusesWhatApplyCannotUse_data()
     QByteArray cursor = kvt::test::icoFile(1);
     cursor[2] = 2;
     QTest::newRow("a cursor file") << cursor << QByteArray("cursor file");
-    QTest::newRow("directory cut short") << kvt::test::icoFile(1).left(15) << QByteArray("is not a usable icon file");
+    QTest::newRow("directory cut short")
+        << kvt::test::icoFile(1).left(15) << QByteArray("is not a usable icon file");
     QByteArray past = kvt::test::icoFile(1);
     kvt::test::patch32(&past, 18, 0x10000);
     QTest::newRow("image past the end") << past << QByteArray("is not a usable icon file");
@@ -756,13 +879,20 @@ void CliTest::setIconCopyRefusesWhatApplyCannotUse()
     QFETCH(QByteArray, content);
     QFETCH(QByteArray, reason);
     QTemporaryDir dir;
-    const QStringList c{QStringLiteral("-C"), dir.path()};
-    QCOMPARE(run(cli(), c + QStringList{QStringLiteral("set-exe"), writeSampleExe(dir.path())}).exitCode, 0);
-    QCOMPARE(run(cli(), c + QStringList{QStringLiteral("set-icon"), writePng(dir.path(), QStringLiteral("a.png"), Qt::blue)}).exitCode, 0);
+    const QStringList c {QStringLiteral("-C"), dir.path()};
+    QCOMPARE(run(cli(), c + QStringList {QStringLiteral("set-exe"), writeSampleExe(dir.path())})
+                 .exitCode,
+             0);
+    QCOMPARE(run(cli(), c
+                            + QStringList {QStringLiteral("set-icon"),
+                                           writePng(dir.path(), QStringLiteral("a.png"), Qt::blue)})
+                 .exitCode,
+             0);
     const QString file = dir.filePath(QStringLiteral("candidate.ico"));
     QVERIFY(kvt::test::writeAll(file, content));
     const auto before = snapshot(dir.path());
-    const auto r = run(cli(), c + QStringList{QStringLiteral("set-icon"), QStringLiteral("--copy"), file});
+    const auto r =
+        run(cli(), c + QStringList {QStringLiteral("set-icon"), QStringLiteral("--copy"), file});
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.startsWith("kvt-appinfo: error: "), r.err.constData());
     QVERIFY2(r.err.contains(reason), r.err.constData());
@@ -772,39 +902,51 @@ void CliTest::setIconCopyRefusesWhatApplyCannotUse()
     QImage image(48, 48, QImage::Format_ARGB32);
     image.fill(Qt::red);
     QVERIFY(image.save(file, "ICO"));
-    const auto stored = run(cli(), c + QStringList{QStringLiteral("set-icon"), QStringLiteral("--copy"), file});
+    const auto stored =
+        run(cli(), c + QStringList {QStringLiteral("set-icon"), QStringLiteral("--copy"), file});
     QVERIFY2(stored.exitCode == 0, stored.err.constData());
-    const auto applied = run(cli(), c + QStringList{QStringLiteral("apply")});
+    const auto applied = run(cli(), c + QStringList {QStringLiteral("apply")});
     QVERIFY2(applied.exitCode == 0, applied.err.constData());
 }
 
 void CliTest::setIconForceStoresAgain()
 {
     QTemporaryDir dir;
-    const QStringList c{QStringLiteral("-C"), dir.path()};
+    const QStringList c {QStringLiteral("-C"), dir.path()};
     const QString ini = dir.filePath(QStringLiteral("AppInfo.ini"));
     const QString png = writePng(dir.path(), QStringLiteral("a.png"), Qt::darkYellow);
-    QCOMPARE(run(cli(), c + QStringList{QStringLiteral("set-icon"), png}).exitCode, 0);
-    const QString first = QSettings(ini, QSettings::IniFormat).value(QStringLiteral("ico_name")).toString();
-    QCOMPARE(run(cli(), c + QStringList{QStringLiteral("set-flags"), QStringLiteral("--icon"), QStringLiteral("off")}).exitCode, 0);
-    const auto same = run(cli(), c + QStringList{QStringLiteral("set-icon"), png});
+    QCOMPARE(run(cli(), c + QStringList {QStringLiteral("set-icon"), png}).exitCode, 0);
+    const QString first =
+        QSettings(ini, QSettings::IniFormat).value(QStringLiteral("ico_name")).toString();
+    QCOMPARE(run(cli(), c
+                            + QStringList {QStringLiteral("set-flags"), QStringLiteral("--icon"),
+                                           QStringLiteral("off")})
+                 .exitCode,
+             0);
+    const auto same = run(cli(), c + QStringList {QStringLiteral("set-icon"), png});
     QCOMPARE(same.exitCode, 0);
     QVERIFY(same.out.contains("already in use"));
-    QCOMPARE(QSettings(ini, QSettings::IniFormat).value(QStringLiteral("is_modify_app_ico")).toBool(), false);
-    const auto forced = run(cli(), c + QStringList{QStringLiteral("set-icon"), QStringLiteral("--force"), png});
+    QCOMPARE(
+        QSettings(ini, QSettings::IniFormat).value(QStringLiteral("is_modify_app_ico")).toBool(),
+        false);
+    const auto forced =
+        run(cli(), c + QStringList {QStringLiteral("set-icon"), QStringLiteral("--force"), png});
     QVERIFY2(forced.exitCode == 0, forced.err.constData());
     QSettings s(ini, QSettings::IniFormat);
     const QString second = s.value(QStringLiteral("ico_name")).toString();
     QVERIFY(!second.isEmpty() && second != first);
     QCOMPARE(s.value(QStringLiteral("is_modify_app_ico")).toBool(), true);
-    QCOMPARE(s.value(QStringLiteral("ico_md5")).toString(),
-             QString::fromLatin1(QCryptographicHash::hash(kvt::test::readAll(png), QCryptographicHash::Md5).toHex()));
-    QCOMPARE(QDir(dir.filePath(QStringLiteral("icon"))).entryList(QDir::Files), QStringList{second});
+    QCOMPARE(
+        s.value(QStringLiteral("ico_md5")).toString(),
+        QString::fromLatin1(
+            QCryptographicHash::hash(kvt::test::readAll(png), QCryptographicHash::Md5).toHex()));
+    QCOMPARE(QDir(dir.filePath(QStringLiteral("icon"))).entryList(QDir::Files),
+             QStringList {second});
 }
 
 void CliTest::demoRerunsIntoItsFolder_data()
 {
-    QTest::addColumn<QString>("extra");  // a file of someone else's in the folder, or empty
+    QTest::addColumn<QString>("extra"); // a file of someone else's in the folder, or empty
     QTest::newRow("the demo's own files") << QString();
     QTest::newRow("someone else's file beside them") << QStringLiteral("notes.txt");
     QTest::newRow("someone else's file in the icon folder") << QStringLiteral("icon/mine.ico");
@@ -814,7 +956,7 @@ void CliTest::demoRerunsIntoItsFolder()
 {
     QFETCH(QString, extra);
     QTemporaryDir dir;
-    const QStringList demo{QStringLiteral("demo"), QStringLiteral("--keep"), dir.path()};
+    const QStringList demo {QStringLiteral("demo"), QStringLiteral("--keep"), dir.path()};
     const auto first = run(cli(), demo);
     QVERIFY2(first.exitCode == 0, QByteArray(first.out + first.err).constData());
     if (!extra.isEmpty())
@@ -823,7 +965,8 @@ void CliTest::demoRerunsIntoItsFolder()
     const auto again = run(cli(), demo);
     if (!extra.isEmpty()) {
         QCOMPARE(again.exitCode, 1);
-        QVERIFY2(again.err.startsWith("kvt-appinfo: error: cannot run the demo in "), again.err.constData());
+        QVERIFY2(again.err.startsWith("kvt-appinfo: error: cannot run the demo in "),
+                 again.err.constData());
         QCOMPARE(again.err.count('\n'), 1);
         QCOMPARE(snapshot(dir.path()), before);
         return;
@@ -838,33 +981,47 @@ void CliTest::demoRerunsIntoItsFolder()
 
 void CliTest::completion_data()
 {
-    QTest::addColumn<QStringList>("words");  // the words typed; the last is being completed
+    QTest::addColumn<QStringList>("words"); // the words typed; the last is being completed
     QTest::addColumn<QStringList>("expected");
     QTest::addColumn<QStringList>("absent");
-    QTest::newRow("commands") << QStringList{QString()}
-                              << QStringList{QStringLiteral("show"), QStringLiteral("apply"), QStringLiteral("shortcut"), QStringLiteral("demo")}
-                              << QStringList{QStringLiteral("Commands:")};
-    QTest::newRow("commands starting with se") << QStringList{QStringLiteral("se")}
-        << QStringList{QStringLiteral("set-exe"), QStringLiteral("set-flags"), QStringLiteral("set-icon"), QStringLiteral("set-link-name")}
-        << QStringList{QStringLiteral("show")};
-    QTest::newRow("after -C DIR") << QStringList{QStringLiteral("-C"), QStringLiteral("/tmp"), QStringLiteral("ap")}
-                                  << QStringList{QStringLiteral("apply")} << QStringList();
-    QTest::newRow("top-level options") << QStringList{QStringLiteral("--")}
-                                       << QStringList{QStringLiteral("--help"), QStringLiteral("--version")} << QStringList();
-    QTest::newRow("set-icon options") << QStringList{QStringLiteral("set-icon"), QStringLiteral("--")}
-                                      << QStringList{QStringLiteral("--copy"), QStringLiteral("--force"), QStringLiteral("--help")}
-                                      << QStringList{QStringLiteral("--json")};
-    QTest::newRow("show options") << QStringList{QStringLiteral("show"), QStringLiteral("--")}
-                                  << QStringList{QStringLiteral("--json")} << QStringList{QStringLiteral("--copy")};
-    QTest::newRow("set-flags values") << QStringList{QStringLiteral("set-flags"), QStringLiteral("--icon"), QString()}
-                                      << QStringList{QStringLiteral("on"), QStringLiteral("off")} << QStringList();
-    QTest::newRow("shortcut subcommands") << QStringList{QStringLiteral("shortcut"), QString()}
-        << QStringList{QStringLiteral("create"), QStringLiteral("show"), QStringLiteral("sweep")} << QStringList();
-    QTest::newRow("shortcut create options") << QStringList{QStringLiteral("shortcut"), QStringLiteral("create"), QStringLiteral("--")}
-        << QStringList{QStringLiteral("--exe"), QStringLiteral("--dir"), QStringLiteral("--name"), QStringLiteral("--icon")}
-        << QStringList{QStringLiteral("--dry-run"), QStringLiteral("--json")};
-    QTest::newRow("shortcut sweep options") << QStringList{QStringLiteral("shortcut"), QStringLiteral("sweep"), QStringLiteral("--")}
-        << QStringList{QStringLiteral("--dry-run")} << QStringList{QStringLiteral("--exe")};
+    QTest::newRow("commands") << QStringList {QString()}
+                              << QStringList {QStringLiteral("show"), QStringLiteral("apply"),
+                                              QStringLiteral("shortcut"), QStringLiteral("demo")}
+                              << QStringList {QStringLiteral("Commands:")};
+    QTest::newRow("commands starting with se")
+        << QStringList {QStringLiteral("se")}
+        << QStringList {QStringLiteral("set-exe"), QStringLiteral("set-flags"),
+                        QStringLiteral("set-icon"), QStringLiteral("set-link-name")}
+        << QStringList {QStringLiteral("show")};
+    QTest::newRow("after -C DIR") << QStringList {QStringLiteral("-C"), QStringLiteral("/tmp"),
+                                                  QStringLiteral("ap")}
+                                  << QStringList {QStringLiteral("apply")} << QStringList();
+    QTest::newRow("top-level options")
+        << QStringList {QStringLiteral("--")}
+        << QStringList {QStringLiteral("--help"), QStringLiteral("--version")} << QStringList();
+    QTest::newRow("set-icon options")
+        << QStringList {QStringLiteral("set-icon"), QStringLiteral("--")}
+        << QStringList {QStringLiteral("--copy"), QStringLiteral("--force"),
+                        QStringLiteral("--help")}
+        << QStringList {QStringLiteral("--json")};
+    QTest::newRow("show options") << QStringList {QStringLiteral("show"), QStringLiteral("--")}
+                                  << QStringList {QStringLiteral("--json")}
+                                  << QStringList {QStringLiteral("--copy")};
+    QTest::newRow("set-flags values")
+        << QStringList {QStringLiteral("set-flags"), QStringLiteral("--icon"), QString()}
+        << QStringList {QStringLiteral("on"), QStringLiteral("off")} << QStringList();
+    QTest::newRow("shortcut subcommands")
+        << QStringList {QStringLiteral("shortcut"), QString()}
+        << QStringList {QStringLiteral("create"), QStringLiteral("show"), QStringLiteral("sweep")}
+        << QStringList();
+    QTest::newRow("shortcut create options")
+        << QStringList {QStringLiteral("shortcut"), QStringLiteral("create"), QStringLiteral("--")}
+        << QStringList {QStringLiteral("--exe"), QStringLiteral("--dir"), QStringLiteral("--name"),
+                        QStringLiteral("--icon")}
+        << QStringList {QStringLiteral("--dry-run"), QStringLiteral("--json")};
+    QTest::newRow("shortcut sweep options")
+        << QStringList {QStringLiteral("shortcut"), QStringLiteral("sweep"), QStringLiteral("--")}
+        << QStringList {QStringLiteral("--dry-run")} << QStringList {QStringLiteral("--exe")};
 }
 
 void CliTest::completion()
@@ -873,17 +1030,24 @@ void CliTest::completion()
     QFETCH(QStringList, expected);
     QFETCH(QStringList, absent);
     // COMP_WORDS as bash gives it to the function; the program is this build's tool.
-    QString script = QStringLiteral("source \"$1\"; shift; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); "
-                                    "_kvt_appinfo; printf '%s\\n' \"${COMPREPLY[@]}\"");
+    QString script =
+        QStringLiteral("source \"$1\"; shift; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); "
+                       "_kvt_appinfo; printf '%s\\n' \"${COMPREPLY[@]}\"");
     QTemporaryDir dir;
-    const auto r = run(QStringLiteral("bash"), QStringList{QStringLiteral("-c"), script, QStringLiteral("bash"), completionScript(), cli()} + words,
+    const auto r = run(QStringLiteral("bash"),
+                       QStringList {QStringLiteral("-c"), script, QStringLiteral("bash"),
+                                    completionScript(), cli()}
+                           + words,
                        dir.path());
     QVERIFY2(r.exitCode == 0, r.err.constData());
-    const QStringList offered = QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList offered =
+        QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString &e : expected)
-        QVERIFY2(offered.contains(e), qPrintable(e + QStringLiteral(" not in: ") + offered.join(QLatin1Char(' '))));
+        QVERIFY2(offered.contains(e),
+                 qPrintable(e + QStringLiteral(" not in: ") + offered.join(QLatin1Char(' '))));
     for (const QString &a : absent)
-        QVERIFY2(!offered.contains(a), qPrintable(a + QStringLiteral(" in: ") + offered.join(QLatin1Char(' '))));
+        QVERIFY2(!offered.contains(a),
+                 qPrintable(a + QStringLiteral(" in: ") + offered.join(QLatin1Char(' '))));
     if (words.size() == 1 && words.first().isEmpty())
         QCOMPARE(offered.size(), commandNames().size());
 }
@@ -899,7 +1063,8 @@ void CliTest::manualPage()
     QVERIFY(text.contains(".SH OPTIONS"));
     QVERIFY(text.contains("\\-\\-version"));
     for (const QString &name : commandNames())
-        QVERIFY2(text.contains(QByteArray("kvt\\-appinfo " + name.toUtf8().replace("-", "\\-"))), qPrintable(name));
+        QVERIFY2(text.contains(QByteArray("kvt\\-appinfo " + name.toUtf8().replace("-", "\\-"))),
+                 qPrintable(name));
     // man itself reads it, when it is there.
     const auto shown = run(QStringLiteral("man"), {QStringLiteral("-l"), page});
     if (shown.exitCode == 0)

@@ -20,8 +20,8 @@ QString cli()
     return env("KVT_CLI");
 }
 
-const QStringList kVersionKeys{QStringLiteral("CompanyName"), QStringLiteral("FileDescription"),
-                               QStringLiteral("ProductName"), QStringLiteral("LegalCopyright")};
+const QStringList kVersionKeys {QStringLiteral("CompanyName"), QStringLiteral("FileDescription"),
+                                QStringLiteral("ProductName"), QStringLiteral("LegalCopyright")};
 
 QString versionValue(const QString &key)
 {
@@ -39,7 +39,10 @@ QByteArray dib(int size, QRgb colour)
     qToLittleEndian<quint16>(32, b.data() + 14);
     qToLittleEndian<quint32>(quint32(size * size * 4 + size * maskRow), b.data() + 20);
     for (int i = 0; i < size * size; ++i)
-        b.append(char(qBlue(colour))).append(char(qGreen(colour))).append(char(qRed(colour))).append(char(0xff));
+        b.append(char(qBlue(colour)))
+            .append(char(qGreen(colour)))
+            .append(char(qRed(colour)))
+            .append(char(0xff));
     return b + QByteArray(size * maskRow, '\0');
 }
 
@@ -60,7 +63,8 @@ struct Sized
     int size;
     QRgb colour;
 };
-const QList<Sized> kColours{{16, 0xffff0000}, {24, 0xffff00ff}, {32, 0xff00ff00}, {48, 0xff0000ff}, {256, 0xffffff00}};
+const QList<Sized> kColours {
+    {16, 0xffff0000}, {24, 0xffff00ff}, {32, 0xff00ff00}, {48, 0xff0000ff}, {256, 0xffffff00}};
 
 QByteArray colourIco()
 {
@@ -96,22 +100,27 @@ QByteArray withU16(QByteArray b, int at, quint16 v)
 
 QString hexColour(QRgb c)
 {
-    return QStringLiteral("%1%2").arg(c & 0xffffff, 6, 16, QLatin1Char('0')).arg(qAlpha(c), 2, 16, QLatin1Char('0')).toUpper();
+    return QStringLiteral("%1%2")
+        .arg(c & 0xffffff, 6, 16, QLatin1Char('0'))
+        .arg(qAlpha(c), 2, 16, QLatin1Char('0'))
+        .toUpper();
 }
 
 // wrestool's extraction of a group; icoutils 0.32 writes bytes past the last image, so the
 // ICO is cut where its own directory ends.
 QByteArray wrestoolGroup(const QString &file, const QString &name)
 {
-    const ProcessResult r = run(env("KVT_WRESTOOL"), {QStringLiteral("-x"), QStringLiteral("-t"), QStringLiteral("14"),
-                                                      QStringLiteral("-n"), name, file});
+    const ProcessResult r =
+        run(env("KVT_WRESTOOL"), {QStringLiteral("-x"), QStringLiteral("-t"), QStringLiteral("14"),
+                                  QStringLiteral("-n"), name, file});
     if (r.exitCode != 0 || r.out.size() < 6)
         return QByteArray();
     const int count = qFromLittleEndian<quint16>(r.out.constData() + 4);
     qint64 end = 6 + 16 * count;
     for (int k = 0; k < count && 6 + 16 * (k + 1) <= r.out.size(); ++k) {
         const char *e = r.out.constData() + 6 + 16 * k;
-        end = qMax(end, qint64(qFromLittleEndian<quint32>(e + 12)) + qFromLittleEndian<quint32>(e + 8));
+        end = qMax(end,
+                   qint64(qFromLittleEndian<quint32>(e + 12)) + qFromLittleEndian<quint32>(e + 8));
     }
     return end <= r.out.size() ? r.out.left(int(end)) : QByteArray();
 }
@@ -171,17 +180,20 @@ void EditCliTest::initTestCase()
 {
     if (cli().isEmpty() || !QFileInfo::exists(winBin(QStringLiteral("fx_gui64.exe"))))
         QSKIP("kvt-appinfo or the mingw-built fixtures are missing");
-    m_wine = !env("KVT_WINE").isEmpty() && QFileInfo::exists(winBin(QStringLiteral("iconquery.exe")));
+    m_wine =
+        !env("KVT_WINE").isEmpty() && QFileInfo::exists(winBin(QStringLiteral("iconquery.exe")));
 }
 
 void EditCliTest::warnsWhenAnotherGroupStaysShown_data()
 {
-    QTest::addColumn<QString>("group");   // --icon-group
+    QTest::addColumn<QString>("group"); // --icon-group
     QTest::addColumn<QByteArray>("warning"); // empty: nothing on stderr
     QTest::newRow("the shown group") << QStringLiteral("MAINICON") << QByteArray();
-    QTest::newRow("a later group") << QStringLiteral("SECOND")
-                                   << QByteArray("still shows its group icon \"MAINICON\" first: the shell takes the "
-                                                 "first group icon of the file, and the new group icon SECOND comes after it.");
+    QTest::newRow("a later group")
+        << QStringLiteral("SECOND")
+        << QByteArray(
+               "still shows its group icon \"MAINICON\" first: the shell takes the "
+               "first group icon of the file, and the new group icon SECOND comes after it.");
 }
 
 void EditCliTest::warnsWhenAnotherGroupStaysShown()
@@ -195,9 +207,11 @@ void EditCliTest::warnsWhenAnotherGroupStaysShown()
     const QString exe = dir.file(file);
     QVERIFY(QFile::copy(winBin(file), exe));
     QVERIFY(writeAll(dir.file(QStringLiteral("colours.ico")), colourIco()));
-    const ProcessResult r = run(cli(), {QStringLiteral("edit"), exe, QStringLiteral("--icon"), QStringLiteral("colours.ico"),
-                                        QStringLiteral("--icon-group"), group},
-                                dir.path());
+    const ProcessResult r =
+        run(cli(),
+            {QStringLiteral("edit"), exe, QStringLiteral("--icon"), QStringLiteral("colours.ico"),
+             QStringLiteral("--icon-group"), group},
+            dir.path());
     QVERIFY2(r.exitCode == 0, r.err.constData());
     if (warning.isEmpty()) {
         QVERIFY2(r.err.isEmpty(), r.err.constData());
@@ -211,21 +225,26 @@ void EditCliTest::warnsWhenAnotherGroupStaysShown()
 void EditCliTest::editReadsBack_data()
 {
     QTest::addColumn<QString>("file");
-    QTest::addColumn<QString>("group");     // the shown group, as wrestool names it
+    QTest::addColumn<QString>("group"); // the shown group, as wrestool names it
     QTest::addColumn<int>("manifestId");
     QTest::addColumn<bool>("manifestFile"); // --manifest instead of --execution-level
     const QString idi = QStringLiteral("IDI_ICON1"), main = QStringLiteral("MAINICON");
-    QTest::newRow("Qt-style IDI_ICON1, 1033") << QStringLiteral("fx_gui64.exe") << idi << 1 << false;
+    QTest::newRow("Qt-style IDI_ICON1, 1033")
+        << QStringLiteral("fx_gui64.exe") << idi << 1 << false;
     QTest::newRow("PE32") << QStringLiteral("fx_gui32.exe") << idi << 1 << true;
     QTest::newRow("windres MAINICON") << QStringLiteral("fx_mainicon64.exe") << main << 1 << false;
-    QTest::newRow("groups sharing images") << QStringLiteral("fx_shared64.exe") << main << 1 << true;
-    QTest::newRow("no resources") << QStringLiteral("fx_console64.exe") << QStringLiteral("1") << 1 << false;
+    QTest::newRow("groups sharing images")
+        << QStringLiteral("fx_shared64.exe") << main << 1 << true;
+    QTest::newRow("no resources") << QStringLiteral("fx_console64.exe") << QStringLiteral("1") << 1
+                                  << false;
     QTest::newRow("DLL") << QStringLiteral("fx_dll64.dll") << main << 2 << false;
     QTest::newRow("appended data") << QStringLiteral("fx_appended64.exe") << idi << 1 << true;
     QTest::newRow("signed") << QStringLiteral("fx_signed64.exe") << idi << 1 << false;
     QTest::newRow("unstripped") << QStringLiteral("fx_debug64.exe") << main << 1 << false;
-    QTest::newRow("data after resources") << QStringLiteral("fx_data_after64.exe") << main << 1 << true;
-    QTest::newRow("German, two string tables") << QStringLiteral("fx_versions64.exe") << QStringLiteral("1") << 1 << false;
+    QTest::newRow("data after resources")
+        << QStringLiteral("fx_data_after64.exe") << main << 1 << true;
+    QTest::newRow("German, two string tables")
+        << QStringLiteral("fx_versions64.exe") << QStringLiteral("1") << 1 << false;
 }
 
 void EditCliTest::editReadsBack()
@@ -234,7 +253,8 @@ void EditCliTest::editReadsBack()
     QFETCH(QString, group);
     QFETCH(int, manifestId);
     QFETCH(bool, manifestFile);
-    if (!QFileInfo::exists(winBin(file)) || env("KVT_WRESTOOL").isEmpty() || env("KVT_PYTHON3").isEmpty())
+    if (!QFileInfo::exists(winBin(file)) || env("KVT_WRESTOOL").isEmpty()
+        || env("KVT_PYTHON3").isEmpty())
         QSKIP("fixture, wrestool or pefile missing");
     ScopedWorkDir dir;
     const QString exe = dir.file(file);
@@ -243,20 +263,28 @@ void EditCliTest::editReadsBack()
     QVERIFY(!before.isEmpty());
     const QByteArray ico = colourIco();
     QVERIFY(writeAll(dir.file(QStringLiteral("colours.ico")), ico));
-    QVERIFY(writeAll(dir.file(QStringLiteral("app.manifest")),
-                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                     "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">"
-                     "<trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v3\"><security><requestedPrivileges>"
-                     "<requestedExecutionLevel level=\"highestAvailable\" uiAccess=\"false\"/>"
-                     "</requestedPrivileges></security></trustInfo></assembly>\n"));
-    QStringList args{QStringLiteral("edit"), exe, QStringLiteral("--icon"), QStringLiteral("colours.ico"),
-                     QStringLiteral("--file-version"), QStringLiteral("3.1.4.1"),
-                     QStringLiteral("--product-version"), QStringLiteral("2.7.1.8"),
-                     QStringLiteral("--string"), QStringLiteral("200=zweihundert \u00fc")};
+    QVERIFY(writeAll(
+        dir.file(QStringLiteral("app.manifest")),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">"
+        "<trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v3\"><security><requestedPrivileges>"
+        "<requestedExecutionLevel level=\"highestAvailable\" uiAccess=\"false\"/>"
+        "</requestedPrivileges></security></trustInfo></assembly>\n"));
+    QStringList args {QStringLiteral("edit"),
+                      exe,
+                      QStringLiteral("--icon"),
+                      QStringLiteral("colours.ico"),
+                      QStringLiteral("--file-version"),
+                      QStringLiteral("3.1.4.1"),
+                      QStringLiteral("--product-version"),
+                      QStringLiteral("2.7.1.8"),
+                      QStringLiteral("--string"),
+                      QStringLiteral("200=zweihundert \u00fc")};
     for (const QString &k : kVersionKeys)
         args << QStringLiteral("--version-string") << k + QLatin1Char('=') + versionValue(k);
     args << (manifestFile ? QStringLiteral("--manifest") : QStringLiteral("--execution-level"))
-         << (manifestFile ? QStringLiteral("app.manifest") : QStringLiteral("requireAdministrator"));
+         << (manifestFile ? QStringLiteral("app.manifest")
+                          : QStringLiteral("requireAdministrator"));
     const ProcessResult r = run(cli(), args, dir.path());
     QVERIFY2(r.exitCode == 0, r.err.constData());
     QVERIFY2(r.err.isEmpty(), r.err.constData());
@@ -266,25 +294,29 @@ void EditCliTest::editReadsBack()
     QVERIFY(!after.isEmpty());
     const QStringList warnings = structuralWarnings(after);
     QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
-    if (after.value(QStringLiteral("checksum")).toInt() || before.value(QStringLiteral("checksum")).toInt())
+    if (after.value(QStringLiteral("checksum")).toInt()
+        || before.value(QStringLiteral("checksum")).toInt())
         QVERIFY(after.value(QStringLiteral("checksum_ok")).toBool());
     QCOMPARE(untouchedRows(after), untouchedRows(before));
-    QCOMPARE(after.value(QStringLiteral("overlay_sha256")), before.value(QStringLiteral("overlay_sha256")));
+    QCOMPARE(after.value(QStringLiteral("overlay_sha256")),
+             before.value(QStringLiteral("overlay_sha256")));
     QCOMPARE(after.value(QStringLiteral("symbol_table")).toInt() != 0,
              before.value(QStringLiteral("symbol_table")).toInt() != 0);
 
     // wrestool's shown group, extract-icon's output and the input: the same ICO.
     QCOMPARE(wrestoolGroup(exe, group).toHex(), ico.toHex());
-    const ProcessResult x = run(cli(), {QStringLiteral("extract-icon"), exe, QStringLiteral("out.ico")}, dir.path());
+    const ProcessResult x =
+        run(cli(), {QStringLiteral("extract-icon"), exe, QStringLiteral("out.ico")}, dir.path());
     QVERIFY2(x.exitCode == 0, x.err.constData());
     QCOMPARE(readAll(dir.file(QStringLiteral("out.ico"))).toHex(), ico.toHex());
 
     if (!m_wine)
         QSKIP("Wine or the mingw-built test programs are missing");
     const QString verquery = winBin(QStringLiteral("verquery.exe"));
-    ProcessResult w = runWine(QStringList{verquery, QStringLiteral("version"), exe} + kVersionKeys
-                                  + QStringList{QStringLiteral("FileVersion"), QStringLiteral("ProductVersion")},
-                              dir.path());
+    ProcessResult w =
+        runWine(QStringList {verquery, QStringLiteral("version"), exe} + kVersionKeys
+                    + QStringList {QStringLiteral("FileVersion"), QStringLiteral("ProductVersion")},
+                dir.path());
     QVERIFY2(w.exitCode == 0, w.out.constData());
     const QStringList lines = wineLines(w);
     QCOMPARE(lines.value(0), QStringLiteral("file 3.1.4.1"));
@@ -292,7 +324,8 @@ void EditCliTest::editReadsBack()
     QStringList tables;
     for (const QString &l : lines)
         if (l.startsWith(QLatin1String("translation ")))
-            tables << (l == QLatin1String("translation none") ? QStringLiteral("040904B0") : l.mid(12));
+            tables << (l == QLatin1String("translation none") ? QStringLiteral("040904B0")
+                                                              : l.mid(12));
     QVERIFY(!tables.isEmpty());
     for (const QString &t : qAsConst(tables)) {
         for (const QString &k : kVersionKeys)
@@ -304,16 +337,18 @@ void EditCliTest::editReadsBack()
 
     w = runWine({verquery, QStringLiteral("strings"), exe, QStringLiteral("200")}, dir.path());
     QVERIFY2(w.exitCode == 0, w.out.constData());
-    QCOMPARE(wineLines(w), QStringList{QStringLiteral("200=zweihundert \u00fc")});
+    QCOMPARE(wineLines(w), QStringList {QStringLiteral("200=zweihundert \u00fc")});
 
-    w = runWine({verquery, QStringLiteral("manifest"), exe, QString::number(manifestId)}, dir.path());
+    w = runWine({verquery, QStringLiteral("manifest"), exe, QString::number(manifestId)},
+                dir.path());
     QVERIFY2(w.exitCode == 0, w.out.constData());
-    QVERIFY2(w.out.contains(manifestFile ? "level=\"highestAvailable\"" : "level=\"requireAdministrator\""),
+    QVERIFY2(w.out.contains(manifestFile ? "level=\"highestAvailable\""
+                                         : "level=\"requireAdministrator\""),
              w.out.constData());
 
     // What Explorer shows: large and small from the matching images, and each size asked for.
-    w = runWine({winBin(QStringLiteral("iconquery.exe")), exe, QStringLiteral("16"), QStringLiteral("32"),
-                 QStringLiteral("48"), QStringLiteral("256")},
+    w = runWine({winBin(QStringLiteral("iconquery.exe")), exe, QStringLiteral("16"),
+                 QStringLiteral("32"), QStringLiteral("48"), QStringLiteral("256")},
                 dir.path());
     QVERIFY2(w.exitCode == 0, w.out.constData());
     auto colourOf = [](int size) {
@@ -322,12 +357,12 @@ void EditCliTest::editReadsBack()
                 return hexColour(s.colour);
         return QString();
     };
-    QCOMPARE(wineLines(w), (QStringList{QStringLiteral("large 32x32 ") + colourOf(32),
-                                        QStringLiteral("small 16x16 ") + colourOf(16),
-                                        QStringLiteral("16 16x16 ") + colourOf(16),
-                                        QStringLiteral("32 32x32 ") + colourOf(32),
-                                        QStringLiteral("48 48x48 ") + colourOf(48),
-                                        QStringLiteral("256 256x256 ") + colourOf(256)}));
+    QCOMPARE(wineLines(w), (QStringList {QStringLiteral("large 32x32 ") + colourOf(32),
+                                         QStringLiteral("small 16x16 ") + colourOf(16),
+                                         QStringLiteral("16 16x16 ") + colourOf(16),
+                                         QStringLiteral("32 32x32 ") + colourOf(32),
+                                         QStringLiteral("48 48x48 ") + colourOf(48),
+                                         QStringLiteral("256 256x256 ") + colourOf(256)}));
 }
 
 void EditCliTest::keepsOtherGroupsImages()
@@ -342,19 +377,27 @@ void EditCliTest::keepsOtherGroupsImages()
     QCOMPARE(qFromLittleEndian<quint16>(second.constData() + 4), quint16(2));
     const QByteArray ico = colourIco();
     QVERIFY(writeAll(dir.file(QStringLiteral("colours.ico")), ico));
-    ProcessResult r = run(cli(), {QStringLiteral("edit"), exe, QStringLiteral("--icon"), QStringLiteral("colours.ico")}, dir.path());
+    ProcessResult r =
+        run(cli(),
+            {QStringLiteral("edit"), exe, QStringLiteral("--icon"), QStringLiteral("colours.ico")},
+            dir.path());
     QVERIFY2(r.exitCode == 0, r.err.constData());
     QCOMPARE(wrestoolGroup(exe, QStringLiteral("MAINICON")).toHex(), ico.toHex());
     QCOMPARE(wrestoolGroup(exe, QStringLiteral("SECOND")).toHex(), second.toHex());
     // The same through extract-icon, with the group named in any case.
-    r = run(cli(), {QStringLiteral("extract-icon"), exe, QStringLiteral("second.ico"), QStringLiteral("--icon-group"),
-                    QStringLiteral("second")}, dir.path());
+    r = run(cli(),
+            {QStringLiteral("extract-icon"), exe, QStringLiteral("second.ico"),
+             QStringLiteral("--icon-group"), QStringLiteral("second")},
+            dir.path());
     QVERIFY2(r.exitCode == 0, r.err.constData());
     QCOMPARE(readAll(dir.file(QStringLiteral("second.ico"))).toHex(), second.toHex());
 
     // --icon-group replaces the other group instead; MAINICON stays as it now is.
-    r = run(cli(), {QStringLiteral("edit"), exe, QStringLiteral("--icon"), winBin(QStringLiteral("../tests/pe/fixtures/small.ico")),
-                    QStringLiteral("--icon-group"), QStringLiteral("SECOND")}, dir.path());
+    r = run(cli(),
+            {QStringLiteral("edit"), exe, QStringLiteral("--icon"),
+             winBin(QStringLiteral("../tests/pe/fixtures/small.ico")),
+             QStringLiteral("--icon-group"), QStringLiteral("SECOND")},
+            dir.path());
     QVERIFY2(r.exitCode == 0, r.err.constData());
     QCOMPARE(wrestoolGroup(exe, QStringLiteral("SECOND")).toHex(),
              readAll(winBin(QStringLiteral("../tests/pe/fixtures/small.ico"))).toHex());
@@ -373,21 +416,24 @@ void EditCliTest::imageBecomesMultiSizeIcon()
     wide.fill(0xffff0000);
     QPainter(&wide).fillRect(200, 0, 200, 200, QColor(0, 0, 255));
     QVERIFY(wide.save(dir.file(QStringLiteral("wide.png")), "PNG"));
-    ProcessResult r = run(cli(), {QStringLiteral("edit"), exe, QStringLiteral("--icon"), QStringLiteral("wide.png")}, dir.path());
+    ProcessResult r = run(
+        cli(), {QStringLiteral("edit"), exe, QStringLiteral("--icon"), QStringLiteral("wide.png")},
+        dir.path());
     QVERIFY2(r.exitCode == 0, r.err.constData());
     r = run(cli(), {QStringLiteral("extract-icon"), exe, QStringLiteral("out.ico")}, dir.path());
     QVERIFY2(r.exitCode == 0, r.err.constData());
     const QByteArray ico = readAll(dir.file(QStringLiteral("out.ico")));
     QCOMPARE(qFromLittleEndian<quint16>(ico.constData() + 4), quint16(7));
 
-    const QList<int> sizes{16, 24, 32, 48, 64, 128, 256};
+    const QList<int> sizes {16, 24, 32, 48, 64, 128, 256};
     QImageReader reader(dir.file(QStringLiteral("out.ico")), "ico");
     QCOMPARE(reader.imageCount(), 7);
     for (int k = 0; k < 7; ++k) {
         const int s = sizes[k];
         const char *e = ico.constData() + 6 + 16 * k;
         QCOMPARE(int(uchar(e[0])), s & 0xff);
-        const QByteArray data = ico.mid(int(qFromLittleEndian<quint32>(e + 12)), int(qFromLittleEndian<quint32>(e + 8)));
+        const QByteArray data = ico.mid(int(qFromLittleEndian<quint32>(e + 12)),
+                                        int(qFromLittleEndian<quint32>(e + 8)));
         if (s == 256) {
             QVERIFY(data.startsWith("\x89PNG\r\n\x1a\n"));
         } else {
@@ -423,7 +469,8 @@ void EditCliTest::imageBecomesMultiSizeIcon()
     }
     if (!m_wine)
         return;
-    const ProcessResult w = runWine({winBin(QStringLiteral("iconquery.exe")), exe, QStringLiteral("256")}, dir.path());
+    const ProcessResult w =
+        runWine({winBin(QStringLiteral("iconquery.exe")), exe, QStringLiteral("256")}, dir.path());
     QVERIFY2(w.exitCode == 0, w.out.constData());
     const QStringList lines = wineLines(w);
     QCOMPARE(lines.size(), 3);
@@ -436,10 +483,10 @@ void EditCliTest::refusesBadInput_data()
 {
     QTest::addColumn<QByteArray>("version"); // RT_VERSION 1 put into the file first, if any
     QTest::addColumn<QByteArray>("manifest"); // RT_MANIFEST 1 put into the file first, if any
-    QTest::addColumn<QStringList>("args");   // after "edit EXE"; "@in" is a file holding `input`
+    QTest::addColumn<QStringList>("args"); // after "edit EXE"; "@in" is a file holding `input`
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QString>("reason");     // part of the one-line error
+    QTest::addColumn<QString>("reason"); // part of the one-line error
 
     // A version resource like windres writes: header, key, fixed info, a StringFileInfo.
     QByteArray good;
@@ -450,8 +497,8 @@ void EditCliTest::refusesBadInput_data()
                 b.append(char(c.unicode() & 0xff)).append(char(c.unicode() >> 8));
             return b.append('\0').append('\0');
         };
-        auto block = [](const QByteArray &key, const QByteArray &value, quint16 valueLen, quint16 type,
-                        const QByteArray &children) {
+        auto block = [](const QByteArray &key, const QByteArray &value, quint16 valueLen,
+                        quint16 type, const QByteArray &children) {
             QByteArray b(6, '\0');
             b += key;
             while (b.size() % 4)
@@ -462,8 +509,10 @@ void EditCliTest::refusesBadInput_data()
             b += children;
             return withU16(withU16(withU16(b, 0, quint16(b.size())), 2, valueLen), 4, type);
         };
-        const QByteArray fixed = withU16(withU16(withU16(QByteArray(52, '\0'), 0, 0x04BD), 2, 0xFEEF), 6, 1);
-        const QByteArray str = block(u16(QStringLiteral("CompanyName")), u16(QStringLiteral("X")), 2, 1, {});
+        const QByteArray fixed =
+            withU16(withU16(withU16(QByteArray(52, '\0'), 0, 0x04BD), 2, 0xFEEF), 6, 1);
+        const QByteArray str =
+            block(u16(QStringLiteral("CompanyName")), u16(QStringLiteral("X")), 2, 1, {});
         const QByteArray table = block(u16(QStringLiteral("040904B0")), {}, 0, 1, str);
         const QByteArray sfi = block(u16(QStringLiteral("StringFileInfo")), {}, 0, 1, table);
         good = block(u16(QStringLiteral("VS_VERSION_INFO")), fixed, 52, 0, sfi);
@@ -474,42 +523,73 @@ void EditCliTest::refusesBadInput_data()
     const QByteArray rootPast = withU16(good, 0, quint16(good.size() + 40));
     // The CompanyName string's length made odd: its text no longer fills whole characters.
     const int strAt = sfiAt + 36 + 24;
-    const QByteArray oddText = withU16(good, strAt, quint16(qFromLittleEndian<quint16>(good.constData() + strAt) - 1));
+    const QByteArray oddText =
+        withU16(good, strAt, quint16(qFromLittleEndian<quint16>(good.constData() + strAt) - 1));
 
-    const QStringList version{QStringLiteral("--version-string"), QStringLiteral("CompanyName=Y")};
-    QTest::newRow("version length past its parent") << pastParent << QByteArray() << version << QByteArray() << 1 << QString();
-    QTest::newRow("version block too short") << tooShort << QByteArray() << version << QByteArray() << 1 << QString();
-    QTest::newRow("version root past the resource") << rootPast << QByteArray() << version << QByteArray() << 1 << QString();
-    QTest::newRow("version text of odd size") << oddText << QByteArray() << version << QByteArray() << 1 << QString();
-    QTest::newRow("manifest file not XML") << QByteArray() << QByteArray()
-        << QStringList{QStringLiteral("--manifest"), QStringLiteral("@in")} << QByteArray("hello, not xml") << 1 << QStringLiteral("manifest");
-    QTest::newRow("manifest file unclosed") << QByteArray() << QByteArray()
-        << QStringList{QStringLiteral("--manifest"), QStringLiteral("@in")}
-        << QByteArray("<?xml version=\"1.0\"?><assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\">") << 1 << QStringLiteral("manifest");
-    QTest::newRow("level in a stored manifest that is not XML") << QByteArray() << QByteArray("<assembly><oops</assembly>")
-        << QStringList{QStringLiteral("--execution-level"), QStringLiteral("asInvoker")} << QByteArray() << 1 << QStringLiteral("manifest");
-    QTest::newRow("icon neither ICO nor image") << QByteArray() << QByteArray()
-        << QStringList{QStringLiteral("--icon"), QStringLiteral("@in")} << QByteArray("not an image at all") << 1 << QStringLiteral("icon");
-    QTest::newRow("icon ICO cut short") << QByteArray() << QByteArray()
-        << QStringList{QStringLiteral("--icon"), QStringLiteral("@in")} << colourIco().left(200) << 1 << QStringLiteral("ICO");
+    const QStringList version {QStringLiteral("--version-string"), QStringLiteral("CompanyName=Y")};
+    QTest::newRow("version length past its parent")
+        << pastParent << QByteArray() << version << QByteArray() << 1 << QString();
+    QTest::newRow("version block too short")
+        << tooShort << QByteArray() << version << QByteArray() << 1 << QString();
+    QTest::newRow("version root past the resource")
+        << rootPast << QByteArray() << version << QByteArray() << 1 << QString();
+    QTest::newRow("version text of odd size")
+        << oddText << QByteArray() << version << QByteArray() << 1 << QString();
+    QTest::newRow("manifest file not XML")
+        << QByteArray() << QByteArray()
+        << QStringList {QStringLiteral("--manifest"), QStringLiteral("@in")}
+        << QByteArray("hello, not xml") << 1 << QStringLiteral("manifest");
+    QTest::newRow("manifest file unclosed")
+        << QByteArray() << QByteArray()
+        << QStringList {QStringLiteral("--manifest"), QStringLiteral("@in")}
+        << QByteArray(
+               "<?xml version=\"1.0\"?><assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\">")
+        << 1 << QStringLiteral("manifest");
+    QTest::newRow("level in a stored manifest that is not XML")
+        << QByteArray() << QByteArray("<assembly><oops</assembly>")
+        << QStringList {QStringLiteral("--execution-level"), QStringLiteral("asInvoker")}
+        << QByteArray() << 1 << QStringLiteral("manifest");
+    QTest::newRow("icon neither ICO nor image")
+        << QByteArray() << QByteArray()
+        << QStringList {QStringLiteral("--icon"), QStringLiteral("@in")}
+        << QByteArray("not an image at all") << 1 << QStringLiteral("icon");
+    QTest::newRow("icon ICO cut short")
+        << QByteArray() << QByteArray()
+        << QStringList {QStringLiteral("--icon"), QStringLiteral("@in")} << colourIco().left(200)
+        << 1 << QStringLiteral("ICO");
     QByteArray cursor = colourIco();
     cursor[2] = 2;
-    QTest::newRow("icon is a cursor") << QByteArray() << QByteArray()
-        << QStringList{QStringLiteral("--icon"), QStringLiteral("@in")} << cursor << 1 << QStringLiteral("cursor");
-    QTest::newRow("missing icon file") << QByteArray() << QByteArray()
-        << QStringList{QStringLiteral("--icon"), QStringLiteral("nowhere.ico")} << QByteArray() << 1 << QStringLiteral("nowhere.ico");
-    QTest::newRow("version part too large") << QByteArray() << QByteArray()
-        << QStringList{QStringLiteral("--file-version"), QStringLiteral("1.2.3.65536")} << QByteArray() << 2 << QStringLiteral("--file-version");
-    QTest::newRow("string without id") << QByteArray() << QByteArray()
-        << QStringList{QStringLiteral("--string"), QStringLiteral("abc")} << QByteArray() << 2 << QStringLiteral("--string");
-    QTest::newRow("unknown execution level") << QByteArray() << QByteArray()
-        << QStringList{QStringLiteral("--execution-level"), QStringLiteral("root")} << QByteArray() << 2 << QStringLiteral("--execution-level");
-    QTest::newRow("group without icon") << QByteArray() << QByteArray()
-        << QStringList{QStringLiteral("--icon-group"), QStringLiteral("X")} << QByteArray() << 2 << QStringLiteral("--icon-group");
-    QTest::newRow("no such group") << QByteArray() << QByteArray()
-        << QStringList{QStringLiteral("--icon"), QStringLiteral("@in"), QStringLiteral("--icon-group"), QStringLiteral("NOPE")}
+    QTest::newRow("icon is a cursor")
+        << QByteArray() << QByteArray()
+        << QStringList {QStringLiteral("--icon"), QStringLiteral("@in")} << cursor << 1
+        << QStringLiteral("cursor");
+    QTest::newRow("missing icon file")
+        << QByteArray() << QByteArray()
+        << QStringList {QStringLiteral("--icon"), QStringLiteral("nowhere.ico")} << QByteArray()
+        << 1 << QStringLiteral("nowhere.ico");
+    QTest::newRow("version part too large")
+        << QByteArray() << QByteArray()
+        << QStringList {QStringLiteral("--file-version"), QStringLiteral("1.2.3.65536")}
+        << QByteArray() << 2 << QStringLiteral("--file-version");
+    QTest::newRow("string without id")
+        << QByteArray() << QByteArray()
+        << QStringList {QStringLiteral("--string"), QStringLiteral("abc")} << QByteArray() << 2
+        << QStringLiteral("--string");
+    QTest::newRow("unknown execution level")
+        << QByteArray() << QByteArray()
+        << QStringList {QStringLiteral("--execution-level"), QStringLiteral("root")} << QByteArray()
+        << 2 << QStringLiteral("--execution-level");
+    QTest::newRow("group without icon")
+        << QByteArray() << QByteArray()
+        << QStringList {QStringLiteral("--icon-group"), QStringLiteral("X")} << QByteArray() << 2
+        << QStringLiteral("--icon-group");
+    QTest::newRow("no such group")
+        << QByteArray() << QByteArray()
+        << QStringList {QStringLiteral("--icon"), QStringLiteral("@in"),
+                        QStringLiteral("--icon-group"), QStringLiteral("NOPE")}
         << colourIco() << 1 << QStringLiteral("NOPE");
-    QTest::newRow("nothing to edit") << QByteArray() << QByteArray() << QStringList() << QByteArray() << 2 << QStringLiteral("nothing");
+    QTest::newRow("nothing to edit") << QByteArray() << QByteArray() << QStringList()
+                                     << QByteArray() << 2 << QStringLiteral("nothing");
 }
 
 void EditCliTest::refusesBadInput()
@@ -528,18 +608,21 @@ void EditCliTest::refusesBadInput()
         // Put the malformed resource in with Windows' own resource update, under Wine.
         if (!m_wine)
             QSKIP("Wine missing: the malformed resource is written with Windows' resource update");
-        QVERIFY(writeAll(dir.file(QStringLiteral("res.bin")), version.isEmpty() ? manifest : version));
-        const ProcessResult w = runWine({winBin(QStringLiteral("restool.exe")), QStringLiteral("update"), exe,
-                                         version.isEmpty() ? QStringLiteral("24") : QStringLiteral("16"),
-                                         QStringLiteral("1"), QStringLiteral("1033"), dir.file(QStringLiteral("res.bin"))},
-                                        dir.path());
+        QVERIFY(
+            writeAll(dir.file(QStringLiteral("res.bin")), version.isEmpty() ? manifest : version));
+        const ProcessResult w = runWine(
+            {winBin(QStringLiteral("restool.exe")), QStringLiteral("update"), exe,
+             version.isEmpty() ? QStringLiteral("24") : QStringLiteral("16"), QStringLiteral("1"),
+             QStringLiteral("1033"), dir.file(QStringLiteral("res.bin"))},
+            dir.path());
         QVERIFY2(w.exitCode == 0, w.out.constData());
     }
     if (!input.isEmpty())
         QVERIFY(writeAll(dir.file(QStringLiteral("in")), input));
     args.replaceInStrings(QStringLiteral("@in"), QStringLiteral("in"));
     const QByteArray beforeBytes = readAll(exe);
-    const ProcessResult r = run(cli(), QStringList{QStringLiteral("edit"), exe} + args, dir.path());
+    const ProcessResult r =
+        run(cli(), QStringList {QStringLiteral("edit"), exe} + args, dir.path());
     QCOMPARE(r.exitCode, exitCode);
     QVERIFY(r.out.isEmpty());
     const QList<QByteArray> lines = r.err.trimmed().split('\n');
@@ -549,12 +632,14 @@ void EditCliTest::refusesBadInput()
     }
     QVERIFY2(QString::fromUtf8(lines.first()).contains(reason), r.err.constData());
     QCOMPARE(readAll(exe), beforeBytes);
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), input.isEmpty() ? 1 + !version.isEmpty() + !manifest.isEmpty()
-                                                                                           : 2 + !version.isEmpty() + !manifest.isEmpty());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(),
+             input.isEmpty() ? 1 + !version.isEmpty() + !manifest.isEmpty()
+                             : 2 + !version.isEmpty() + !manifest.isEmpty());
     if (!version.isEmpty()) {
         const ProcessResult v = run(cli(), {QStringLiteral("version"), exe}, dir.path());
         QCOMPARE(v.exitCode, 1);
-        QVERIFY2(v.err.startsWith("kvt-appinfo: error: ") && v.err.count('\n') == 1, v.err.constData());
+        QVERIFY2(v.err.startsWith("kvt-appinfo: error: ") && v.err.count('\n') == 1,
+                 v.err.constData());
     }
 }
 
@@ -564,34 +649,42 @@ void EditCliTest::versionReadsFixedAndStrings()
     if (!QFileInfo::exists(winBin(file)) || env("KVT_PYTHON3").isEmpty())
         QSKIP("fixture or pefile missing");
     ScopedWorkDir dir;
-    const ProcessResult r = run(cli(), {QStringLiteral("version"), winBin(file), QStringLiteral("--json")}, dir.path());
+    const ProcessResult r =
+        run(cli(), {QStringLiteral("version"), winBin(file), QStringLiteral("--json")}, dir.path());
     QVERIFY2(r.exitCode == 0, r.err.constData());
     const QJsonObject o = QJsonDocument::fromJson(r.out).object();
     // pefile's reading of the same resource.
-    const ProcessResult p = run(env("KVT_PYTHON3"), {QStringLiteral("-c"), QStringLiteral(
-        "import json,sys,pefile\n"
-        "pe=pefile.PE(sys.argv[1])\n"
-        "f=pe.VS_FIXEDFILEINFO[0]\n"
-        "t=[]\n"
-        "for fi in pe.FileInfo[0]:\n"
-        "  if fi.Key==b'StringFileInfo':\n"
-        "    for st in fi.StringTable:\n"
-        "      t.append([st.LangID.decode(),[[k.decode(),v.decode()] for k,v in st.entries.items()]])\n"
-        "print(json.dumps({'file':'%d.%d.%d.%d'%(f.FileVersionMS>>16,f.FileVersionMS&0xffff,f.FileVersionLS>>16,f.FileVersionLS&0xffff),"
-        "'product':'%d.%d.%d.%d'%(f.ProductVersionMS>>16,f.ProductVersionMS&0xffff,f.ProductVersionLS>>16,f.ProductVersionLS&0xffff),'tables':t}))\n"),
-        winBin(file)});
+    const ProcessResult p = run(
+        env("KVT_PYTHON3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import json,sys,pefile\n"
+                        "pe=pefile.PE(sys.argv[1])\n"
+                        "f=pe.VS_FIXEDFILEINFO[0]\n"
+                        "t=[]\n"
+                        "for fi in pe.FileInfo[0]:\n"
+                        "  if fi.Key==b'StringFileInfo':\n"
+                        "    for st in fi.StringTable:\n"
+                        "      t.append([st.LangID.decode(),[[k.decode(),v.decode()] for k,v in "
+                        "st.entries.items()]])\n"
+                        "print(json.dumps({'file':'%d.%d.%d.%d'%(f.FileVersionMS>>16,f."
+                        "FileVersionMS&0xffff,f.FileVersionLS>>16,f.FileVersionLS&0xffff),"
+                        "'product':'%d.%d.%d.%d'%(f.ProductVersionMS>>16,f.ProductVersionMS&0xffff,"
+                        "f.ProductVersionLS>>16,f.ProductVersionLS&0xffff),'tables':t}))\n"),
+         winBin(file)});
     QVERIFY2(p.exitCode == 0, p.err.constData());
     const QJsonObject ref = QJsonDocument::fromJson(p.out).object();
     const QJsonObject fixed = o.value(QStringLiteral("fixed")).toObject();
-    QCOMPARE(fixed.value(QStringLiteral("fileVersion")).toString(), ref.value(QStringLiteral("file")).toString());
-    QCOMPARE(fixed.value(QStringLiteral("productVersion")).toString(), ref.value(QStringLiteral("product")).toString());
+    QCOMPARE(fixed.value(QStringLiteral("fileVersion")).toString(),
+             ref.value(QStringLiteral("file")).toString());
+    QCOMPARE(fixed.value(QStringLiteral("productVersion")).toString(),
+             ref.value(QStringLiteral("product")).toString());
     QJsonArray tables;
     for (const QJsonValue &t : o.value(QStringLiteral("stringTables")).toArray())
-        tables.append(QJsonArray{t.toObject().value(QStringLiteral("key")).toString().toLower(),
-                                 t.toObject().value(QStringLiteral("strings"))});
+        tables.append(QJsonArray {t.toObject().value(QStringLiteral("key")).toString().toLower(),
+                                  t.toObject().value(QStringLiteral("strings"))});
     QJsonArray refTables;
     for (const QJsonValue &t : ref.value(QStringLiteral("tables")).toArray())
-        refTables.append(QJsonArray{t.toArray().at(0).toString().toLower(), t.toArray().at(1)});
+        refTables.append(QJsonArray {t.toArray().at(0).toString().toLower(), t.toArray().at(1)});
     QCOMPARE(tables, refTables);
     QCOMPARE(o.value(QStringLiteral("translations")).toArray().size(), 2);
 }

@@ -19,7 +19,7 @@ QString cli()
 
 ProcessResult appinfo(const QTemporaryDir &dir, const QStringList &args)
 {
-    return run(cli(), QStringList{QStringLiteral("-C"), dir.path()} + args);
+    return run(cli(), QStringList {QStringLiteral("-C"), dir.path()} + args);
 }
 
 QSettings settings(const QTemporaryDir &dir)
@@ -72,7 +72,7 @@ void IconRoadTest::initTestCase()
 
 void IconRoadTest::setIconRejectsBadFiles_data()
 {
-    QTest::addColumn<QByteArray>("content");  // empty: no file at all
+    QTest::addColumn<QByteArray>("content"); // empty: no file at all
     QTest::newRow("missing") << QByteArray();
     QTest::newRow("not an image") << QByteArray("this is text, not pixels");
 }
@@ -84,8 +84,8 @@ void IconRoadTest::setIconRejectsBadFiles()
     const QString file = dir.filePath(QStringLiteral("candidate.png"));
     if (!content.isEmpty())
         QVERIFY(kvt::test::writeAll(file, content));
-    for (const QStringList &extra : {QStringList{}, QStringList{QStringLiteral("--copy")}}) {
-        const auto r = appinfo(dir, QStringList{QStringLiteral("set-icon"), file} + extra);
+    for (const QStringList &extra : {QStringList {}, QStringList {QStringLiteral("--copy")}}) {
+        const auto r = appinfo(dir, QStringList {QStringLiteral("set-icon"), file} + extra);
         QCOMPARE(r.exitCode, 1);
         QCOMPARE(r.err.count('\n'), 1);
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("AppInfo.ini"))));
@@ -100,8 +100,10 @@ void IconRoadTest::setIconTwiceIsANoOp()
     QCOMPARE(appinfo(dir, {QStringLiteral("set-icon"), png}).exitCode, 0);
     const QString name = settings(dir).value(QStringLiteral("ico_name")).toString();
     QVERIFY(!name.isEmpty());
-    QCOMPARE(settings(dir).value(QStringLiteral("ico_md5")).toString(),
-             QString::fromLatin1(QCryptographicHash::hash(kvt::test::readAll(png), QCryptographicHash::Md5).toHex()));
+    QCOMPARE(
+        settings(dir).value(QStringLiteral("ico_md5")).toString(),
+        QString::fromLatin1(
+            QCryptographicHash::hash(kvt::test::readAll(png), QCryptographicHash::Md5).toHex()));
     const auto again = appinfo(dir, {QStringLiteral("set-icon"), png});
     QCOMPARE(again.exitCode, 0);
     QVERIFY(again.out.contains("already in use"));
@@ -116,9 +118,10 @@ void IconRoadTest::setIconCopyKeepsBytes()
     QImage image(48, 48, QImage::Format_ARGB32);
     image.fill(Qt::blue);
     QVERIFY(image.save(file, "ICO"));
-    QCOMPARE(appinfo(dir, {QStringLiteral("set-icon"), file, QStringLiteral("--copy")}).exitCode, 0);
-    const QString stored = dir.filePath(QStringLiteral("icon/")
-                                        + settings(dir).value(QStringLiteral("ico_name")).toString());
+    QCOMPARE(appinfo(dir, {QStringLiteral("set-icon"), file, QStringLiteral("--copy")}).exitCode,
+             0);
+    const QString stored = dir.filePath(
+        QStringLiteral("icon/") + settings(dir).value(QStringLiteral("ico_name")).toString());
     QCOMPARE(kvt::test::readAll(stored), kvt::test::readAll(file));
     QCOMPARE(settings(dir).value(QStringLiteral("is_modify_app_ico")).toBool(), true);
 }
@@ -139,11 +142,12 @@ void IconRoadTest::wholeRoadInSeparateRuns()
     if (wrestool.isEmpty())
         QSKIP("wrestool (icoutils) is not installed");
     const QString extracted = dir.filePath(QStringLiteral("extracted.ico"));
-    const auto x = run(wrestool, {QStringLiteral("-x"), QStringLiteral("--type=14"),
-                                  QStringLiteral("--name=1"), QStringLiteral("-o"), extracted, exe});
+    const auto x =
+        run(wrestool, {QStringLiteral("-x"), QStringLiteral("--type=14"),
+                       QStringLiteral("--name=1"), QStringLiteral("-o"), extracted, exe});
     QVERIFY2(x.exitCode == 0, x.err.constData());
-    const QString stored = dir.filePath(QStringLiteral("icon/")
-                                        + settings(dir).value(QStringLiteral("ico_name")).toString());
+    const QString stored = dir.filePath(
+        QStringLiteral("icon/") + settings(dir).value(QStringLiteral("ico_name")).toString());
     const QByteArray storedIco = kvt::test::readAll(stored);
     const QByteArray got = kvt::test::readAll(extracted);
     QCOMPARE(firstImage(got), firstImage(storedIco));
@@ -153,7 +157,9 @@ void IconRoadTest::wholeRoadInSeparateRuns()
     // Windows' own loader (Wine's) finds group icon 1 and makes an icon of it.
     if (kvt::test::env("KVT_WINE").isEmpty())
         QSKIP("Wine is not installed");
-    const auto loaded = kvt::test::runWine({kvt::test::winBin(QStringLiteral("restool.exe")), QStringLiteral("icon"), exe}, dir.path());
+    const auto loaded = kvt::test::runWine(
+        {kvt::test::winBin(QStringLiteral("restool.exe")), QStringLiteral("icon"), exe},
+        dir.path());
     QVERIFY2(loaded.exitCode == 0, loaded.out.constData());
     QCOMPARE(loaded.out.trimmed(),
              QStringLiteral("icon 1 %1 128x128").arg(firstImage(storedIco).size()).toLatin1());
@@ -163,12 +169,15 @@ void IconRoadTest::applyTellsWhyNot_data()
 {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QByteArray>("reason");
-    QTest::newRow("nothing pending") << QStringLiteral("none") << QByteArray("nothing to apply: no icon change is requested");
-    QTest::newRow("executable missing") << QStringLiteral("noexe") << QByteArray("it was not found");
-    QTest::newRow("not an executable") << QStringLiteral("text")
-                                       << QByteArray("too short to be a Windows executable");
+    QTest::newRow("nothing pending")
+        << QStringLiteral("none") << QByteArray("nothing to apply: no icon change is requested");
+    QTest::newRow("executable missing")
+        << QStringLiteral("noexe") << QByteArray("it was not found");
+    QTest::newRow("not an executable")
+        << QStringLiteral("text") << QByteArray("too short to be a Windows executable");
     // The library reports this one itself; the run still says it once, as its reason.
-    QTest::newRow("icon file damaged") << QStringLiteral("badicon") << QByteArray("is not a usable icon file");
+    QTest::newRow("icon file damaged")
+        << QStringLiteral("badicon") << QByteArray("is not a usable icon file");
 }
 
 void IconRoadTest::applyTellsWhyNot()
@@ -185,9 +194,10 @@ void IconRoadTest::applyTellsWhyNot()
     if (setup != QLatin1String("none"))
         QCOMPARE(appinfo(dir, {QStringLiteral("set-icon"), writePng(dir, Qt::cyan)}).exitCode, 0);
     if (setup == QLatin1String("badicon")) {
-        QVERIFY(kvt::test::writeAll(dir.filePath(QStringLiteral("icon/")
-                                                 + settings(dir).value(QStringLiteral("ico_name")).toString()),
-                                    "not an icon"));
+        QVERIFY(kvt::test::writeAll(
+            dir.filePath(QStringLiteral("icon/")
+                         + settings(dir).value(QStringLiteral("ico_name")).toString()),
+            "not an icon"));
     }
     const QByteArray before = kvt::test::readAll(exe);
     const auto r = appinfo(dir, {QStringLiteral("apply")});
@@ -222,7 +232,8 @@ void IconRoadTest::namedGroupIconIsPointedOut()
     QVERIFY2(applied.err.contains("\"IDI_ICON1\""), applied.err.constData());
     QCOMPARE(applied.err.count('\n'), 1);
     // The listing names the same group as the one the shell shows.
-    QVERIFY2(appinfo(dir, {QStringLiteral("resources"), exe}).out.contains("shows the group icon \"IDI_ICON1\""),
+    QVERIFY2(appinfo(dir, {QStringLiteral("resources"), exe})
+                 .out.contains("shows the group icon \"IDI_ICON1\""),
              "the listing names another group");
 }
 

@@ -30,7 +30,8 @@ inline Bytes resourceOf(const Bytes &image, std::uint16_t type, int name = -1)
     if (!ed.open(src))
         return {};
     for (const pe::ResourceEntry &e : pe::listResources(ed.tree()))
-        if (!e.type.isName && e.type.id == type && (name < 0 || (!e.name.isName && e.name.id == name))) {
+        if (!e.type.isName && e.type.id == type
+            && (name < 0 || (!e.name.isName && e.name.id == name))) {
             Bytes out;
             return pe::readLeaf(src, *e.leaf, &out) ? out : Bytes();
         }

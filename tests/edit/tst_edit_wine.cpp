@@ -27,12 +27,17 @@ void EditWineTest::windowsReadsEdits_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QStringList>("translations");
     QTest::addColumn<int>("manifestId");
-    QTest::newRow("Qt-style program") << QStringLiteral("fx_gui64.exe") << QStringList{QStringLiteral("040904B0")} << 1;
-    QTest::newRow("two tables") << QStringLiteral("fx_versions64.exe")
-                                << QStringList{QStringLiteral("040704B0"), QStringLiteral("040904E4")} << 1;
-    QTest::newRow("no resources") << QStringLiteral("fx_console64.exe") << QStringList{QStringLiteral("040904B0")} << 1;
-    QTest::newRow("DLL") << QStringLiteral("fx_dll64.dll") << QStringList{QStringLiteral("040904B0")} << 2;
-    QTest::newRow("PE32") << QStringLiteral("fx_gui32.exe") << QStringList{QStringLiteral("040904B0")} << 1;
+    QTest::newRow("Qt-style program")
+        << QStringLiteral("fx_gui64.exe") << QStringList {QStringLiteral("040904B0")} << 1;
+    QTest::newRow("two tables") << QStringLiteral(
+        "fx_versions64.exe") << QStringList {QStringLiteral("040704B0"), QStringLiteral("040904E4")}
+                                << 1;
+    QTest::newRow("no resources") << QStringLiteral("fx_console64.exe")
+                                  << QStringList {QStringLiteral("040904B0")} << 1;
+    QTest::newRow("DLL") << QStringLiteral("fx_dll64.dll")
+                         << QStringList {QStringLiteral("040904B0")} << 2;
+    QTest::newRow("PE32") << QStringLiteral("fx_gui32.exe")
+                          << QStringList {QStringLiteral("040904B0")} << 1;
 }
 
 void EditWineTest::windowsReadsEdits()
@@ -42,7 +47,8 @@ void EditWineTest::windowsReadsEdits()
     QFETCH(int, manifestId);
     ScopedWorkDir dir;
     pe::ResourceEdits edits;
-    edits.versionStrings = {{u"CompanyName", u"Gr\u00fc\u00dfe \u2713"}, {u"LegalCopyright", u"(c) KVT"}};
+    edits.versionStrings = {{u"CompanyName", u"Gr\u00fc\u00dfe \u2713"},
+                            {u"LegalCopyright", u"(c) KVT"}};
     edits.setFileVersion = pe::parseVersionNumber("6.5.4.3", &edits.fileVersion);
     edits.setProductVersion = pe::parseVersionNumber("1.0.65535.7", &edits.productVersion);
     edits.strings = {{2, u"zwei \u00e4"}, {40, u"forty"}};
@@ -60,7 +66,7 @@ void EditWineTest::windowsReadsEdits()
                                QStringLiteral("ProductVersion")},
                               dir.path());
     QVERIFY2(r.exitCode == 0, r.out.constData());
-    QStringList expected{QStringLiteral("file 6.5.4.3"), QStringLiteral("product 1.0.65535.7")};
+    QStringList expected {QStringLiteral("file 6.5.4.3"), QStringLiteral("product 1.0.65535.7")};
     // The DLL fixture's version resource has no VarFileInfo; the edit keeps it that way.
     if (file.endsWith(QLatin1String(".dll")))
         expected << QStringLiteral("translation none");
@@ -68,13 +74,18 @@ void EditWineTest::windowsReadsEdits()
         for (const QString &t : translations)
             expected << QStringLiteral("translation ") + t;
     for (const QString &t : translations)
-        expected << t + QStringLiteral(" CompanyName=Gr\u00fc\u00dfe \u2713") << t + QStringLiteral(" LegalCopyright=(c) KVT")
-                 << t + QStringLiteral(" FileVersion=6.5.4.3") << t + QStringLiteral(" ProductVersion=1.0.65535.7");
-    QCOMPARE(QString::fromUtf8(r.out).remove(QLatin1Char('\r')).trimmed().split(QLatin1Char('\n')), expected);
+        expected << t + QStringLiteral(" CompanyName=Gr\u00fc\u00dfe \u2713")
+                 << t + QStringLiteral(" LegalCopyright=(c) KVT")
+                 << t + QStringLiteral(" FileVersion=6.5.4.3")
+                 << t + QStringLiteral(" ProductVersion=1.0.65535.7");
+    QCOMPARE(QString::fromUtf8(r.out).remove(QLatin1Char('\r')).trimmed().split(QLatin1Char('\n')),
+             expected);
 
-    r = runWine({tool, QStringLiteral("strings"), exe, QStringLiteral("2"), QStringLiteral("40")}, dir.path());
+    r = runWine({tool, QStringLiteral("strings"), exe, QStringLiteral("2"), QStringLiteral("40")},
+                dir.path());
     QVERIFY2(r.exitCode == 0, r.out.constData());
-    QCOMPARE(QString::fromUtf8(r.out).remove(QLatin1Char('\r')).trimmed(), QStringLiteral("2=zwei \u00e4\n40=forty"));
+    QCOMPARE(QString::fromUtf8(r.out).remove(QLatin1Char('\r')).trimmed(),
+             QStringLiteral("2=zwei \u00e4\n40=forty"));
 
     r = runWine({tool, QStringLiteral("manifest"), exe, QString::number(manifestId)}, dir.path());
     QVERIFY2(r.exitCode == 0, r.out.constData());

@@ -72,9 +72,9 @@ QString iconIds(const Bytes &image)
 
 QByteArray wrestoolGroup(const QString &file, const QString &name)
 {
-    const ProcessResult r = run(env("KVT_WRESTOOL"),
-                                {QStringLiteral("-x"), QStringLiteral("-t"), QStringLiteral("14"),
-                                 QStringLiteral("-n"), name, file});
+    const ProcessResult r =
+        run(env("KVT_WRESTOOL"), {QStringLiteral("-x"), QStringLiteral("-t"), QStringLiteral("14"),
+                                  QStringLiteral("-n"), name, file});
     if (r.exitCode != 0 || r.out.size() < 6)
         return QByteArray();
     // icoutils 0.32 writes bytes past the last image; the ICO ends where its directory says.
@@ -82,7 +82,8 @@ QByteArray wrestoolGroup(const QString &file, const QString &name)
     qint64 end = 6 + 16 * count;
     for (int k = 0; k < count && 6 + 16 * (k + 1) <= r.out.size(); ++k) {
         const char *e = r.out.constData() + 6 + 16 * k;
-        end = qMax(end, qint64(qFromLittleEndian<quint32>(e + 12)) + qFromLittleEndian<quint32>(e + 8));
+        end = qMax(end,
+                   qint64(qFromLittleEndian<quint32>(e + 12)) + qFromLittleEndian<quint32>(e + 8));
     }
     return end <= r.out.size() ? r.out.left(int(end)) : QByteArray();
 }
@@ -112,18 +113,21 @@ void IconGroupTest::rejectsMalformedIco_data()
     QTest::addColumn<QString>("field");
     const QString offset = QStringLiteral("ICONDIRENTRY.dwImageOffset");
     using formats::Error;
-    QTest::newRow("reserved") << 0 << QByteArray("\x01\x00", 2) << int(Error::BadMagic) << "ICONDIR";
+    QTest::newRow("reserved") << 0 << QByteArray("\x01\x00", 2) << int(Error::BadMagic)
+                              << "ICONDIR";
     QTest::newRow("cursor") << 2 << QByteArray("\x02\x00", 2) << int(Error::BadMagic) << "ICONDIR";
-    QTest::newRow("no images") << 4 << QByteArray("\x00\x00", 2) << int(Error::BadValue) << "ICONDIR.idCount";
-    QTest::newRow("huge count") << 4 << QByteArray("\xff\xff", 2) << int(Error::Limit) << "ICONDIR.idCount";
+    QTest::newRow("no images") << 4 << QByteArray("\x00\x00", 2) << int(Error::BadValue)
+                               << "ICONDIR.idCount";
+    QTest::newRow("huge count") << 4 << QByteArray("\xff\xff", 2) << int(Error::Limit)
+                                << "ICONDIR.idCount";
     QTest::newRow("empty image") << 6 + 16 + 8 << QByteArray(4, '\0') << int(Error::BadValue)
                                  << "ICONDIRENTRY.dwBytesInRes";
-    QTest::newRow("image past the end") << 6 + 16 + 12 << QByteArray("\xff\xff\xff\x7f", 4)
-                                        << int(Error::OutOfRange) << offset;
-    QTest::newRow("size past the end") << 6 + 8 << QByteArray("\xff\xff\xff\xff", 4)
-                                       << int(Error::OutOfRange) << offset;
-    QTest::newRow("image inside the directory") << 6 + 12 << QByteArray("\x06\x00\x00\x00", 4)
-                                                << int(Error::Overlap) << offset;
+    QTest::newRow("image past the end")
+        << 6 + 16 + 12 << QByteArray("\xff\xff\xff\x7f", 4) << int(Error::OutOfRange) << offset;
+    QTest::newRow("size past the end")
+        << 6 + 8 << QByteArray("\xff\xff\xff\xff", 4) << int(Error::OutOfRange) << offset;
+    QTest::newRow("image inside the directory")
+        << 6 + 12 << QByteArray("\x06\x00\x00\x00", 4) << int(Error::Overlap) << offset;
     QTest::newRow("directory cut") << 30 << QByteArray() << int(Error::Truncated) << "ICONDIRENTRY";
     QTest::newRow("header cut") << 5 << QByteArray() << int(Error::Truncated) << "ICONDIR";
     QTest::newRow("last image cut") << -1 << QByteArray() << int(Error::OutOfRange) << offset;
@@ -190,20 +194,29 @@ void IconGroupTest::plansReplacement_data()
     QTest::addColumn<int>("count");
     QTest::addColumn<QString>("pick");
     QTest::addColumn<QString>("expected"); // NAME@LANG remove=... new=..., or "error"
-    QTest::newRow("named group before ids") << QStringLiteral("1@0:1,2;IDI_ICON1@1033:3,4") << QStringLiteral("1,2,3,4") << 3 << QStringLiteral("")
-                                            << QStringLiteral("IDI_ICON1@1033 remove=3,4 new=3,4,5");
-    QTest::newRow("names sorted case-insensitively") << QStringLiteral("b@0:1;A@0:2") << QStringLiteral("1,2") << 1 << QStringLiteral("")
-                                                     << QStringLiteral("A@0 remove=2 new=2");
-    QTest::newRow("lowest language first") << QStringLiteral("7@1033:1;7@0:2") << QStringLiteral("1,2") << 1 << QStringLiteral("")
-                                           << QStringLiteral("7@0 remove=2 new=2");
-    QTest::newRow("shared images stay") << QStringLiteral("1@0:1,2;2@0:2,3") << QStringLiteral("1,2,3") << 2 << QStringLiteral("")
-                                        << QStringLiteral("1@0 remove=1 new=1,4");
-    QTest::newRow("same name, other language shares") << QStringLiteral("5@1033:1,2;5@1031:2") << QStringLiteral("1,2") << 2 << QStringLiteral("")
-                                                      << QStringLiteral("5@1031 remove= new=3,4");
-    QTest::newRow("no group") << QStringLiteral("") << QStringLiteral("1") << 2 << QStringLiteral("") << QStringLiteral("1@0 remove= new=2,3");
-    QTest::newRow("pick by id") << QStringLiteral("1@0:1;2@0:2") << QStringLiteral("1,2") << 1 << QStringLiteral("2") << QStringLiteral("2@0 remove=2 new=2");
-    QTest::newRow("pick by name") << QStringLiteral("MAINICON@0:1;2@0:2") << QStringLiteral("1,2") << 1 << QStringLiteral("mainicon") << QStringLiteral("error");
-    QTest::newRow("pick missing") << QStringLiteral("1@0:1") << QStringLiteral("1") << 1 << QStringLiteral("3") << QStringLiteral("error");
+    QTest::newRow("named group before ids")
+        << QStringLiteral("1@0:1,2;IDI_ICON1@1033:3,4") << QStringLiteral("1,2,3,4") << 3
+        << QStringLiteral("") << QStringLiteral("IDI_ICON1@1033 remove=3,4 new=3,4,5");
+    QTest::newRow("names sorted case-insensitively")
+        << QStringLiteral("b@0:1;A@0:2") << QStringLiteral("1,2") << 1 << QStringLiteral("")
+        << QStringLiteral("A@0 remove=2 new=2");
+    QTest::newRow("lowest language first")
+        << QStringLiteral("7@1033:1;7@0:2") << QStringLiteral("1,2") << 1 << QStringLiteral("")
+        << QStringLiteral("7@0 remove=2 new=2");
+    QTest::newRow("shared images stay")
+        << QStringLiteral("1@0:1,2;2@0:2,3") << QStringLiteral("1,2,3") << 2 << QStringLiteral("")
+        << QStringLiteral("1@0 remove=1 new=1,4");
+    QTest::newRow("same name, other language shares")
+        << QStringLiteral("5@1033:1,2;5@1031:2") << QStringLiteral("1,2") << 2 << QStringLiteral("")
+        << QStringLiteral("5@1031 remove= new=3,4");
+    QTest::newRow("no group") << QStringLiteral("") << QStringLiteral("1") << 2
+                              << QStringLiteral("") << QStringLiteral("1@0 remove= new=2,3");
+    QTest::newRow("pick by id") << QStringLiteral("1@0:1;2@0:2") << QStringLiteral("1,2") << 1
+                                << QStringLiteral("2") << QStringLiteral("2@0 remove=2 new=2");
+    QTest::newRow("pick by name") << QStringLiteral("MAINICON@0:1;2@0:2") << QStringLiteral("1,2")
+                                  << 1 << QStringLiteral("mainicon") << QStringLiteral("error");
+    QTest::newRow("pick missing") << QStringLiteral("1@0:1") << QStringLiteral("1") << 1
+                                  << QStringLiteral("3") << QStringLiteral("error");
 }
 
 void IconGroupTest::plansReplacement()
@@ -215,8 +228,9 @@ void IconGroupTest::plansReplacement()
     QFETCH(QString, expected);
     const pe::ResourceKey pickKey = keyOf(pick);
     pe::IconReplacement plan;
-    const formats::Status st = pe::planIconReplacement(groupList(groups), idList(icons), std::size_t(count),
-                                                       pick.isEmpty() ? nullptr : &pickKey, &plan);
+    const formats::Status st =
+        pe::planIconReplacement(groupList(groups), idList(icons), std::size_t(count),
+                                pick.isEmpty() ? nullptr : &pickKey, &plan);
     if (expected == QLatin1String("error")) {
         QVERIFY(!st);
         return;
@@ -232,12 +246,17 @@ void IconGroupTest::plansReplacement()
 void IconGroupTest::editedFileReadsBack_data()
 {
     QTest::addColumn<QString>("file");
-    QTest::addColumn<QString>("group");   // the shown group, as wrestool names it
-    QTest::addColumn<QString>("icons");   // RT_ICON ids after the edit
-    QTest::newRow("Qt-style IDI_ICON1") << QStringLiteral("fx_gui64.exe") << QStringLiteral("IDI_ICON1") << QStringLiteral("1,2,3,4");
-    QTest::newRow("windres MAINICON DLL") << QStringLiteral("fx_dll64.dll") << QStringLiteral("MAINICON") << QStringLiteral("1,2,3,4");
-    QTest::newRow("no resources") << QStringLiteral("fx_console64.exe") << QStringLiteral("1") << QStringLiteral("1,2,3,4");
-    QTest::newRow("signed") << QStringLiteral("fx_signed64.exe") << QStringLiteral("IDI_ICON1") << QStringLiteral("1,2,3,4");
+    QTest::addColumn<QString>("group"); // the shown group, as wrestool names it
+    QTest::addColumn<QString>("icons"); // RT_ICON ids after the edit
+    QTest::newRow("Qt-style IDI_ICON1") << QStringLiteral("fx_gui64.exe")
+                                        << QStringLiteral("IDI_ICON1") << QStringLiteral("1,2,3,4");
+    QTest::newRow("windres MAINICON DLL")
+        << QStringLiteral("fx_dll64.dll") << QStringLiteral("MAINICON")
+        << QStringLiteral("1,2,3,4");
+    QTest::newRow("no resources") << QStringLiteral("fx_console64.exe") << QStringLiteral("1")
+                                  << QStringLiteral("1,2,3,4");
+    QTest::newRow("signed") << QStringLiteral("fx_signed64.exe") << QStringLiteral("IDI_ICON1")
+                            << QStringLiteral("1,2,3,4");
 }
 
 void IconGroupTest::editedFileReadsBack()
@@ -289,8 +308,10 @@ void IconGroupTest::keepsImagesOtherGroupsUse()
     pe::GroupIconDir second;
     second.entries.push_back(shown.entries[1]);
     Bytes twoGroups;
-    QString err = applyUpdates(fixture, {{pe::ResourceKey::number(pe::RtGroupIcon), pe::ResourceKey::number(5),
-                                          1033, pe::buildGroupIconDir(second)}}, &twoGroups);
+    QString err = applyUpdates(fixture,
+                               {{pe::ResourceKey::number(pe::RtGroupIcon),
+                                 pe::ResourceKey::number(5), 1033, pe::buildGroupIconDir(second)}},
+                               &twoGroups);
     QVERIFY2(err.isEmpty(), qPrintable(err));
     const QString before = dir.file(QStringLiteral("before.exe"));
     QVERIFY(writeAll(before, toQt(twoGroups)));
@@ -307,7 +328,8 @@ void IconGroupTest::keepsImagesOtherGroupsUse()
     const QString edited = dir.file(QStringLiteral("after.exe"));
     QVERIFY(writeAll(edited, toQt(out)));
     const QString kept = QString::number(shown.entries[1].id);
-    QCOMPARE(iconIds(out), QStringLiteral("1,%1,3").arg(kept).replace(QStringLiteral("1,1,"), QStringLiteral("1,")));
+    QCOMPARE(iconIds(out), QStringLiteral("1,%1,3").arg(kept).replace(QStringLiteral("1,1,"),
+                                                                      QStringLiteral("1,")));
     QCOMPARE(wrestoolGroup(edited, QStringLiteral("IDI_ICON1")).toHex(), ico.toHex());
     QCOMPARE(wrestoolGroup(edited, QStringLiteral("5")).toHex(), secondIco.toHex());
 }

@@ -18,8 +18,9 @@ QString textOf(const Bytes &b)
     return QString::fromUtf8(toQt(b));
 }
 
-const char *const Head = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-                         "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">";
+const char *const Head =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+    "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">";
 
 } // namespace
 
@@ -47,8 +48,10 @@ void ManifestStringsTest::rejectsNonXml_data()
     QTest::addColumn<QString>("field");
     QTest::addColumn<qint64>("offset"); // -1: none
     using formats::Error;
-    auto row = [](const char *name, const char *text, Error code, const char *field, qint64 offset) {
-        QTest::newRow(name) << QByteArray(text) << int(code) << QString::fromLatin1(field) << offset;
+    auto row = [](const char *name, const char *text, Error code, const char *field,
+                  qint64 offset) {
+        QTest::newRow(name) << QByteArray(text) << int(code) << QString::fromLatin1(field)
+                            << offset;
     };
     row("plain text", "just some words", Error::Syntax, "root element", 0);
     row("empty", "", Error::Syntax, "root element", -1);
@@ -84,32 +87,52 @@ void ManifestStringsTest::rejectsNonXml()
 
 void ManifestStringsTest::setsExecutionLevel_data()
 {
-    QTest::addColumn<QString>("body");     // what follows the <assembly> start tag
+    QTest::addColumn<QString>("body"); // what follows the <assembly> start tag
     QTest::addColumn<QString>("expected"); // the body after setting requireAdministrator
-    const QString level = QStringLiteral("<requestedExecutionLevel level=\"requireAdministrator\" uiAccess=\"false\"/>");
+    const QString level = QStringLiteral(
+        "<requestedExecutionLevel level=\"requireAdministrator\" uiAccess=\"false\"/>");
     QTest::newRow("level replaced")
-        << QStringLiteral("<trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v3\"><security><requestedPrivileges>"
-           "<requestedExecutionLevel level='asInvoker' uiAccess='true'/></requestedPrivileges></security></trustInfo></assembly>")
-        << QStringLiteral("<trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v3\"><security><requestedPrivileges>"
-           "<requestedExecutionLevel level='requireAdministrator' uiAccess='true'/></requestedPrivileges></security></trustInfo></assembly>");
+        << QStringLiteral(
+               "<trustInfo "
+               "xmlns=\"urn:schemas-microsoft-com:asm.v3\"><security><requestedPrivileges>"
+               "<requestedExecutionLevel level='asInvoker' "
+               "uiAccess='true'/></requestedPrivileges></security></trustInfo></assembly>")
+        << QStringLiteral(
+               "<trustInfo "
+               "xmlns=\"urn:schemas-microsoft-com:asm.v3\"><security><requestedPrivileges>"
+               "<requestedExecutionLevel level='requireAdministrator' "
+               "uiAccess='true'/></requestedPrivileges></security></trustInfo></assembly>");
     QTest::newRow("level attribute added")
-        << QStringLiteral("<trustInfo><security><requestedPrivileges><requestedExecutionLevel uiAccess=\"false\"/>"
-           "</requestedPrivileges></security></trustInfo></assembly>")
-        << QStringLiteral("<trustInfo><security><requestedPrivileges><requestedExecutionLevel level=\"requireAdministrator\" uiAccess=\"false\"/>"
-           "</requestedPrivileges></security></trustInfo></assembly>");
-    QTest::newRow("element added") << QStringLiteral("<trustInfo><security><requestedPrivileges/></security></trustInfo></assembly>")
-                                   << QStringLiteral("<trustInfo><security><requestedPrivileges>") + level
-            + QStringLiteral("</requestedPrivileges></security></trustInfo></assembly>");
+        << QStringLiteral("<trustInfo><security><requestedPrivileges><requestedExecutionLevel "
+                          "uiAccess=\"false\"/>"
+                          "</requestedPrivileges></security></trustInfo></assembly>")
+        << QStringLiteral("<trustInfo><security><requestedPrivileges><requestedExecutionLevel "
+                          "level=\"requireAdministrator\" uiAccess=\"false\"/>"
+                          "</requestedPrivileges></security></trustInfo></assembly>");
+    QTest::newRow("element added")
+        << QStringLiteral(
+               "<trustInfo><security><requestedPrivileges/></security></trustInfo></assembly>")
+        << QStringLiteral("<trustInfo><security><requestedPrivileges>") + level
+               + QStringLiteral("</requestedPrivileges></security></trustInfo></assembly>");
     QTest::newRow("prefixed namespace")
-        << QStringLiteral("<asmv3:trustInfo xmlns:asmv3=\"urn:schemas-microsoft-com:asm.v3\"><asmv3:security></asmv3:security></asmv3:trustInfo></assembly>")
-        << QStringLiteral("<asmv3:trustInfo xmlns:asmv3=\"urn:schemas-microsoft-com:asm.v3\"><asmv3:security><asmv3:requestedPrivileges>"
-           "<asmv3:requestedExecutionLevel level=\"requireAdministrator\" uiAccess=\"false\"/></asmv3:requestedPrivileges>"
-           "</asmv3:security></asmv3:trustInfo></assembly>");
+        << QStringLiteral("<asmv3:trustInfo "
+                          "xmlns:asmv3=\"urn:schemas-microsoft-com:asm.v3\"><asmv3:security></"
+                          "asmv3:security></asmv3:trustInfo></assembly>")
+        << QStringLiteral("<asmv3:trustInfo "
+                          "xmlns:asmv3=\"urn:schemas-microsoft-com:asm.v3\"><asmv3:security><asmv3:"
+                          "requestedPrivileges>"
+                          "<asmv3:requestedExecutionLevel level=\"requireAdministrator\" "
+                          "uiAccess=\"false\"/></asmv3:requestedPrivileges>"
+                          "</asmv3:security></asmv3:trustInfo></assembly>");
     QTest::newRow("trustInfo added")
-        << QStringLiteral("\n  <assemblyIdentity name=\"a\" type=\"win32\"/>\n  <!-- <trustInfo/> -->\n</assembly>\n")
-        << QStringLiteral("\n  <assemblyIdentity name=\"a\" type=\"win32\"/>\n  <!-- <trustInfo/> -->\n"
-           "  <trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v3\"><security><requestedPrivileges>") + level
-            + QStringLiteral("</requestedPrivileges></security></trustInfo>\n</assembly>\n");
+        << QStringLiteral("\n  <assemblyIdentity name=\"a\" type=\"win32\"/>\n  <!-- <trustInfo/> "
+                          "-->\n</assembly>\n")
+        << QStringLiteral(
+               "\n  <assemblyIdentity name=\"a\" type=\"win32\"/>\n  <!-- <trustInfo/> -->\n"
+               "  <trustInfo "
+               "xmlns=\"urn:schemas-microsoft-com:asm.v3\"><security><requestedPrivileges>")
+               + level
+               + QStringLiteral("</requestedPrivileges></security></trustInfo>\n</assembly>\n");
 }
 
 void ManifestStringsTest::setsExecutionLevel()
@@ -118,7 +141,8 @@ void ManifestStringsTest::setsExecutionLevel()
     QFETCH(QString, expected);
     const QString head = QString::fromLatin1(Head);
     Bytes out;
-    const formats::Status st = pe::setExecutionLevel(bytesOf(head + body), pe::ExecutionLevel::RequireAdministrator, &out);
+    const formats::Status st =
+        pe::setExecutionLevel(bytesOf(head + body), pe::ExecutionLevel::RequireAdministrator, &out);
     QVERIFY2(st, st.reason.c_str());
     QCOMPARE(textOf(out), head + expected);
     QVERIFY(pe::checkManifestXml(out));
@@ -126,20 +150,23 @@ void ManifestStringsTest::setsExecutionLevel()
 
 void ManifestStringsTest::minimalManifestIsWellFormed()
 {
-    for (pe::ExecutionLevel l : {pe::ExecutionLevel::AsInvoker, pe::ExecutionLevel::HighestAvailable,
-                                 pe::ExecutionLevel::RequireAdministrator}) {
+    for (pe::ExecutionLevel l :
+         {pe::ExecutionLevel::AsInvoker, pe::ExecutionLevel::HighestAvailable,
+          pe::ExecutionLevel::RequireAdministrator}) {
         const Bytes m = pe::minimalManifest(l);
         QVERIFY(pe::checkManifestXml(m));
-        QVERIFY(textOf(m).contains(QStringLiteral("level=\"%1\"").arg(QLatin1String(pe::executionLevelName(l)))));
+        QVERIFY(textOf(m).contains(
+            QStringLiteral("level=\"%1\"").arg(QLatin1String(pe::executionLevelName(l)))));
     }
     pe::ExecutionLevel l;
     QVERIFY(!pe::parseExecutionLevel("requireadministrator", &l));
-    QVERIFY(pe::parseExecutionLevel("highestAvailable", &l) && l == pe::ExecutionLevel::HighestAvailable);
+    QVERIFY(pe::parseExecutionLevel("highestAvailable", &l)
+            && l == pe::ExecutionLevel::HighestAvailable);
 }
 
 void ManifestStringsTest::stringBlockRejectsMalformed_data()
 {
-    QTest::addColumn<int>("cut");       // bytes removed from the end
+    QTest::addColumn<int>("cut"); // bytes removed from the end
     QTest::addColumn<QByteArray>("add"); // bytes appended
     QTest::addColumn<bool>("ok");
     QTest::newRow("whole") << 0 << QByteArray() << true;
@@ -197,14 +224,16 @@ void ManifestStringsTest::pefileReadsEditedStrings()
     QVERIFY2(err.isEmpty(), qPrintable(err));
     const QString edited = dir.file(QStringLiteral("strings.exe"));
     QVERIFY(writeAll(edited, toQt(out)));
-    const QVariantMap strings = editDump(QStringLiteral("strings"), edited).toObject().toVariantMap();
+    const QVariantMap strings =
+        editDump(QStringLiteral("strings"), edited).toObject().toVariantMap();
     QCOMPARE(strings, QVariantMap({{QStringLiteral("3"), QStringLiteral("drei \u2713")},
                                    {QStringLiteral("17"), QStringLiteral("siebzehn")},
                                    {QStringLiteral("18"), QStringLiteral("achtzehn")},
                                    {QStringLiteral("100"), QStringLiteral("hundert")}}));
     // Block 7 is new and takes the existing table's language (German).
     const QStringList rows = resourceRows(dumpPe(edited));
-    QVERIFY2(rows.filter(QRegularExpression(QStringLiteral("^6\\|7\\|1031\\|"))).size() == 1, qPrintable(rows.join(QLatin1Char('\n'))));
+    QVERIFY2(rows.filter(QRegularExpression(QStringLiteral("^6\\|7\\|1031\\|"))).size() == 1,
+             qPrintable(rows.join(QLatin1Char('\n'))));
 }
 
 void ManifestStringsTest::pefileReadsEditedManifest_data()
@@ -213,10 +242,14 @@ void ManifestStringsTest::pefileReadsEditedManifest_data()
     QTest::addColumn<int>("id");
     QTest::addColumn<int>("language");
     QTest::addColumn<QString>("keeps"); // text of the old manifest that must stay
-    QTest::newRow("program with trustInfo") << QStringLiteral("fx_gui64.exe") << 1 << 1033 << QStringLiteral("kvt.fixture.gui");
-    QTest::newRow("program without trustInfo") << QStringLiteral("fx_versions64.exe") << 1 << 1031 << QStringLiteral("no trustInfo here");
-    QTest::newRow("DLL without manifest") << QStringLiteral("fx_dll64.dll") << 2 << 1033 << QStringLiteral("");
-    QTest::newRow("no resources") << QStringLiteral("fx_console64.exe") << 1 << 1033 << QStringLiteral("");
+    QTest::newRow("program with trustInfo")
+        << QStringLiteral("fx_gui64.exe") << 1 << 1033 << QStringLiteral("kvt.fixture.gui");
+    QTest::newRow("program without trustInfo")
+        << QStringLiteral("fx_versions64.exe") << 1 << 1031 << QStringLiteral("no trustInfo here");
+    QTest::newRow("DLL without manifest")
+        << QStringLiteral("fx_dll64.dll") << 2 << 1033 << QStringLiteral("");
+    QTest::newRow("no resources") << QStringLiteral("fx_console64.exe") << 1 << 1033
+                                  << QStringLiteral("");
 }
 
 void ManifestStringsTest::pefileReadsEditedManifest()

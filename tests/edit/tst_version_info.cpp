@@ -79,7 +79,8 @@ void VersionInfoTest::initTestCase()
 void VersionInfoTest::roundTripsUnedited_data()
 {
     QTest::addColumn<QString>("file");
-    for (const char *f : {"fx_gui64.exe", "fx_gui32.exe", "fx_dll64.dll", "fx_debug64.exe", "fx_versions64.exe"})
+    for (const char *f :
+         {"fx_gui64.exe", "fx_gui32.exe", "fx_dll64.dll", "fx_debug64.exe", "fx_versions64.exe"})
         QTest::newRow(f) << QString::fromLatin1(f);
 }
 
@@ -117,7 +118,8 @@ void VersionInfoTest::readsWindresFields()
     QVERIFY(de.contains(QStringLiteral("Comments")));
     QCOMPARE(de.value(QStringLiteral("Comments")), QString());
     QCOMPARE(de.value(QStringLiteral("X")), QStringLiteral("odd"));
-    QCOMPARE(tableMap(tables[1]).value(QStringLiteral("ProductVersion")), QStringLiteral("2.7.1.8"));
+    QCOMPARE(tableMap(tables[1]).value(QStringLiteral("ProductVersion")),
+             QStringLiteral("2.7.1.8"));
     const auto tr = pe::versionTranslations(info);
     QCOMPARE(int(tr.size()), 2);
     QCOMPARE(tr[1].first, std::uint16_t(0x409));
@@ -142,11 +144,14 @@ void VersionInfoTest::rejectsMalformed_data()
     row("child past its parent", StringFileInfoAt, 0x7000, Error::OutOfRange, length);
     row("zero-length child", StringFileInfoAt, 0, Error::BadValue, length);
     row("header-only child", StringFileInfoAt, 6, Error::Truncated, key);
-    row("string of odd length", FirstStringAt, -2, Error::BadValue, QStringLiteral("version block.Value"));
-    row("fixed info signature", FixedAt, 0x1234, Error::BadMagic, QStringLiteral("VS_FIXEDFILEINFO.dwSignature"));
+    row("string of odd length", FirstStringAt, -2, Error::BadValue,
+        QStringLiteral("version block.Value"));
+    row("fixed info signature", FixedAt, 0x1234, Error::BadMagic,
+        QStringLiteral("VS_FIXEDFILEINFO.dwSignature"));
     // 4 bytes short, so the next block starts inside the fixed info's last field.
     row("fixed info of 48 bytes", 2, 48, Error::BadValue, length);
-    row("fixed info past the block", 2, 0x7000, Error::OutOfRange, QStringLiteral("version block.wValueLength"));
+    row("fixed info past the block", 2, 0x7000, Error::OutOfRange,
+        QStringLiteral("version block.wValueLength"));
     row("root key", 6, int('W'), Error::BadMagic, QStringLiteral("VS_VERSIONINFO.szKey"));
 }
 
@@ -231,7 +236,8 @@ void VersionInfoTest::parsesVersionNumbers_data()
     QTest::addColumn<QString>("expected"); // empty: refused
     QTest::newRow("four parts") << QStringLiteral("1.2.3.4") << QStringLiteral("1.2.3.4");
     QTest::newRow("one part") << QStringLiteral("7") << QStringLiteral("7.0.0.0");
-    QTest::newRow("largest") << QStringLiteral("65535.0.65535.1") << QStringLiteral("65535.0.65535.1");
+    QTest::newRow("largest") << QStringLiteral("65535.0.65535.1")
+                             << QStringLiteral("65535.0.65535.1");
     QTest::newRow("too large") << QStringLiteral("65536") << QStringLiteral("");
     QTest::newRow("five parts") << QStringLiteral("1.2.3.4.5") << QStringLiteral("");
     QTest::newRow("empty") << QStringLiteral("") << QStringLiteral("");
@@ -256,12 +262,19 @@ void VersionInfoTest::pefileReadsEdits_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QStringList>("tables"); // string tables expected after the edit
-    QTest::newRow("Qt-style program") << QStringLiteral("fx_gui64.exe") << QStringList{QStringLiteral("040904B0")};
-    QTest::newRow("PE32 program") << QStringLiteral("fx_gui32.exe") << QStringList{QStringLiteral("040904B0")};
-    QTest::newRow("DLL") << QStringLiteral("fx_dll64.dll") << QStringList{QStringLiteral("040904B0")};
-    QTest::newRow("two tables") << QStringLiteral("fx_versions64.exe") << QStringList{QStringLiteral("040704B0"), QStringLiteral("040904E4")};
-    QTest::newRow("no resources") << QStringLiteral("fx_console64.exe") << QStringList{QStringLiteral("040904B0")};
-    QTest::newRow("appended data") << QStringLiteral("fx_appended64.exe") << QStringList{QStringLiteral("040904B0")};
+    QTest::newRow("Qt-style program")
+        << QStringLiteral("fx_gui64.exe") << QStringList {QStringLiteral("040904B0")};
+    QTest::newRow("PE32 program") << QStringLiteral("fx_gui32.exe")
+                                  << QStringList {QStringLiteral("040904B0")};
+    QTest::newRow("DLL") << QStringLiteral("fx_dll64.dll")
+                         << QStringList {QStringLiteral("040904B0")};
+    QTest::newRow("two tables") << QStringLiteral("fx_versions64.exe")
+                                << QStringList {QStringLiteral("040704B0"),
+                                                QStringLiteral("040904E4")};
+    QTest::newRow("no resources") << QStringLiteral("fx_console64.exe")
+                                  << QStringList {QStringLiteral("040904B0")};
+    QTest::newRow("appended data")
+        << QStringLiteral("fx_appended64.exe") << QStringList {QStringLiteral("040904B0")};
 }
 
 void VersionInfoTest::pefileReadsEdits()
@@ -303,10 +316,12 @@ void VersionInfoTest::pefileReadsEdits()
         QCOMPARE(jsonTable(after, t), expect);
     }
     if (before.contains(QStringLiteral("file")))
-        QCOMPARE(after.value(QStringLiteral("translations")), before.value(QStringLiteral("translations")));
+        QCOMPARE(after.value(QStringLiteral("translations")),
+                 before.value(QStringLiteral("translations")));
     else
         QCOMPARE(after.value(QStringLiteral("translations")).toArray(),
-                 QJsonArray({QJsonArray({QStringLiteral("Translation"), QStringLiteral("0x0409 0x04b0")})}));
+                 QJsonArray({QJsonArray(
+                     {QStringLiteral("Translation"), QStringLiteral("0x0409 0x04b0")})}));
 }
 
 void VersionInfoTest::platformWriterStoresBuiltResource()
@@ -325,7 +340,8 @@ void VersionInfoTest::platformWriterStoresBuiltResource()
     QVERIFY(pe::serializeVersionInfo(info, &data));
     platform::ResourceUpdater u;
     // Language 1033 replaces the fixture's own version resource.
-    QVERIFY2(u.begin(exe) && u.update(16, 1, 1033, toQt(data)) && u.commit(), qPrintable(u.errorString()));
+    QVERIFY2(u.begin(exe) && u.update(16, 1, 1033, toQt(data)) && u.commit(),
+             qPrintable(u.errorString()));
     const QJsonObject after = editDump(QStringLiteral("version"), exe).toObject();
     QCOMPARE(after.value(QStringLiteral("product")).toString(), QStringLiteral("4.3.2.1"));
     QCOMPARE(after.value(QStringLiteral("file")).toString(), QStringLiteral("0.0.0.0"));
@@ -333,8 +349,9 @@ void VersionInfoTest::platformWriterStoresBuiltResource()
     QCOMPARE(jsonTable(after, QStringLiteral("040704B0")),
              QVariantMap({{QStringLiteral("ProductName"), QStringLiteral("Aus einem Guss")},
                           {QStringLiteral("ProductVersion"), QStringLiteral("4.3.2.1")}}));
-    QCOMPARE(after.value(QStringLiteral("translations")).toArray(),
-             QJsonArray({QJsonArray({QStringLiteral("Translation"), QStringLiteral("0x0407 0x04b0")})}));
+    QCOMPARE(
+        after.value(QStringLiteral("translations")).toArray(),
+        QJsonArray({QJsonArray({QStringLiteral("Translation"), QStringLiteral("0x0407 0x04b0")})}));
 }
 
 QTEST_GUILESS_MAIN(VersionInfoTest)

@@ -131,8 +131,15 @@ inline QByteArray networkLinkInfo(const QString &share, const QString &suffix)
     const quint32 suffixUnicodeAt = suffixAt + quint32(suffix.size()) + 1;
     const quint32 size = suffixUnicodeAt + 2 * quint32(suffix.size() + 1);
     Out o;
-    o.u32(size).u32(headerSize).u32(2).u32(0).u32(0).u32(netAt).u32(suffixAt).u32(0).u32(
-        suffixUnicodeAt);
+    o.u32(size)
+        .u32(headerSize)
+        .u32(2)
+        .u32(0)
+        .u32(0)
+        .u32(netAt)
+        .u32(suffixAt)
+        .u32(0)
+        .u32(suffixUnicodeAt);
     o.raw(net.b).ansiZ(suffix.toLatin1()).utf16Z(suffix);
     return o.b;
 }

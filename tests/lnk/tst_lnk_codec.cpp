@@ -83,7 +83,7 @@ QByteArray richLink(bool withIcon, bool expandableIcon = false)
 {
     const QByteArray base = toQ(newLink(QStringLiteral("Z:\\Apps\\Прил\\app.exe")));
     quint32 flags = HasLinkTargetIdList | HasLinkInfo | HasName | HasRelativePath | HasWorkingDir
-        | HasArguments | IsUnicode;
+                    | HasArguments | IsUnicode;
     if (withIcon)
         flags |= HasIconLocation;
     if (expandableIcon)
@@ -161,8 +161,9 @@ void LnkCodecTest::writesReadableLinks_data()
     QTest::newRow("folder") << QStringLiteral("Z:\\home\\user\\Documents") << true << QString()
                             << QStringLiteral("Z:\\home\\user\\Documents")
                             << QStringLiteral("Z:\\home\\user") << 5;
-    QTest::newRow("file at the root") << QStringLiteral("Z:\\app.exe") << false << QString()
-                                      << QStringLiteral("Z:\\app.exe") << QStringLiteral("Z:\\") << 3;
+    QTest::newRow("file at the root")
+        << QStringLiteral("Z:\\app.exe") << false << QString() << QStringLiteral("Z:\\app.exe")
+        << QStringLiteral("Z:\\") << 3;
     QTest::newRow("the drive") << QStringLiteral("C:\\") << false << QString()
                                << QStringLiteral("C:\\") << QStringLiteral("C:\\") << 2;
     QTest::newRow("doubled and trailing separators")
@@ -251,7 +252,7 @@ void LnkCodecTest::refusesTargetsWindowsCannotName()
     QFETCH(QString, target);
     NewLink n;
     n.target = u16(target);
-    formats::Bytes out{1, 2, 3};
+    formats::Bytes out {1, 2, 3};
     QVERIFY(!writeShellLink(n, &out));
     QCOMPARE(out.size(), std::size_t(3));
 }
@@ -264,21 +265,23 @@ void LnkCodecTest::readsOtherWritersLayouts_data()
     QTest::addColumn<QString>("icon");
 
     Out o;
-    o.raw(linkHeader(HasLinkInfo)).raw(ansiLinkInfo("C:\\Program Files\\", "Caf\xe9\\app.exe")).u32(0);
+    o.raw(linkHeader(HasLinkInfo))
+        .raw(ansiLinkInfo("C:\\Program Files\\", "Caf\xe9\\app.exe"))
+        .u32(0);
     QTest::newRow("ANSI LinkInfo with suffix")
         << o.b << QStringLiteral("C:\\Program Files\\Café\\app.exe") << QString() << QString();
 
     o = Out();
     o.raw(linkHeader(HasLinkInfo)).raw(ansiLinkInfo("C:\\Data", "x.txt")).u32(0);
-    QTest::newRow("ANSI base without separator") << o.b << QStringLiteral("C:\\Data\\x.txt")
-                                                 << QString() << QString();
+    QTest::newRow("ANSI base without separator")
+        << o.b << QStringLiteral("C:\\Data\\x.txt") << QString() << QString();
 
     o = Out();
     o.raw(linkHeader(HasLinkInfo | IsUnicode))
         .raw(networkLinkInfo(QStringLiteral("\\\\server\\share"), QStringLiteral("docs\\a.txt")))
         .u32(0);
-    QTest::newRow("network share") << o.b << QStringLiteral("\\\\server\\share\\docs\\a.txt")
-                                   << QString() << QString();
+    QTest::newRow("network share")
+        << o.b << QStringLiteral("\\\\server\\share\\docs\\a.txt") << QString() << QString();
 
     // Our own link without its LinkInfo: the IDList's long names carry the path.
     const QString cyr = QStringLiteral("Z:\\Программы\\Prüfung\\приложение.exe");
@@ -286,25 +289,25 @@ void LnkCodecTest::readsOtherWritersLayouts_data()
     const int infoAt = linkInfoAt(ours);
     ours.remove(infoAt, stringsAt(ours) - infoAt);
     putLe32(ours, 20, le32(ours, 20) & ~quint32(HasLinkInfo));
-    QTest::newRow("IDList long names") << ours << cyr << QStringLiteral("Z:\\Программы\\Prüfung")
-                                       << QString();
+    QTest::newRow("IDList long names")
+        << ours << cyr << QStringLiteral("Z:\\Программы\\Prüfung") << QString();
 
     for (int version : {3, 7, 8, 9}) {
         QTest::addRow("IDList extension version %d", version)
             << idListOnly({fileEntryItem(QStringLiteral("Long Name.exe"), version)})
             << QStringLiteral("C:\\Long Name.exe") << QString() << QString();
     }
-    QTest::newRow("IDList primary name only") << idListOnly({fileEntryItem(QString(), 0)})
-                                              << QStringLiteral("C:\\LONGNA~1.EXE") << QString()
-                                              << QString();
+    QTest::newRow("IDList primary name only")
+        << idListOnly({fileEntryItem(QString(), 0)}) << QStringLiteral("C:\\LONGNA~1.EXE")
+        << QString() << QString();
 
     o = Out();
     o.raw(linkHeader(HasWorkingDir | HasIconLocation))
         .raw(countedString(QStringLiteral("C:\\Caf\u00e9"), false, 2))
         .raw(countedString(QStringLiteral("C:\\i.ico"), false, 1))
         .u32(0);
-    QTest::newRow("ANSI strings, NULs counted") << o.b << QString() << QStringLiteral("C:\\Café")
-                                                << QStringLiteral("C:\\i.ico");
+    QTest::newRow("ANSI strings, NULs counted")
+        << o.b << QString() << QStringLiteral("C:\\Café") << QStringLiteral("C:\\i.ico");
 
     o = Out();
     o.raw(linkHeader(HasWorkingDir | HasIconLocation | IsUnicode))
@@ -318,8 +321,8 @@ void LnkCodecTest::readsOtherWritersLayouts_data()
         .raw(countedString(QStringLiteral("C:\\i.ico"), true))
         .u32(0)
         .raw("whatever follows");
-    QTest::newRow("bytes after the terminal block") << o.b << QString() << QString()
-                                                    << QStringLiteral("C:\\i.ico");
+    QTest::newRow("bytes after the terminal block")
+        << o.b << QString() << QString() << QStringLiteral("C:\\i.ico");
 }
 
 void LnkCodecTest::readsOtherWritersLayouts()
@@ -431,7 +434,8 @@ void LnkCodecTest::rejectsMalformed_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("where"); // the structure the failure names
 
-    const QByteArray good = toQ(newLink(QStringLiteral("Z:\\tmp\\app.exe"), QStringLiteral("Z:\\i.ico")));
+    const QByteArray good =
+        toQ(newLink(QStringLiteral("Z:\\tmp\\app.exe"), QStringLiteral("Z:\\i.ico")));
     QVERIFY(parse(good).hasLinkInfo);
     const int listSize = le16(good, idListSizeAt());
     const int info = linkInfoAt(good);
@@ -485,14 +489,14 @@ void LnkCodecTest::rejectsMalformed_data()
     QTest::newRow("LinkInfo network flag without its data")
         << patch32(info + 8, le32(good, info + 8) | 2) << linkInfo;
 
-    QTest::newRow("WORKING_DIR flag, file ends") << good.left(strings) << QStringLiteral("WORKING_DIR");
-    QTest::newRow("WORKING_DIR count overruns") << patch16(strings, 0xFFFF)
-                                                << QStringLiteral("WORKING_DIR");
+    QTest::newRow("WORKING_DIR flag, file ends")
+        << good.left(strings) << QStringLiteral("WORKING_DIR");
+    QTest::newRow("WORKING_DIR count overruns")
+        << patch16(strings, 0xFFFF) << QStringLiteral("WORKING_DIR");
     QByteArray args = good.left(strings);
     putLe32(args, 20, le32(args, 20) | HasArguments);
     args += good.mid(strings, good.size() - strings - 4);
-    QTest::newRow("one string flag more than strings")
-        << args << QStringLiteral("ICON_LOCATION");
+    QTest::newRow("one string flag more than strings") << args << QStringLiteral("ICON_LOCATION");
 
     QTest::newRow("ExtraData size cut short") << beforeExtra + QByteArray(2, '\x10') << extra;
     for (int size : {4, 5, 7}) {
@@ -516,16 +520,17 @@ void LnkCodecTest::rejectsMalformed()
     parse(bytes, &st);
     QVERIFY(!st);
     QVERIFY(st.code != formats::Error::None);
-    QVERIFY2(st.field && QString::fromLatin1(st.field).startsWith(where), formats::describe(st).c_str());
-    formats::Bytes out{9};
+    QVERIFY2(st.field && QString::fromLatin1(st.field).startsWith(where),
+             formats::describe(st).c_str());
+    formats::Bytes out {9};
     QVERIFY(!setIconLocation(toBytes(bytes), u"C:\\i.ico", 0, &out));
     QCOMPARE(out.size(), std::size_t(1));
 }
 
 void LnkCodecTest::everyTruncationFails()
 {
-    const QByteArray good = toQ(newLink(QStringLiteral("Z:\\Программы\\app.exe"),
-                                        QStringLiteral("Z:\\i.ico")));
+    const QByteArray good =
+        toQ(newLink(QStringLiteral("Z:\\Программы\\app.exe"), QStringLiteral("Z:\\i.ico")));
     const ShellLink full = parse(good);
     // Ending right before the ExtraData is a link without a terminal block, which
     // other writers produce; every other cut is an error.

@@ -80,7 +80,8 @@ void LnkWineTest::wineReadsOurLinks()
     QCOMPARE(wine.value(QStringLiteral("index")), QStringLiteral("0"));
     QCOMPARE(wine.value(QStringLiteral("workdir")), wineName(base));
     if (!ansiFits)
-        QEXPECT_FAIL("", "Wine reads only the ANSI local path of a LinkInfo, even its own", Continue);
+        QEXPECT_FAIL("", "Wine reads only the ANSI local path of a LinkInfo, even its own",
+                     Continue);
     QCOMPARE(wine.value(QStringLiteral("target")), wineName(exe));
 }
 
@@ -106,7 +107,7 @@ void LnkWineTest::weReadWineLinks()
     QVERIFY(touch(ico));
     const QString link = base + QStringLiteral("/w.lnk");
 
-    QStringList args{wineName(link), wineName(target)};
+    QStringList args {wineName(link), wineName(target)};
     if (withIcon)
         args << wineName(ico);
     const ProcessResult r = lnktool(QStringLiteral("create"), args);
@@ -145,7 +146,8 @@ void LnkWineTest::iconOnAWineLinkKeepsTheRest()
     QVERIFY(lnk::readShellLink(toBytes(before), &a));
     // Header (but flags and icon index), IDList and LinkInfo, other strings, ExtraData.
     QCOMPARE(after.mid(24, 32), before.mid(24, 32));
-    QCOMPARE(after.mid(60, int(a.stringData.offset) - 60), before.mid(60, int(a.stringData.offset) - 60));
+    QCOMPARE(after.mid(60, int(a.stringData.offset) - 60),
+             before.mid(60, int(a.stringData.offset) - 60));
     for (int i = 0; i < lnk::StringCount - 1; ++i)
         QCOMPARE(q16(b.strings[i].text), q16(a.strings[i].text));
     const int extraSize = int(a.extraData.size);
@@ -169,8 +171,8 @@ void LnkWineTest::builtShortcutResolvesUnderWine_data()
 void LnkWineTest::builtShortcutResolvesUnderWine()
 {
     QFETCH(bool, replacesWineLink);
-    const QString base = m_dir.filePath(replacesWineLink ? QStringLiteral("built2")
-                                                         : QStringLiteral("built1"));
+    const QString base =
+        m_dir.filePath(replacesWineLink ? QStringLiteral("built2") : QStringLiteral("built1"));
     const QString exe = base + QStringLiteral("/App Folder/app.exe");
     const QString ico = base + QStringLiteral("/icons/app.ico");
     const QString desktop = base + QStringLiteral("/Desktop");
@@ -195,7 +197,7 @@ void LnkWineTest::builtShortcutResolvesUnderWine()
     QCOMPARE(wine.value(QStringLiteral("icon")), wineName(ico));
     QCOMPARE(wine.value(QStringLiteral("index")), QStringLiteral("0"));
     QCOMPARE(wine.value(QStringLiteral("workdir")), wineName(QFileInfo(exe).path()));
-    QCOMPARE(QDir(desktop).entryList(QDir::Files), QStringList{QStringLiteral("My App.lnk")});
+    QCOMPARE(QDir(desktop).entryList(QDir::Files), QStringList {QStringLiteral("My App.lnk")});
 }
 
 QTEST_GUILESS_MAIN(LnkWineTest)

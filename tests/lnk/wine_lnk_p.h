@@ -34,7 +34,7 @@ inline QString hexArgument(const QString &s)
 
 inline ProcessResult lnktool(const QString &command, const QStringList &paths)
 {
-    QStringList args{lnktoolPath(), command};
+    QStringList args {lnktoolPath(), command};
     for (const QString &p : paths)
         args << hexArgument(p);
     const QTemporaryDir work;

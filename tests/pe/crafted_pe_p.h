@@ -28,22 +28,22 @@ inline Bytes hugeFileAlignment()
     p[1] = 'Z';
     formats::putU32(p + 0x3c, PeAt);
     std::copy_n("PE\0\0", 4, p + PeAt);
-    formats::putU16(p + PeAt + 4, 0x8664);      // AMD64
-    formats::putU16(p + PeAt + 6, 1);           // sections
+    formats::putU16(p + PeAt + 4, 0x8664); // AMD64
+    formats::putU16(p + PeAt + 6, 1); // sections
     formats::putU16(p + PeAt + 20, OptSize);
-    formats::putU16(p + PeAt + 22, 0x0022);     // executable, large address aware
+    formats::putU16(p + PeAt + 22, 0x0022); // executable, large address aware
     formats::putU16(p + OptAt, Pe32PlusMagic);
-    formats::putU32(p + OptAt + 4, Code);       // SizeOfCode
-    formats::putU32(p + OptAt + 16, Align);     // entry point
-    formats::putU32(p + OptAt + 20, Align);     // BaseOfCode
+    formats::putU32(p + OptAt + 4, Code); // SizeOfCode
+    formats::putU32(p + OptAt + 16, Align); // entry point
+    formats::putU32(p + OptAt + 20, Align); // BaseOfCode
     formats::putU64(p + OptAt + 24, 0x140000000ull);
-    formats::putU32(p + OptAt + 32, Align);     // SectionAlignment
-    formats::putU32(p + OptAt + 36, Align);     // FileAlignment
-    formats::putU16(p + OptAt + 48, 6);         // subsystem version
+    formats::putU32(p + OptAt + 32, Align); // SectionAlignment
+    formats::putU32(p + OptAt + 36, Align); // FileAlignment
+    formats::putU16(p + OptAt + 48, 6); // subsystem version
     formats::putU32(p + OptAt + 56, 2 * Align); // SizeOfImage
     formats::putU32(p + OptAt + 60, Headers);
-    formats::putU16(p + OptAt + 68, 3);         // console
-    formats::putU32(p + OptAt + 108, 16);       // data directories
+    formats::putU16(p + OptAt + 68, 3); // console
+    formats::putU32(p + OptAt + 108, 16); // data directories
     std::uint8_t *s = p + TableAt;
     std::copy_n(".text", 5, s);
     formats::putU32(s + 8, Code);

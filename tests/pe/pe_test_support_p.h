@@ -97,7 +97,7 @@ inline bool writeIcon(const QString &exe, const IconPayload &icon, QString *erro
 {
     platform::ResourceUpdater u;
     const bool ok = u.begin(exe) && u.update(pe::RtGroupIcon, 1, 0, icon.group)
-        && u.update(pe::RtIcon, 1, 0, icon.image) && u.commit();
+                    && u.update(pe::RtIcon, 1, 0, icon.image) && u.commit();
     if (error)
         *error = u.errorString();
     if (code)
@@ -105,8 +105,8 @@ inline bool writeIcon(const QString &exe, const IconPayload &icon, QString *erro
     pe::ResourceTree written;
     if (notes)
         *notes = ok && u.writtenResources(&written)
-            ? pe::writeWarnings(written, {pe::ResourceKey::number(1)})
-            : std::vector<pe::WriteNote>();
+                     ? pe::writeWarnings(written, {pe::ResourceKey::number(1)})
+                     : std::vector<pe::WriteNote>();
     return ok;
 }
 

@@ -25,7 +25,8 @@ int main(int argc, char **argv)
         return 2;
     }
     QString err;
-    if (!kvt::test::writeIcon(args.first(), kvt::test::iconPayload(kvt::test::makeIco({32}, seed)), &err)) {
+    if (!kvt::test::writeIcon(args.first(), kvt::test::iconPayload(kvt::test::makeIco({32}, seed)),
+                              &err)) {
         std::fprintf(stderr, "%s\n", qPrintable(err));
         return 1;
     }

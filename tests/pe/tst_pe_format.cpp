@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The PE resource writer on images built in memory: checksum, entry order, rebuild,
 // placement, fix-ups, and malformed input.
+#include "crafted_pe_p.h"
 #include "formats/pe/pe_checksum_p.h"
 #include "formats/pe/resource_writer_p.h"
 #include "formats/pe/sample_executable_p.h"
 #include "formats/pe/shell_icon_p.h"
-#include "crafted_pe_p.h"
 
 #include <QtTest/QtTest>
 
@@ -21,7 +21,7 @@ namespace {
 std::uint32_t rd32(const Bytes &b, std::size_t at)
 {
     return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16
-        | std::uint32_t(b[at + 3]) << 24;
+           | std::uint32_t(b[at + 3]) << 24;
 }
 void wr32(Bytes &b, std::size_t at, std::uint32_t v)
 {
@@ -72,7 +72,8 @@ void appendSection(Bytes &b, const char *name, const Bytes &raw, std::uint32_t f
     storeSection(hdr, img, img.sections.size(), s);
     std::copy(hdr.begin(), hdr.end(), b.begin());
     wr16(b, img.peOffset + 6, std::uint16_t(img.sections.size() + 1));
-    wr32(b, img.sizeOfImageOffset(), alignUp(s.virtualAddress + s.virtualSize, img.sectionAlignment));
+    wr32(b, img.sizeOfImageOffset(),
+         alignUp(s.virtualAddress + s.virtualSize, img.sectionAlignment));
     b.resize(s.pointerToRawData, 0);
     b.insert(b.end(), raw.begin(), raw.end());
     b.resize(s.pointerToRawData + s.sizeOfRawData, 0);
@@ -108,7 +109,8 @@ Written apply(const Bytes &in, const std::vector<std::pair<std::uint16_t, Bytes>
     w.status = ed.plan(&plan, &w.info);
     // Rendered in memory: a plan far beyond the sample's size is a fault in itself.
     if (w.status && plan.size() > in.size() + (16u << 20))
-        w.status = Status::at(Error::TooLarge, "plan", "planned a file of " + std::to_string(plan.size()) + " bytes");
+        w.status = Status::at(Error::TooLarge, "plan",
+                              "planned a file of " + std::to_string(plan.size()) + " bytes");
     if (w.status)
         w.status = renderPlan(plan, src, &w.out);
     return w;
@@ -137,12 +139,35 @@ Bytes dataOf(const Bytes &file, std::uint16_t type, std::uint16_t id)
 }
 
 enum Mutation {
-    TooShort, NoMz, LfanewOutside, NoPeSignature, BadMagic, AbsurdSectionCount, SectionOutsideFile,
-    BadAlignment, ResourceOutsideSections, LoopToRoot, SharedSubdirectory, TooDeep, NameOutside,
-    DataOutsideFile, AbsurdCounts, DuplicateEntry, Packed, NoRoomForHeader,
-    HugeFileAlignment, FileAlignment128K, FileAlignment256, SectionAlignmentBelowFile,
-    TableOutsideHeaders, HeadersBeyondFile, SectionsOutOfOrder, SectionsOverlapInMemory,
-    SectionsOverlapInFile, SectionInHeaders, CraftedHugeAlignment,
+    TooShort,
+    NoMz,
+    LfanewOutside,
+    NoPeSignature,
+    BadMagic,
+    AbsurdSectionCount,
+    SectionOutsideFile,
+    BadAlignment,
+    ResourceOutsideSections,
+    LoopToRoot,
+    SharedSubdirectory,
+    TooDeep,
+    NameOutside,
+    DataOutsideFile,
+    AbsurdCounts,
+    DuplicateEntry,
+    Packed,
+    NoRoomForHeader,
+    HugeFileAlignment,
+    FileAlignment128K,
+    FileAlignment256,
+    SectionAlignmentBelowFile,
+    TableOutsideHeaders,
+    HeadersBeyondFile,
+    SectionsOutOfOrder,
+    SectionsOverlapInMemory,
+    SectionsOverlapInFile,
+    SectionInHeaders,
+    CraftedHugeAlignment,
 };
 
 // Offsets inside the sample's resource section, read from its own directory.
@@ -158,7 +183,7 @@ RsrcMap mapRsrc(const Bytes &b)
     img.rvaToOffset(img.dir(ResourceDirectory).rva, 16, &root);
     RsrcMap m;
     m.root = std::size_t(root);
-    m.typeDir = m.root + 16;                                    // first type entry
+    m.typeDir = m.root + 16; // first type entry
     m.nameDir = m.root + (rd32(b, m.typeDir + 4) & 0x7fffffff); // its name directory
     m.langDir = m.root + (rd32(b, m.nameDir + 16 + 4) & 0x7fffffff);
     m.dataEntry = m.root + rd32(b, m.langDir + 16 + 4);
@@ -171,33 +196,78 @@ Bytes mutated(Mutation m)
     const PeImage img = parse(b);
     const RsrcMap r = mapRsrc(b);
     switch (m) {
-    case TooShort: b.resize(40); break;
-    case NoMz: b[0] = 'X'; break;
-    case LfanewOutside: wr32(b, 0x3c, 0xffffff00u); break;
-    case NoPeSignature: b[img.peOffset + 1] = 'X'; break;
-    case BadMagic: wr16(b, img.optionalOffset, 0x1234); break;
-    case AbsurdSectionCount: wr16(b, img.peOffset + 6, 0xffff); break;
-    case SectionOutsideFile: wr32(b, img.sectionHeaderOffset(2) + 16, 0x100000); break;
-    case BadAlignment: wr32(b, img.optionalOffset + 36, 3); break;
-    case ResourceOutsideSections: wr32(b, img.dataDirOffset + 8 * ResourceDirectory, 0x900000); break;
-    case LoopToRoot: wr32(b, r.typeDir + 4, 0x80000000u); break;
-    case SharedSubdirectory: wr32(b, r.typeDir + 8 + 4, rd32(b, r.typeDir + 4)); break;
-    case TooDeep: wr32(b, r.langDir + 16 + 4, 0x80000000u | std::uint32_t(r.nameDir - r.root)); break;
+    case TooShort:
+        b.resize(40);
+        break;
+    case NoMz:
+        b[0] = 'X';
+        break;
+    case LfanewOutside:
+        wr32(b, 0x3c, 0xffffff00u);
+        break;
+    case NoPeSignature:
+        b[img.peOffset + 1] = 'X';
+        break;
+    case BadMagic:
+        wr16(b, img.optionalOffset, 0x1234);
+        break;
+    case AbsurdSectionCount:
+        wr16(b, img.peOffset + 6, 0xffff);
+        break;
+    case SectionOutsideFile:
+        wr32(b, img.sectionHeaderOffset(2) + 16, 0x100000);
+        break;
+    case BadAlignment:
+        wr32(b, img.optionalOffset + 36, 3);
+        break;
+    case ResourceOutsideSections:
+        wr32(b, img.dataDirOffset + 8 * ResourceDirectory, 0x900000);
+        break;
+    case LoopToRoot:
+        wr32(b, r.typeDir + 4, 0x80000000u);
+        break;
+    case SharedSubdirectory:
+        wr32(b, r.typeDir + 8 + 4, rd32(b, r.typeDir + 4));
+        break;
+    case TooDeep:
+        wr32(b, r.langDir + 16 + 4, 0x80000000u | std::uint32_t(r.nameDir - r.root));
+        break;
     case NameOutside:
         wr32(b, r.typeDir, 0x8ffffff0u);
         wr16(b, r.root + 12, 1);
         wr16(b, r.root + 14, 2);
         break;
-    case DataOutsideFile: wr32(b, r.dataEntry, 0xffffff00u); break;
-    case AbsurdCounts: wr16(b, r.root + 12, 0xffff); wr16(b, r.root + 14, 0xffff); break;
-    case DuplicateEntry: wr32(b, r.typeDir + 8, rd32(b, r.typeDir)); break;
-    case Packed: std::memcpy(b.data() + img.sectionHeaderOffset(0), "UPX0\0\0\0\0", 8); break;
-    case HugeFileAlignment: b = crafted::sampleWithAlignment(1u << 28, 1u << 28); break;
-    case FileAlignment128K: b = crafted::sampleWithAlignment(128u << 10, 128u << 10); break;
-    case FileAlignment256: b = crafted::sampleWithAlignment(256, 4096); break;
-    case SectionAlignmentBelowFile: b = crafted::sampleWithAlignment(4096, 2048); break;
-    case TableOutsideHeaders: wr32(b, img.optionalOffset + 60, img.sectionTableEnd() - 8); break;
-    case HeadersBeyondFile: wr32(b, img.optionalOffset + 60, std::uint32_t(b.size()) + 0x200); break;
+    case DataOutsideFile:
+        wr32(b, r.dataEntry, 0xffffff00u);
+        break;
+    case AbsurdCounts:
+        wr16(b, r.root + 12, 0xffff);
+        wr16(b, r.root + 14, 0xffff);
+        break;
+    case DuplicateEntry:
+        wr32(b, r.typeDir + 8, rd32(b, r.typeDir));
+        break;
+    case Packed:
+        std::memcpy(b.data() + img.sectionHeaderOffset(0), "UPX0\0\0\0\0", 8);
+        break;
+    case HugeFileAlignment:
+        b = crafted::sampleWithAlignment(1u << 28, 1u << 28);
+        break;
+    case FileAlignment128K:
+        b = crafted::sampleWithAlignment(128u << 10, 128u << 10);
+        break;
+    case FileAlignment256:
+        b = crafted::sampleWithAlignment(256, 4096);
+        break;
+    case SectionAlignmentBelowFile:
+        b = crafted::sampleWithAlignment(4096, 2048);
+        break;
+    case TableOutsideHeaders:
+        wr32(b, img.optionalOffset + 60, img.sectionTableEnd() - 8);
+        break;
+    case HeadersBeyondFile:
+        wr32(b, img.optionalOffset + 60, std::uint32_t(b.size()) + 0x200);
+        break;
     case SectionsOutOfOrder:
         wr32(b, img.sectionHeaderOffset(0) + 12, img.sections[1].virtualAddress);
         wr32(b, img.sectionHeaderOffset(1) + 12, img.sections[0].virtualAddress);
@@ -208,10 +278,14 @@ Bytes mutated(Mutation m)
     case SectionsOverlapInFile:
         wr32(b, img.sectionHeaderOffset(1) + 20, img.sections[0].pointerToRawData);
         break;
-    case SectionInHeaders: wr32(b, img.sectionHeaderOffset(0) + 20, img.peOffset); break;
-    case CraftedHugeAlignment: b = crafted::hugeFileAlignment(); break;
+    case SectionInHeaders:
+        wr32(b, img.sectionHeaderOffset(0) + 20, img.peOffset);
+        break;
+    case CraftedHugeAlignment:
+        b = crafted::hugeFileAlignment();
+        break;
     case NoRoomForHeader: {
-        b = buildSampleExecutable(SampleOptions{false});
+        b = buildSampleExecutable(SampleOptions {false});
         const PeImage bare = parse(b);
         std::fill(b.begin() + bare.sectionTableEnd(), b.begin() + bare.sizeOfHeaders, 0xcc);
         break;
@@ -225,18 +299,20 @@ ResourceKey keyOf(const QString &text)
 {
     bool isNumber = false;
     const uint id = text.toUInt(&isNumber);
-    return isNumber ? ResourceKey::number(std::uint16_t(id)) : ResourceKey::named(text.toStdU16String());
+    return isNumber ? ResourceKey::number(std::uint16_t(id))
+                    : ResourceKey::named(text.toStdU16String());
 }
 
 ResourceTree groupTree(const QStringList &groups)
 {
     ResourceTree tree;
-    setResource(tree, ResourceKey::number(RtIcon), ResourceKey::number(1), ResourceKey::number(0), Bytes(4, 1));
+    setResource(tree, ResourceKey::number(RtIcon), ResourceKey::number(1), ResourceKey::number(0),
+                Bytes(4, 1));
     for (const QString &g : groups) {
         const QStringList parts = g.split(QLatin1Char('@'));
         const std::uint16_t lang = parts.size() > 1 ? std::uint16_t(parts[1].toUInt()) : 0;
-        setResource(tree, ResourceKey::number(RtGroupIcon), keyOf(parts[0]), ResourceKey::number(lang),
-                    Bytes(20, 2));
+        setResource(tree, ResourceKey::number(RtGroupIcon), keyOf(parts[0]),
+                    ResourceKey::number(lang), Bytes(20, 2));
     }
     return tree;
 }
@@ -300,7 +376,8 @@ void PeFormatTest::checksumMatchesWindows()
     QFETCH(int, length);
     QFETCH(int, chunk);
     QFETCH(int, fill);
-    Bytes b = fill < 0 ? pattern(std::size_t(length), unsigned(length)) : Bytes(std::size_t(length), std::uint8_t(fill));
+    Bytes b = fill < 0 ? pattern(std::size_t(length), unsigned(length))
+                       : Bytes(std::size_t(length), std::uint8_t(fill));
     PeChecksum sum;
     for (std::size_t at = 0; at < b.size(); at += std::size_t(chunk))
         sum.add(b.data() + at, std::min<std::size_t>(std::size_t(chunk), b.size() - at));
@@ -311,13 +388,19 @@ void PeFormatTest::keyOrder_data()
 {
     QTest::addColumn<QString>("first"); // "#12" for ids
     QTest::addColumn<QString>("second");
-    QTest::newRow("name before id") << "ZZZ" << "#1";
-    QTest::newRow("ids ascending") << "#2" << "#10";
-    QTest::newRow("case-insensitive") << "abc" << "ABD";
-    QTest::newRow("prefix first") << "IDI_ICON1" << "idi_icon10";
+    QTest::newRow("name before id") << "ZZZ"
+                                    << "#1";
+    QTest::newRow("ids ascending") << "#2"
+                                   << "#10";
+    QTest::newRow("case-insensitive") << "abc"
+                                      << "ABD";
+    QTest::newRow("prefix first") << "IDI_ICON1"
+                                  << "idi_icon10";
     // Upper-cased comparison: 'z' is 'Z' (0x5a), which sorts before '_' (0x5f).
-    QTest::newRow("upper-cased, not lower-cased") << "z" << "_";
-    QTest::newRow("Latin-1 upper-cased") << QString::fromUtf8("\xc3\xa9") << QString::fromUtf8("\xc3\x8a");
+    QTest::newRow("upper-cased, not lower-cased") << "z"
+                                                  << "_";
+    QTest::newRow("Latin-1 upper-cased")
+        << QString::fromUtf8("\xc3\xa9") << QString::fromUtf8("\xc3\x8a");
 }
 
 void PeFormatTest::keyOrder()
@@ -337,15 +420,20 @@ void PeFormatTest::treeRoundTrip()
 {
     // Named and numbered types, names and languages, directory metadata: all read back.
     ResourceTree tree;
-    setResource(tree, ResourceKey::named(u"MYTYPE"), ResourceKey::named(u"b"), ResourceKey::number(7), pattern(5, 1));
-    setResource(tree, ResourceKey::named(u"MYTYPE"), ResourceKey::named(u"A"), ResourceKey::number(7), pattern(9, 2));
-    setResource(tree, ResourceKey::number(RtIcon), ResourceKey::number(2), ResourceKey::number(1033), pattern(17, 3));
-    setResource(tree, ResourceKey::number(RtIcon), ResourceKey::number(2), ResourceKey::number(0), pattern(1, 4));
-    setResource(tree, ResourceKey::number(RtVersion), ResourceKey::named(u"\u00e9t\u00e9"), ResourceKey::number(0), pattern(300, 5));
-    tree.root.dir = DirectoryInfo{1, 0x12345678, 4, 2};
+    setResource(tree, ResourceKey::named(u"MYTYPE"), ResourceKey::named(u"b"),
+                ResourceKey::number(7), pattern(5, 1));
+    setResource(tree, ResourceKey::named(u"MYTYPE"), ResourceKey::named(u"A"),
+                ResourceKey::number(7), pattern(9, 2));
+    setResource(tree, ResourceKey::number(RtIcon), ResourceKey::number(2),
+                ResourceKey::number(1033), pattern(17, 3));
+    setResource(tree, ResourceKey::number(RtIcon), ResourceKey::number(2), ResourceKey::number(0),
+                pattern(1, 4));
+    setResource(tree, ResourceKey::number(RtVersion), ResourceKey::named(u"\u00e9t\u00e9"),
+                ResourceKey::number(0), pattern(300, 5));
+    tree.root.dir = DirectoryInfo {1, 0x12345678, 4, 2};
     tree.root.children[0].dir.timeDateStamp = 99;
     sortTree(tree);
-    Bytes file = buildSampleExecutable(SampleOptions{false});
+    Bytes file = buildSampleExecutable(SampleOptions {false});
     MemorySource src(file);
     ResourceEditor ed;
     QVERIFY(ed.open(src));
@@ -368,7 +456,8 @@ void PeFormatTest::treeRoundTrip()
         QVERIFY(want[i].type == have[i].type && want[i].name == have[i].name
                 && want[i].language == have[i].language);
         const Bytes body(out.begin() + std::ptrdiff_t(have[i].leaf->sourceOffset),
-                         out.begin() + std::ptrdiff_t(have[i].leaf->sourceOffset + have[i].leaf->size));
+                         out.begin()
+                             + std::ptrdiff_t(have[i].leaf->sourceOffset + have[i].leaf->size));
         QVERIFY(body == want[i].leaf->bytes);
         QCOMPARE(have[i].leaf->sourceOffset % ResourceDataAlignment, 0u);
     }
@@ -381,7 +470,7 @@ void PeFormatTest::treeRoundTrip()
 
 void PeFormatTest::placement_data()
 {
-    QTest::addColumn<int>("extra");      // 0 none, 1 debug section, 2 data section after .rsrc
+    QTest::addColumn<int>("extra"); // 0 none, 1 debug section, 2 data section after .rsrc
     QTest::addColumn<bool>("resources"); // the sample starts with resources
     QTest::addColumn<int>("payload");
     QTest::addColumn<int>("expected");
@@ -398,7 +487,7 @@ void PeFormatTest::placement()
     QFETCH(bool, resources);
     QFETCH(int, payload);
     QFETCH(int, expected);
-    Bytes in = buildSampleExecutable(SampleOptions{resources});
+    Bytes in = buildSampleExecutable(SampleOptions {resources});
     const Bytes tail = pattern(5000, 9);
     if (extra == 1)
         appendSection(in, ".debug_x", tail, ScnCntInitializedData | ScnMemRead | ScnMemDiscardable);
@@ -417,9 +506,11 @@ void PeFormatTest::placement()
     QVERIFY(dataOf(w.out, RtRcData, 5) == data);
     QVERIFY(checksumHolds(w.out));
     const PeImage before = parse(in), after = parse(w.out);
-    QCOMPARE(after.sections.size(), before.sections.size() + (expected == int(Placement::NewSection)));
+    QCOMPARE(after.sections.size(),
+             before.sections.size() + (expected == int(Placement::NewSection)));
     // Every resource that was there is still there, byte for byte.
-    for (std::uint16_t type : {std::uint16_t(RtIcon), std::uint16_t(RtGroupIcon), std::uint16_t(RtVersion)})
+    for (std::uint16_t type :
+         {std::uint16_t(RtIcon), std::uint16_t(RtGroupIcon), std::uint16_t(RtVersion)})
         QVERIFY(dataOf(w.out, type, 1) == dataOf(in, type, 1));
     // The extra section kept its bytes wherever it went, and the loader's sizes cover it.
     if (extra) {
@@ -473,7 +564,8 @@ void PeFormatTest::keepsOverlayDropsCertificate()
     QVERIFY(o.status);
     QCOMPARE(o.out.size() % 2, 1u);
     QVERIFY(checksumHolds(o.out));
-    QVERIFY(std::equal(overlay.begin(), overlay.end(), o.out.end() - std::ptrdiff_t(overlay.size())));
+    QVERIFY(
+        std::equal(overlay.begin(), overlay.end(), o.out.end() - std::ptrdiff_t(overlay.size())));
 }
 
 void PeFormatTest::movesDebugDataPointers()
@@ -488,7 +580,7 @@ void PeFormatTest::movesDebugDataPointers()
     const std::uint32_t blobAt = std::uint32_t(in.size());
     in.insert(in.end(), blob.begin(), blob.end());
     wr32(in, img.sectionHeaderOffset(1) + 8, rdata.sizeOfRawData); // map all of .rdata
-    wr32(in, entryAt + 12, 2);                                      // IMAGE_DEBUG_TYPE_CODEVIEW
+    wr32(in, entryAt + 12, 2); // IMAGE_DEBUG_TYPE_CODEVIEW
     wr32(in, entryAt + 16, std::uint32_t(blob.size()));
     wr32(in, entryAt + 24, blobAt);
     wr32(in, img.dataDirOffset + 8 * DebugDirectory, rdata.virtualAddress + 0x100);
@@ -516,9 +608,11 @@ void PeFormatTest::refusesMalformed_data()
     };
     row("too short", TooShort, Error::Truncated, QStringLiteral("IMAGE_DOS_HEADER"));
     row("no MZ", NoMz, Error::BadMagic, QStringLiteral("IMAGE_DOS_HEADER.e_magic"));
-    row("e_lfanew outside", LfanewOutside, Error::OutOfRange, QStringLiteral("IMAGE_DOS_HEADER.e_lfanew"));
+    row("e_lfanew outside", LfanewOutside, Error::OutOfRange,
+        QStringLiteral("IMAGE_DOS_HEADER.e_lfanew"));
     row("no PE signature", NoPeSignature, Error::BadMagic, QStringLiteral("PE signature"));
-    row("bad optional magic", BadMagic, Error::BadMagic, QStringLiteral("IMAGE_OPTIONAL_HEADER.Magic"));
+    row("bad optional magic", BadMagic, Error::BadMagic,
+        QStringLiteral("IMAGE_OPTIONAL_HEADER.Magic"));
     row("absurd section count", AbsurdSectionCount, Error::Limit,
         QStringLiteral("IMAGE_FILE_HEADER.NumberOfSections"));
     row("section outside file", SectionOutsideFile, Error::OutOfRange, rawPointer);
@@ -528,17 +622,21 @@ void PeFormatTest::refusesMalformed_data()
     row("loop to root", LoopToRoot, Error::Loop, dir);
     row("shared subdirectory", SharedSubdirectory, Error::Loop, dir);
     row("deeper than three", TooDeep, Error::Limit, dir);
-    row("name outside", NameOutside, Error::OutOfRange, QStringLiteral("IMAGE_RESOURCE_DIR_STRING_U"));
+    row("name outside", NameOutside, Error::OutOfRange,
+        QStringLiteral("IMAGE_RESOURCE_DIR_STRING_U"));
     row("data outside file", DataOutsideFile, Error::OutOfRange,
         QStringLiteral("IMAGE_RESOURCE_DATA_ENTRY.OffsetToData"));
     row("absurd entry counts", AbsurdCounts, Error::Limit, dir);
-    row("duplicate entry", DuplicateEntry, Error::Duplicate, QStringLiteral("IMAGE_RESOURCE_DIRECTORY_ENTRY"));
+    row("duplicate entry", DuplicateEntry, Error::Duplicate,
+        QStringLiteral("IMAGE_RESOURCE_DIRECTORY_ENTRY"));
     row("packed", Packed, Error::Unsupported, QStringLiteral("UPX"));
-    row("no room for a section header", NoRoomForHeader, Error::NoRoom, QStringLiteral("IMAGE_SECTION_HEADER"));
+    row("no room for a section header", NoRoomForHeader, Error::NoRoom,
+        QStringLiteral("IMAGE_SECTION_HEADER"));
     row("file alignment 2^28", HugeFileAlignment, Error::BadValue, align);
     row("file alignment 128 KiB", FileAlignment128K, Error::BadValue, align);
     row("file alignment 256", FileAlignment256, Error::BadValue, align);
-    row("section alignment below file alignment", SectionAlignmentBelowFile, Error::BadValue, align);
+    row("section alignment below file alignment", SectionAlignmentBelowFile, Error::BadValue,
+        align);
     row("section table past SizeOfHeaders", TableOutsideHeaders, Error::OutOfRange,
         QStringLiteral("IMAGE_SECTION_HEADER"));
     row("SizeOfHeaders past the end", HeadersBeyondFile, Error::OutOfRange,
@@ -567,7 +665,7 @@ void PeFormatTest::refusesMalformed()
 void PeFormatTest::shellIconGroup_data()
 {
     QTest::addColumn<QStringList>("groups"); // in the order the tree was given them
-    QTest::addColumn<QString>("shown");      // empty: none
+    QTest::addColumn<QString>("shown"); // empty: none
     QTest::addColumn<int>("language");
     QTest::newRow("none") << names("") << QString() << 0;
     QTest::newRow("lowest id") << names("5,2,9") << "2" << 0;
@@ -638,7 +736,8 @@ void PeFormatTest::resourceTypeNames()
     QFETCH(int, id);
     QFETCH(QString, label);
     QCOMPARE(QString::fromStdString(resourceTypeLabel(std::uint16_t(id))), label);
-    QCOMPARE(resourceTypeName(std::uint16_t(id)) != nullptr, label.startsWith(QLatin1String("RT_")));
+    QCOMPARE(resourceTypeName(std::uint16_t(id)) != nullptr,
+             label.startsWith(QLatin1String("RT_")));
 }
 
 void PeFormatTest::acceptsAlignments_data()
@@ -686,8 +785,8 @@ void PeFormatTest::survivesTruncationAndNoise()
         for (int k = 0; k < flips; ++k) {
             // Mostly the headers and the resource directory, where the structure is.
             const std::size_t span = (rng() & 1) ? img.sizeOfHeaders : b.size();
-            const std::size_t at = (rng() & 1) ? rng() % span
-                                               : img.sections[2].pointerToRawData + rng() % 0x200;
+            const std::size_t at =
+                (rng() & 1) ? rng() % span : img.sections[2].pointerToRawData + rng() % 0x200;
             b[at % b.size()] = std::uint8_t(rng());
         }
         check(b);

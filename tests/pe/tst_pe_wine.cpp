@@ -15,9 +15,9 @@ QString restool()
 void addFixtureRows()
 {
     QTest::addColumn<QString>("file");
-    for (const char *f : {"fx_console64.exe", "fx_gui64.exe", "fx_gui32.exe", "fx_dll64.dll",
-                          "fx_debug64.exe", "fx_data_after64.exe", "fx_appended64.exe",
-                          "fx_signed64.exe", "sample.exe"})
+    for (const char *f :
+         {"fx_console64.exe", "fx_gui64.exe", "fx_gui32.exe", "fx_dll64.dll", "fx_debug64.exe",
+          "fx_data_after64.exe", "fx_appended64.exe", "fx_signed64.exe", "sample.exe"})
         QTest::newRow(f) << QString::fromLatin1(f);
 }
 
@@ -110,13 +110,14 @@ void PeWineTest::sameTreeAsWindowsUpdate()
     QVERIFY(writeAll(dir.file(QStringLiteral("image.bin")), icon.image));
     QString err;
     QVERIFY2(writeIcon(ours, icon, &err), qPrintable(err));
-    const ProcessResult r = runWine({restool(), QStringLiteral("update"), theirs, QStringLiteral("14"),
-                            QStringLiteral("1"), QStringLiteral("0"), dir.file(QStringLiteral("group.bin")),
-                            QStringLiteral("3"), QStringLiteral("1"), QStringLiteral("0"),
-                            dir.file(QStringLiteral("image.bin"))},
-                           dir.path());
+    const ProcessResult r = runWine(
+        {restool(), QStringLiteral("update"), theirs, QStringLiteral("14"), QStringLiteral("1"),
+         QStringLiteral("0"), dir.file(QStringLiteral("group.bin")), QStringLiteral("3"),
+         QStringLiteral("1"), QStringLiteral("0"), dir.file(QStringLiteral("image.bin"))},
+        dir.path());
     if (r.exitCode != 0)
-        QSKIP(qPrintable(QStringLiteral("Wine's UpdateResourceW failed here: ") + QString::fromLatin1(r.out.trimmed())));
+        QSKIP(qPrintable(QStringLiteral("Wine's UpdateResourceW failed here: ")
+                         + QString::fromLatin1(r.out.trimmed())));
     const QStringList wineTree = treeRows(theirs);
     if (wineTree.isEmpty())
         QSKIP("pefile cannot read what Wine's UpdateResourceW wrote");

@@ -26,7 +26,18 @@ using namespace kvt::test;
 
 namespace {
 
-enum Refusal { NotPe, Missing, Truncated, Folder, Fifo, DevNull, Packed, NoRoom, Locked, HugeAlignment };
+enum Refusal {
+    NotPe,
+    Missing,
+    Truncated,
+    Folder,
+    Fifo,
+    DevNull,
+    Packed,
+    NoRoom,
+    Locked,
+    HugeAlignment
+};
 
 // Who runs the write, and who owns the executable.
 enum Who { Us, Nobody };
@@ -49,10 +60,10 @@ ProcessResult runDriver(const QStringList &args, Who who = Us)
     const QString driver = env("KVT_PE_WRITE_DRIVER");
     if (who == Us)
         return run(driver, args);
-    return run(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=nobody"),
-                                                      QStringLiteral("--regid=nogroup"),
-                                                      QStringLiteral("--clear-groups"), driver}
-                                              + args);
+    return run(QStringLiteral("setpriv"),
+               QStringList {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                            QStringLiteral("--clear-groups"), driver}
+                   + args);
 }
 
 // Our temporaries: ".kvt-" and six letters or digits.
@@ -61,7 +72,6 @@ bool isTempName(const QString &name)
     static const QRegularExpression re(QStringLiteral("^\\.kvt-[A-Za-z0-9]{6}$"));
     return re.match(name).hasMatch();
 }
-
 
 // A small XFS image that shares blocks between files (reflink), loop-mounted in a temporary
 // folder for the tests that need such a file system, and unmounted again.
@@ -82,13 +92,16 @@ public:
         if (!m_dir->isValid() || !f.open(QIODevice::WriteOnly) || !f.resize(qint64(512) << 20))
             return QStringLiteral("no room for the XFS image");
         f.close();
-        ProcessResult r = run(QStringLiteral("mkfs.xfs"), {QStringLiteral("-q"), QStringLiteral("-m"),
-                                                           QStringLiteral("reflink=1"), img});
+        ProcessResult r =
+            run(QStringLiteral("mkfs.xfs"),
+                {QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("reflink=1"), img});
         if (r.exitCode != 0)
-            return QStringLiteral("mkfs.xfs failed: %1").arg(QString::fromLocal8Bit(r.err).trimmed());
+            return QStringLiteral("mkfs.xfs failed: %1")
+                .arg(QString::fromLocal8Bit(r.err).trimmed());
         if (!QDir(m_dir->path()).mkdir(QStringLiteral("mnt")))
             return QStringLiteral("no mount point");
-        r = run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), img, mountPoint()});
+        r = run(QStringLiteral("mount"),
+                {QStringLiteral("-o"), QStringLiteral("loop"), img, mountPoint()});
         if (r.exitCode != 0)
             return QStringLiteral("the XFS image cannot be mounted here: %1")
                 .arg(QString::fromLocal8Bit(r.err).trimmed());
@@ -225,12 +238,13 @@ void PeWriterTest::writesIcon()
     QFETCH(bool, newSection);
     QFETCH(bool, kernelCopy);
     const bool kernelCopyWas = kvt::platform::setKernelCopyAllowed(kernelCopy);
-    const auto restore = qScopeGuard([kernelCopyWas] { kvt::platform::setKernelCopyAllowed(kernelCopyWas); });
+    const auto restore =
+        qScopeGuard([kernelCopyWas] { kvt::platform::setKernelCopyAllowed(kernelCopyWas); });
     ScopedWorkDir dir;
     const QString exe = stage(dir.path(), file);
     QVERIFY(!exe.isEmpty());
     const QFile::Permissions perms = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-        | QFile::ReadGroup | QFile::ExeGroup | QFile::ExeOther;
+                                     | QFile::ReadGroup | QFile::ExeGroup | QFile::ExeOther;
     QVERIFY(QFile::setPermissions(exe, perms));
     QString err;
     const QJsonObject before = dumpPe(exe, &err);
@@ -245,7 +259,8 @@ void PeWriterTest::writesIcon()
     QStringList warnings;
     for (const QJsonValue &w : after.value(QStringLiteral("warnings")).toArray())
         // pefile's byte-frequency heuristic fires on any very small file.
-        if (!(file == QLatin1String("sample.exe") && w.toString().startsWith(QLatin1String("Byte 0x"))))
+        if (!(file == QLatin1String("sample.exe")
+              && w.toString().startsWith(QLatin1String("Byte 0x"))))
             warnings << w.toString();
     QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
     if (before.value(QStringLiteral("checksum")).toInt())
@@ -262,8 +277,10 @@ void PeWriterTest::writesIcon()
     QCOMPARE(resourceRows(after), want);
 
     const int sectionsBefore = before.value(QStringLiteral("sections")).toArray().size();
-    QCOMPARE(after.value(QStringLiteral("sections")).toArray().size(), sectionsBefore + (newSection ? 1 : 0));
-    QCOMPARE(after.value(QStringLiteral("overlay_sha256")), before.value(QStringLiteral("overlay_sha256")));
+    QCOMPARE(after.value(QStringLiteral("sections")).toArray().size(),
+             sectionsBefore + (newSection ? 1 : 0));
+    QCOMPARE(after.value(QStringLiteral("overlay_sha256")),
+             before.value(QStringLiteral("overlay_sha256")));
     QCOMPARE(after.value(QStringLiteral("security")).toArray(), QJsonArray({0, 0}));
 
     // The COFF symbol and string tables of an unstripped build moved with what follows.
@@ -309,7 +326,8 @@ void PeWriterTest::writesLargeFile()
 {
     QFETCH(bool, kernelCopy);
     const bool kernelCopyWas = kvt::platform::setKernelCopyAllowed(kernelCopy);
-    const auto restore = qScopeGuard([kernelCopyWas] { kvt::platform::setKernelCopyAllowed(kernelCopyWas); });
+    const auto restore =
+        qScopeGuard([kernelCopyWas] { kvt::platform::setKernelCopyAllowed(kernelCopyWas); });
     ScopedWorkDir dir;
     const QString exe = stage(dir.path(), QStringLiteral("fx_gui64.exe"));
     QByteArray overlay((17 << 20) + 3, Qt::Uninitialized);
@@ -324,7 +342,8 @@ void PeWriterTest::writesLargeFile()
     QVERIFY2(!after.isEmpty(), qPrintable(err));
     QVERIFY(after.value(QStringLiteral("checksum_ok")).toBool());
     QCOMPARE(after.value(QStringLiteral("overlay_sha256")).toString(), sha256Hex(overlay));
-    QVERIFY(resourceRows(after).contains(QStringLiteral("14|1|0|0|20|%1").arg(sha256Hex(icon.group))));
+    QVERIFY(
+        resourceRows(after).contains(QStringLiteral("14|1|0|0|20|%1").arg(sha256Hex(icon.group))));
     QCOMPARE(folderEntries(dir.path()), QStringList({QStringLiteral("fx_gui64.exe")}));
 }
 
@@ -334,18 +353,20 @@ void PeWriterTest::refusesAndKeepsFile_data()
     QTest::addColumn<int>("kind");
     QTest::addColumn<int>("code"); // ResourceUpdateError
     QTest::addColumn<QString>("reason");
-    QTest::newRow("not an executable") << int(NotPe) << int(E::UnusableImage) << "not a Windows executable";
+    QTest::newRow("not an executable")
+        << int(NotPe) << int(E::UnusableImage) << "not a Windows executable";
     QTest::newRow("missing") << int(Missing) << int(E::CannotOpen) << "not found";
     QTest::newRow("truncated") << int(Truncated) << int(E::UnusableImage) << "outside the file";
     QTest::newRow("a folder") << int(Folder) << int(E::CannotOpen) << "folder";
     QTest::newRow("a FIFO") << int(Fifo) << int(E::NotRegularFile) << "not a regular file";
-    QTest::newRow("a link to /dev/null") << int(DevNull) << int(E::NotRegularFile) << "not a regular file";
+    QTest::newRow("a link to /dev/null")
+        << int(DevNull) << int(E::NotRegularFile) << "not a regular file";
     QTest::newRow("packed") << int(Packed) << int(E::UnusableImage) << "UPX";
-    QTest::newRow("no room for a section header") << int(NoRoom) << int(E::PlanRefused)
-                                                  << "no room for another section header";
+    QTest::newRow("no room for a section header")
+        << int(NoRoom) << int(E::PlanRefused) << "no room for another section header";
     QTest::newRow("in use") << int(Locked) << int(E::InUse) << "in use by another program";
-    QTest::newRow("563-byte image aligned to 2^28") << int(HugeAlignment) << int(E::UnusableImage)
-                                                    << "alignment";
+    QTest::newRow("563-byte image aligned to 2^28")
+        << int(HugeAlignment) << int(E::UnusableImage) << "alignment";
 }
 
 void PeWriterTest::refusesAndKeepsFile()
@@ -359,13 +380,27 @@ void PeWriterTest::refusesAndKeepsFile()
                                                      : QStringLiteral("fx_gui64.exe")));
     int lockFd = -1;
     switch (kind) {
-    case NotPe: bytes = QByteArray("just some text, long enough to be read as a header\n").repeated(4); break;
-    case Missing: bytes.clear(); break;
-    case Truncated: bytes.truncate(1024); break;
-    case HugeAlignment: bytes = toQt(kvt::pe::crafted::hugeFileAlignment()); break;
-    case Folder: QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("app.exe"))); break;
-    case Fifo: QVERIFY(::mkfifo(QFile::encodeName(exe).constData(), 0600) == 0); break;
-    case DevNull: QVERIFY(QFile::link(QStringLiteral("/dev/null"), exe)); break;
+    case NotPe:
+        bytes = QByteArray("just some text, long enough to be read as a header\n").repeated(4);
+        break;
+    case Missing:
+        bytes.clear();
+        break;
+    case Truncated:
+        bytes.truncate(1024);
+        break;
+    case HugeAlignment:
+        bytes = toQt(kvt::pe::crafted::hugeFileAlignment());
+        break;
+    case Folder:
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("app.exe")));
+        break;
+    case Fifo:
+        QVERIFY(::mkfifo(QFile::encodeName(exe).constData(), 0600) == 0);
+        break;
+    case DevNull:
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), exe));
+        break;
     case Packed: {
         const quint32 pe = qFromLittleEndian<quint32>(bytes.constData() + 0x3c);
         const quint16 opt = qFromLittleEndian<quint16>(bytes.constData() + pe + 20);
@@ -381,7 +416,8 @@ void PeWriterTest::refusesAndKeepsFile()
         bytes.replace(int(table), int(headers - table), QByteArray(int(headers - table), '\xcc'));
         break;
     }
-    default: break;
+    default:
+        break;
     }
     const bool regular = kind != Missing && kind != Folder && kind != Fifo && kind != DevNull;
     if (regular)
@@ -408,25 +444,24 @@ void PeWriterTest::refusesAndKeepsFile()
 
 void PeWriterTest::writePermissions_data()
 {
-    QTest::addColumn<int>("who");         // runs the write
-    QTest::addColumn<int>("owner");       // of the executable
-    QTest::addColumn<int>("mode");        // of the executable
+    QTest::addColumn<int>("who"); // runs the write
+    QTest::addColumn<int>("owner"); // of the executable
+    QTest::addColumn<int>("mode"); // of the executable
     QTest::addColumn<int>("folderMode");
-    QTest::addColumn<QString>("reason");  // empty: the write succeeds
+    QTest::addColumn<QString>("reason"); // empty: the write succeeds
     // Read-only for its owner is read-only for root too, as Windows' read-only attribute.
     QTest::newRow("read-only file") << int(Us) << int(Us) << 0444 << 0700 << "it is read-only";
-    QTest::newRow("only group and others may write") << int(Us) << int(Us) << 0466 << 0700
-                                                     << "it is read-only";
+    QTest::newRow("only group and others may write")
+        << int(Us) << int(Us) << 0466 << 0700 << "it is read-only";
     QTest::newRow("mode kept") << int(Us) << int(Us) << 0751 << 0700 << "";
-    QTest::newRow("root keeps another user's owner and group") << int(Us) << int(Nobody) << 0640
-                                                               << 0777 << "";
-    QTest::newRow("a file the user may not write, in a folder it may") << int(Nobody) << int(Us)
-                                                                       << 0644 << 0777
-                                                                       << "may not be written (access was denied)";
-    QTest::newRow("another user's file it may write") << int(Nobody) << int(Us) << 0666 << 0777
-                                                      << "cannot keep its owner and group";
-    QTest::newRow("its own file in a folder it may not write") << int(Nobody) << int(Nobody) << 0644
-                                                               << 0755 << "no new file can be made";
+    QTest::newRow("root keeps another user's owner and group")
+        << int(Us) << int(Nobody) << 0640 << 0777 << "";
+    QTest::newRow("a file the user may not write, in a folder it may")
+        << int(Nobody) << int(Us) << 0644 << 0777 << "may not be written (access was denied)";
+    QTest::newRow("another user's file it may write")
+        << int(Nobody) << int(Us) << 0666 << 0777 << "cannot keep its owner and group";
+    QTest::newRow("its own file in a folder it may not write")
+        << int(Nobody) << int(Nobody) << 0644 << 0755 << "no new file can be made";
     QTest::newRow("its own file") << int(Nobody) << int(Nobody) << 0750 << 0777 << "";
 }
 
@@ -438,7 +473,8 @@ void PeWriterTest::writePermissions()
     QFETCH(int, folderMode);
     QFETCH(QString, reason);
     const bool root = ::geteuid() == 0;
-    if ((who == Nobody || owner == Nobody) && (!root || nobodyUid() == uid_t(-1) || nogroupGid() == gid_t(-1)))
+    if ((who == Nobody || owner == Nobody)
+        && (!root || nobodyUid() == uid_t(-1) || nogroupGid() == gid_t(-1)))
         QSKIP("needs root and the user nobody to run as another user");
     ScopedWorkDir dir;
     const QString exe = stage(dir.path(), QStringLiteral("fx_gui64.exe"));
@@ -472,7 +508,8 @@ void PeWriterTest::writePermissions()
         const QJsonObject dump = dumpPe(exe, &dumpErr);
         QVERIFY2(!dump.isEmpty(), qPrintable(dumpErr));
         const IconPayload icon = iconPayload(makeIco({32}));
-        QVERIFY(resourceRows(dump).contains(QStringLiteral("14|1|0|0|20|%1").arg(sha256Hex(icon.group))));
+        QVERIFY(resourceRows(dump).contains(
+            QStringLiteral("14|1|0|0|20|%1").arg(sha256Hex(icon.group))));
     }
     QCOMPARE(after.st_uid, before.st_uid);
     QCOMPARE(after.st_gid, before.st_gid);
@@ -504,14 +541,15 @@ void PeWriterTest::longName()
     QString dumpErr;
     const QJsonObject dump = dumpPe(exe, &dumpErr);
     QVERIFY2(!dump.isEmpty(), qPrintable(dumpErr));
-    QVERIFY(resourceRows(dump).contains(QStringLiteral("3|1|0|0|%1|%2").arg(icon.image.size()).arg(sha256Hex(icon.image))));
+    QVERIFY(resourceRows(dump).contains(
+        QStringLiteral("3|1|0|0|%1|%2").arg(icon.image.size()).arg(sha256Hex(icon.image))));
     QCOMPARE(folderEntries(dir.path()), QStringList({name}));
 }
 
 void PeWriterTest::removesStaleTemporaries_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("held");    // locked, as a live writer holds its temporary
+    QTest::addColumn<bool>("held"); // locked, as a live writer holds its temporary
     QTest::addColumn<bool>("removed");
     QTest::newRow("left by a dead run") << ".kvt-a1B2c3" << false << true;
     QTest::newRow("held by a live run") << ".kvt-a1B2c3" << true << false;
@@ -544,7 +582,7 @@ void PeWriterTest::removesStaleTemporaries()
     if (lockFd >= 0)
         ::close(lockFd);
     QVERIFY2(ok, qPrintable(err));
-    QStringList want{QStringLiteral("app.exe")};
+    QStringList want {QStringLiteral("app.exe")};
     if (!removed)
         want << name;
     want.sort();
@@ -573,18 +611,21 @@ void PeWriterTest::killedWritesLeaveNothing()
         QSKIP(qPrintable(m_noCloningFs));
     const QString driver = env("KVT_PE_WRITE_DRIVER");
     QVERIFY(QFileInfo::exists(driver));
-    const QStringList mode = unnamed ? QStringList() : QStringList{QStringLiteral("--named-temp")};
-    QTemporaryDir dir((cloning ? m_cloningFs.path() : QDir::tempPath()) + QStringLiteral("/kill-XXXXXX"));
+    const QStringList mode = unnamed ? QStringList() : QStringList {QStringLiteral("--named-temp")};
+    QTemporaryDir dir((cloning ? m_cloningFs.path() : QDir::tempPath())
+                      + QStringLiteral("/kill-XXXXXX"));
     QVERIFY(dir.isValid());
-    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("ref")) && QDir(dir.path()).mkdir(QStringLiteral("run")));
-    const QByteArray old = readAll(winBin(QStringLiteral("fx_gui64.exe"))) + pattern((24 << 20) + 1, 11);
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("ref"))
+            && QDir(dir.path()).mkdir(QStringLiteral("run")));
+    const QByteArray old =
+        readAll(winBin(QStringLiteral("fx_gui64.exe"))) + pattern((24 << 20) + 1, 11);
 
     // The new file, from a write left to finish.
     const QString ref = dir.filePath(QStringLiteral("ref/app.exe"));
     QVERIFY(writeAll(ref, old));
     QElapsedTimer clock;
     clock.start();
-    ProcessResult r = runDriver(mode + QStringList{ref});
+    ProcessResult r = runDriver(mode + QStringList {ref});
     const qint64 fullMs = std::max<qint64>(clock.elapsed(), 20);
     QVERIFY2(r.exitCode == 0, r.err.constData());
     const QByteArray fresh = readAll(ref);
@@ -596,7 +637,7 @@ void PeWriterTest::killedWritesLeaveNothing()
     int leftTemps = 0, completed = 0;
     for (int round = 0; round < 30; ++round) {
         QProcess p;
-        p.start(driver, mode + QStringList{exe});
+        p.start(driver, mode + QStringList {exe});
         QVERIFY(p.waitForStarted());
         const int delayMs = int(rng() % std::uint32_t(fullMs + fullMs / 4 + 1));
         if (delayMs > 0)
@@ -620,10 +661,11 @@ void PeWriterTest::killedWritesLeaveNothing()
             QVERIFY(writeAll(exe, old));
     }
     qInfo("%d kills, %d writes finished first, %d temporaries left", 30, completed, leftTemps);
-    r = runDriver(mode + QStringList{exe});
+    r = runDriver(mode + QStringList {exe});
     QVERIFY2(r.exitCode == 0, r.err.constData());
     QVERIFY(readAll(exe) == fresh);
-    QCOMPARE(folderEntries(dir.filePath(QStringLiteral("run"))), QStringList({QStringLiteral("app.exe")}));
+    QCOMPARE(folderEntries(dir.filePath(QStringLiteral("run"))),
+             QStringList({QStringLiteral("app.exe")}));
 }
 
 void PeWriterTest::clonesLikeItCopies_data()
@@ -632,16 +674,20 @@ void PeWriterTest::clonesLikeItCopies_data()
     QTest::addColumn<int>("overlay"); // bytes appended
     QTest::addColumn<bool>("shares"); // most of the file must share the old one's blocks
     QTest::addColumn<bool>("rewritten"); // by the copying writer first: its checksum is right
-    for (const char *f : {"fx_console64.exe", "fx_gui64.exe", "fx_gui32.exe", "fx_dll64.dll",
-                          "fx_debug64.exe", "fx_data_after64.exe", "fx_appended64.exe",
-                          "fx_signed64.exe", "sample.exe"})
+    for (const char *f :
+         {"fx_console64.exe", "fx_gui64.exe", "fx_gui32.exe", "fx_dll64.dll", "fx_debug64.exe",
+          "fx_data_after64.exe", "fx_appended64.exe", "fx_signed64.exe", "sample.exe"})
         QTest::newRow(f) << QString::fromLatin1(f) << 0 << false << false;
-    QTest::newRow("GUI, 8 MB of odd length appended") << "fx_gui64.exe" << (8 << 20) + 1 << true << true;
-    QTest::newRow("GUI, 8 MB appended, stale checksum") << "fx_gui64.exe" << (8 << 20) << true << false;
+    QTest::newRow("GUI, 8 MB of odd length appended")
+        << "fx_gui64.exe" << (8 << 20) + 1 << true << true;
+    QTest::newRow("GUI, 8 MB appended, stale checksum")
+        << "fx_gui64.exe" << (8 << 20) << true << false;
     // Appended after the certificate: dropping it moves the payload by less than a block.
     QTest::newRow("signed, 8 MB appended") << "fx_signed64.exe" << (8 << 20) << false << false;
-    QTest::newRow("new section, 8 MB appended") << "fx_console64.exe" << (8 << 20) + 3 << true << false;
-    QTest::newRow("resources grown, 8 MB appended") << "fx_console64.exe" << (8 << 20) + 3 << true << true;
+    QTest::newRow("new section, 8 MB appended")
+        << "fx_console64.exe" << (8 << 20) + 3 << true << false;
+    QTest::newRow("resources grown, 8 MB appended")
+        << "fx_console64.exe" << (8 << 20) + 3 << true << true;
     QTest::newRow("unstripped, 8 MB appended") << "fx_debug64.exe" << (8 << 20) << true << true;
 }
 
@@ -658,7 +704,7 @@ void PeWriterTest::clonesLikeItCopies()
     QTemporaryDir dir(m_cloningFs.path() + QStringLiteral("/diff-XXXXXX"));
     QVERIFY(dir.isValid());
     QByteArray bytes = file == QLatin1String("sample.exe") ? toQt(kvt::pe::buildSampleExecutable())
-                                                            : readAll(winBin(file));
+                                                           : readAll(winBin(file));
     QVERIFY(!bytes.isEmpty());
     bytes += pattern(overlay, 9);
     const QString cloned = dir.filePath(QStringLiteral("cloned.exe"));
@@ -666,7 +712,8 @@ void PeWriterTest::clonesLikeItCopies()
     QString err;
     if (rewritten) {
         const kvt::platform::Cloning was = kvt::platform::setCloning(kvt::platform::Cloning::Off);
-        const bool ok = writeAll(cloned, bytes) && writeIcon(cloned, iconPayload(makeIco({16}, 1)), &err);
+        const bool ok =
+            writeAll(cloned, bytes) && writeIcon(cloned, iconPayload(makeIco({16}, 1)), &err);
         kvt::platform::setCloning(was);
         QVERIFY2(ok, qPrintable(err));
         bytes = readAll(cloned);
@@ -674,12 +721,14 @@ void PeWriterTest::clonesLikeItCopies()
     QVERIFY(writeAll(cloned, bytes) && writeAll(copied, bytes));
     // Another name keeps the old file, so that its blocks stay shared after the rename.
     QVERIFY(::link(QFile::encodeName(cloned).constData(),
-                   QFile::encodeName(dir.filePath(QStringLiteral("old.exe"))).constData()) == 0);
+                   QFile::encodeName(dir.filePath(QStringLiteral("old.exe"))).constData())
+            == 0);
     const QJsonObject before = dumpPe(cloned, &err);
     QVERIFY2(!before.isEmpty(), qPrintable(err));
 
     const IconPayload icon = iconPayload(makeIco({48, 32}, 4));
-    const kvt::platform::Cloning cloningWas = kvt::platform::setCloning(kvt::platform::Cloning::Auto);
+    const kvt::platform::Cloning cloningWas =
+        kvt::platform::setCloning(kvt::platform::Cloning::Auto);
     const bool kernelCopyWas = kvt::platform::setKernelCopyAllowed(true);
     const auto restore = qScopeGuard([=] {
         kvt::platform::setCloning(cloningWas);
@@ -698,16 +747,20 @@ void PeWriterTest::clonesLikeItCopies()
     QVERIFY2(!after.isEmpty(), qPrintable(err));
     QStringList warnings;
     for (const QJsonValue &w : after.value(QStringLiteral("warnings")).toArray())
-        if (!(file == QLatin1String("sample.exe") && w.toString().startsWith(QLatin1String("Byte 0x"))))
+        if (!(file == QLatin1String("sample.exe")
+              && w.toString().startsWith(QLatin1String("Byte 0x"))))
             warnings << w.toString();
     QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
     if (before.value(QStringLiteral("checksum")).toInt())
         QVERIFY(after.value(QStringLiteral("checksum_ok")).toBool());
-    QCOMPARE(after.value(QStringLiteral("overlay_sha256")), before.value(QStringLiteral("overlay_sha256")));
-    QVERIFY(resourceRows(after).contains(QStringLiteral("3|1|0|0|%1|%2").arg(icon.image.size()).arg(sha256Hex(icon.image))));
+    QCOMPARE(after.value(QStringLiteral("overlay_sha256")),
+             before.value(QStringLiteral("overlay_sha256")));
+    QVERIFY(resourceRows(after).contains(
+        QStringLiteral("3|1|0|0|%1|%2").arg(icon.image.size()).arg(sha256Hex(icon.image))));
     if (shares) {
         // All but the edges of the moved payload, and the kernel agrees.
-        QVERIFY2(clonedBytes + (64 << 10) >= quint64(overlay), qPrintable(QString::number(clonedBytes)));
+        QVERIFY2(clonedBytes + (64 << 10) >= quint64(overlay),
+                 qPrintable(QString::number(clonedBytes)));
         QVERIFY(clonedBytes <= quint64(out.size()));
         const qint64 shared = sharedBytes(cloned);
         QVERIFY2(shared >= qint64(clonedBytes) - (64 << 10), qPrintable(QString::number(shared)));

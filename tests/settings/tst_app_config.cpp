@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-using KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppConfig;
 using kvt::test::ScopedWorkDir;
+using KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppConfig;
 
 namespace {
 // Paths in the tests are written with "/" and converted, so they hold on both platforms.
@@ -50,12 +50,16 @@ void AppConfigTest::standardizePath_data()
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("expected");
     QTest::newRow("empty") << QString() << sep;
-    QTest::newRow("no trailing") << native(QStringLiteral("C:/App")) << native(QStringLiteral("C:/App/"));
-    QTest::newRow("trailing kept") << native(QStringLiteral("C:/App/")) << native(QStringLiteral("C:/App/"));
-    QTest::newRow("doubled kept") << QStringLiteral("C:/App//") << native(QStringLiteral("C:/App//"));
-    QTest::newRow("forward converted") << QStringLiteral("D:/Tools/bin") << native(QStringLiteral("D:/Tools/bin/"));
-    QTest::newRow("dots and spaces") << QStringLiteral(" a/./b/../c d ")
-                                     << native(QStringLiteral(" a/./b/../c d /"));
+    QTest::newRow("no trailing") << native(QStringLiteral("C:/App"))
+                                 << native(QStringLiteral("C:/App/"));
+    QTest::newRow("trailing kept")
+        << native(QStringLiteral("C:/App/")) << native(QStringLiteral("C:/App/"));
+    QTest::newRow("doubled kept") << QStringLiteral("C:/App//")
+                                  << native(QStringLiteral("C:/App//"));
+    QTest::newRow("forward converted")
+        << QStringLiteral("D:/Tools/bin") << native(QStringLiteral("D:/Tools/bin/"));
+    QTest::newRow("dots and spaces")
+        << QStringLiteral(" a/./b/../c d ") << native(QStringLiteral(" a/./b/../c d /"));
 }
 
 void AppConfigTest::standardizePath()
@@ -93,10 +97,11 @@ void AppConfigTest::loadsStoredValues_data()
     QTest::addColumn<bool>("expectedFlag");
     QTest::newRow("standardised on load") << QStringLiteral("/opt/app") << QStringLiteral("true")
                                           << native(QStringLiteral("/opt/app/")) << true;
-    QTest::newRow("already standard") << native(QStringLiteral("/opt/app/")) << QStringLiteral("false")
-                                      << native(QStringLiteral("/opt/app/")) << false;
-    QTest::newRow("flag as number") << QStringLiteral("x") << QStringLiteral("1")
-                                    << QStringLiteral("x") + sep << true;
+    QTest::newRow("already standard")
+        << native(QStringLiteral("/opt/app/")) << QStringLiteral("false")
+        << native(QStringLiteral("/opt/app/")) << false;
+    QTest::newRow("flag as number")
+        << QStringLiteral("x") << QStringLiteral("1") << QStringLiteral("x") + sep << true;
     QTest::newRow("flag as zero") << QStringLiteral("x") << QStringLiteral("0")
                                   << QStringLiteral("x") + sep << false;
 }
@@ -130,13 +135,14 @@ void AppConfigTest::setAppPathName_data()
 {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("fullPath");
-    QTest::addColumn<QString>("folder");   // relative to the working directory when relative
+    QTest::addColumn<QString>("folder"); // relative to the working directory when relative
     QTest::addColumn<QString>("name");
     QTest::newRow("absolute") << QStringLiteral("/App/bin/app.exe")
                               << native(QStringLiteral("/App/bin/app.exe"))
                               << native(QStringLiteral("/App/bin/")) << QStringLiteral("app.exe");
-    QTest::newRow("relative") << QStringLiteral("bin/app.exe") << native(QStringLiteral("bin/app.exe"))
-                              << QStringLiteral("@bin") << QStringLiteral("app.exe");
+    QTest::newRow("relative") << QStringLiteral("bin/app.exe")
+                              << native(QStringLiteral("bin/app.exe")) << QStringLiteral("@bin")
+                              << QStringLiteral("app.exe");
     QTest::newRow("empty") << QString() << QString() << sep << QString();
 }
 
@@ -149,7 +155,8 @@ void AppConfigTest::setAppPathName()
     ScopedWorkDir wd;
     QVERIFY(wd.isValid());
     if (folder.startsWith(QLatin1Char('@')))
-        folder = ModifyAppConfig::toStandardizePath(QDir::current().absoluteFilePath(folder.mid(1)));
+        folder =
+            ModifyAppConfig::toStandardizePath(QDir::current().absoluteFilePath(folder.mid(1)));
     ModifyAppConfig config;
     config.setAppPathName(input);
     QCOMPARE(config.appPathName(), fullPath);
@@ -212,9 +219,10 @@ void AppConfigTest::destructorSavesUnsyncedChanges()
     {
         ModifyAppConfig config;
         config.setLnkName(QStringLiteral("Unsynced"));
-        QVERIFY(!QFile::exists(QStringLiteral("AppInfo.ini")));  // setters touch memory only
+        QVERIFY(!QFile::exists(QStringLiteral("AppInfo.ini"))); // setters touch memory only
     }
-    QCOMPARE(stored().value(QStringLiteral("link_file_name")).toString(), QStringLiteral("Unsynced"));
+    QCOMPARE(stored().value(QStringLiteral("link_file_name")).toString(),
+             QStringLiteral("Unsynced"));
 }
 
 void AppConfigTest::lastDestroyedInstanceWins()
@@ -233,7 +241,7 @@ void AppConfigTest::lastDestroyedInstanceWins()
 void AppConfigTest::instanceIsOnePerProcess()
 {
     // In the starting folder (the build folder): the instance writes its file at exit.
-    std::atomic<bool> go{false};
+    std::atomic<bool> go {false};
     std::vector<ModifyAppConfig *> seen(16, nullptr);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < seen.size(); ++i) {

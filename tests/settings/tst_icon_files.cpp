@@ -16,8 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppConfig;
 using kvt::test::ScopedWorkDir;
+using KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppConfig;
 
 namespace {
 const QString kSuffix = QStringLiteral("_app_ico.ico");
@@ -33,7 +33,8 @@ QPixmap picture(int w, int h)
 
 QStringList iconFiles()
 {
-    return QDir(QStringLiteral("icon")).entryList({QLatin1Char('*') + kSuffix}, QDir::Files | QDir::CaseSensitive);
+    return QDir(QStringLiteral("icon"))
+        .entryList({QLatin1Char('*') + kSuffix}, QDir::Files | QDir::CaseSensitive);
 }
 
 QString iconName(const ModifyAppConfig &c)
@@ -84,15 +85,17 @@ void IconFilesTest::savedTwiceLeavesOnlyTheSecond()
     config.saveIco(picture(32, 48));
     const QString second = iconName(config);
     QVERIFY(first != second);
-    QCOMPARE(iconFiles(), QStringList{second});
-    QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}_app_ico\\.ico$")).match(second).hasMatch());
+    QCOMPARE(iconFiles(), QStringList {second});
+    QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}_app_ico\\.ico$"))
+                .match(second)
+                .hasMatch());
 }
 
 void IconFilesTest::sweepSparesOtherFiles()
 {
     ScopedWorkDir wd;
     QVERIFY(wd.isValid());
-    QDir().mkpath(QStringLiteral("icon/sub_app_ico.ico"));  // a folder with the suffix
+    QDir().mkpath(QStringLiteral("icon/sub_app_ico.ico")); // a folder with the suffix
     for (const char *name : {"logo.ico", "X_APP_ICO.ICO", ".hidden_app_ico.ico", "old_app_ico.ico"})
         QVERIFY(kvt::test::writeAll(QStringLiteral("icon/") + QLatin1String(name), "x"));
     ModifyAppConfig config;
@@ -102,7 +105,7 @@ void IconFilesTest::sweepSparesOtherFiles()
     QVERIFY(QFile::exists(QStringLiteral("icon/.hidden_app_ico.ico")));
     QVERIFY(QFileInfo(QStringLiteral("icon/sub_app_ico.ico")).isDir());
     QVERIFY(!QFile::exists(QStringLiteral("icon/old_app_ico.ico")));
-    QCOMPARE(iconFiles(), QStringList{iconName(config)});
+    QCOMPARE(iconFiles(), QStringList {iconName(config)});
 }
 
 void IconFilesTest::createsMissingFolder()
@@ -177,7 +180,8 @@ void IconFilesTest::failedSaveKeepsCurrentIcon()
 {
     QFETCH(QString, failure);
     const bool permissions = failure == QLatin1String("readonly")
-        || failure == QLatin1String("ini-readonly") || failure == QLatin1String("folder-readonly");
+                             || failure == QLatin1String("ini-readonly")
+                             || failure == QLatin1String("folder-readonly");
     if (permissions && kvt::test::isRoot()) {
         if (!kvt::test::canRunUnprivileged())
             QSKIP("root writes anything, and setpriv is missing");
@@ -200,8 +204,8 @@ void IconFilesTest::failedSaveKeepsCurrentIcon()
         config.sync();
     const QByteArray settingsBefore = kvt::test::readAll(QStringLiteral("AppInfo.ini"));
 
-    const QFileDevice::Permissions rwx
-        = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const QFileDevice::Permissions rwx =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
     if (failure == QLatin1String("null")) {
         config.saveIco(QPixmap());
     } else if (failure == QLatin1String("missing")) {
@@ -213,19 +217,25 @@ void IconFilesTest::failedSaveKeepsCurrentIcon()
         QDir().mkpath(QStringLiteral("afolder"));
         config.saveIco(QStringLiteral("afolder"));
     } else if (failure == QLatin1String("readonly")) {
-        QFile::setPermissions(QStringLiteral("icon"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(QStringLiteral("icon"),
+                              QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         config.saveIco(picture(10, 10));
         QFile::setPermissions(QStringLiteral("icon"), rwx);
     } else if (failure == QLatin1String("ini-readonly")) {
         QFile::setPermissions(QStringLiteral("AppInfo.ini"), QFileDevice::ReadOwner);
         config.saveIco(picture(10, 10));
-        QFile::setPermissions(QStringLiteral("AppInfo.ini"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QFile::setPermissions(QStringLiteral("AppInfo.ini"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     } else if (failure == QLatin1String("ini-immutable")) {
-        const auto on = kvt::test::run(QStringLiteral("chattr"), {QStringLiteral("+i"), QStringLiteral("AppInfo.ini")});
+        const auto on = kvt::test::run(QStringLiteral("chattr"),
+                                       {QStringLiteral("+i"), QStringLiteral("AppInfo.ini")});
         if (on.exitCode != 0)
             QSKIP("this file system does not keep files immutable");
         config.saveIco(picture(10, 10));
-        QCOMPARE(kvt::test::run(QStringLiteral("chattr"), {QStringLiteral("-i"), QStringLiteral("AppInfo.ini")}).exitCode, 0);
+        QCOMPARE(kvt::test::run(QStringLiteral("chattr"),
+                                {QStringLiteral("-i"), QStringLiteral("AppInfo.ini")})
+                     .exitCode,
+                 0);
     } else if (failure == QLatin1String("folder-readonly")) {
         QFile::setPermissions(wd.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         config.saveIco(picture(10, 10));
@@ -237,7 +247,7 @@ void IconFilesTest::failedSaveKeepsCurrentIcon()
     QCOMPARE(config.lnkIcon(), current);
     QCOMPARE(kvt::test::readAll(current), bytes);
     QCOMPARE(QDir(QStringLiteral("icon")).entryList(QDir::Files | QDir::Hidden | QDir::System),
-             QStringList{QFileInfo(current).fileName()});
+             QStringList {QFileInfo(current).fileName()});
     QCOMPARE(kvt::test::readAll(QStringLiteral("AppInfo.ini")), settingsBefore);
 }
 
@@ -285,7 +295,7 @@ void IconFilesTest::fullDiskKeepsCurrentIcon()
     QCOMPARE(config.lnkIcon(), current);
     QCOMPARE(kvt::test::readAll(current), bytes);
     QCOMPARE(QDir(QStringLiteral("icon")).entryList(QDir::Files | QDir::Hidden | QDir::System),
-             QStringList{QFileInfo(current).fileName()});
+             QStringList {QFileInfo(current).fileName()});
     // The same store succeeds once files may grow: the size was the only obstacle.
     if (copy)
         config.saveIco(QStringLiteral("source.ico"));
@@ -314,7 +324,7 @@ void IconFilesTest::storeWhileThisProcessHoldsTheLock()
     ModifyAppConfig config;
     config.saveIco(picture(16, 16));
     QVERIFY(QFileInfo(config.lnkIcon()).isFile());
-    QCOMPARE(iconFiles(), QStringList{iconName(config)});
+    QCOMPARE(iconFiles(), QStringList {iconName(config)});
     QVERIFY(QFile::exists(wd.file(QLatin1String(kvt::settings::kLockFileName))));
 }
 
@@ -352,8 +362,8 @@ void IconFilesTest::icoNameReachesFileAtSync()
 
 void IconFilesTest::syncLeavesFingerprintAlone_data()
 {
-    QTest::addColumn<QByteArray>("file");        // AppInfo.ini before
-    QTest::addColumn<QString>("expected");       // ico_md5 after; null: no such key
+    QTest::addColumn<QByteArray>("file"); // AppInfo.ini before
+    QTest::addColumn<QString>("expected"); // ico_md5 after; null: no such key
     QTest::newRow("none stored") << QByteArray("[General]\napp_name=a.exe\n") << QString();
     QTest::newRow("stored, candidate pending")
         << QByteArray("[General]\nico_md5=0cc175b9c0f1b6a831c399e269772661\n")
@@ -396,8 +406,8 @@ void IconFilesTest::md5OfKnownInputs_data()
     QTest::newRow("empty") << QByteArray() << QStringLiteral("d41d8cd98f00b204e9800998ecf8427e");
     QTest::newRow("a") << QByteArray("a") << QStringLiteral("0cc175b9c0f1b6a831c399e269772661");
     QTest::newRow("abc") << QByteArray("abc") << QStringLiteral("900150983cd24fb0d6963f7d28e17f72");
-    QTest::newRow("message digest") << QByteArray("message digest")
-                                    << QStringLiteral("f96b697d7cb7938d525a2f31aaf161d0");
+    QTest::newRow("message digest")
+        << QByteArray("message digest") << QStringLiteral("f96b697d7cb7938d525a2f31aaf161d0");
     QTest::newRow("alphabet") << QByteArray("abcdefghijklmnopqrstuvwxyz")
                               << QStringLiteral("c3fcd3d76192e4007dfb496cca67e13b");
     QTest::newRow("alphanumerics")
@@ -423,7 +433,8 @@ void IconFilesTest::comparison_data()
     QTest::addColumn<bool>("equal");
     const QString md5 = QStringLiteral("900150983cd24fb0d6963f7d28e17f72");
     QTest::newRow("equal") << md5 << md5 << true;
-    QTest::newRow("different") << md5 << QStringLiteral("d41d8cd98f00b204e9800998ecf8427e") << false;
+    QTest::newRow("different") << md5 << QStringLiteral("d41d8cd98f00b204e9800998ecf8427e")
+                               << false;
     QTest::newRow("upper case") << md5 << md5.toUpper() << false;
     QTest::newRow("empty vs empty") << QString() << QString() << true;
     QTest::newRow("empty vs stored") << md5 << QString() << false;
@@ -437,7 +448,8 @@ void IconFilesTest::comparison()
     ScopedWorkDir wd;
     QVERIFY(wd.isValid());
     if (!stored.isEmpty())
-        QVERIFY(kvt::test::writeAll(QStringLiteral("AppInfo.ini"), "[General]\nico_md5=" + stored.toUtf8() + '\n'));
+        QVERIFY(kvt::test::writeAll(QStringLiteral("AppInfo.ini"),
+                                    "[General]\nico_md5=" + stored.toUtf8() + '\n'));
     ModifyAppConfig config;
     QCOMPARE(config.comparisonIcoMd5(candidate), equal);
     // The candidate is what saveMd5 commits.
@@ -451,7 +463,7 @@ void IconFilesTest::saveMd5StoresLatestCandidate()
     QVERIFY(wd.isValid());
     {
         ModifyAppConfig config;
-        config.saveMd5();  // before any comparison: empty text
+        config.saveMd5(); // before any comparison: empty text
         QSettings s(QStringLiteral("AppInfo.ini"), QSettings::IniFormat);
         config.sync();
         s.sync();

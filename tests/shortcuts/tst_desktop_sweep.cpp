@@ -35,7 +35,7 @@ struct Tree
     }
     QSet<QString> set(const QStringList &relativeFolders) const
     {
-        QSet<QString> s{desktop};
+        QSet<QString> s {desktop};
         for (const QString &r : relativeFolders)
             s.insert(at(r));
         return s;
@@ -110,7 +110,8 @@ void DesktopSweepTest::collectsSubfoldersFirst()
     // The list is only appended to.
     list = {QStringLiteral("kept")};
     QVERIFY(collectShortcuts(list, t.at(QStringLiteral("B"))));
-    QCOMPARE(QStringList(list), (QStringList{QStringLiteral("kept"), t.at(QStringLiteral("B/b.lnk"))}));
+    QCOMPARE(QStringList(list),
+             (QStringList {QStringLiteral("kept"), t.at(QStringLiteral("B/b.lnk"))}));
 }
 
 void DesktopSweepTest::upperCaseSuffixIsNotCollected()
@@ -142,7 +143,7 @@ void DesktopSweepTest::symbolicLinkNamedLnkIsRemovedNotItsTarget()
     Tree t;
     QVERIFY(QFile::link(t.app, t.at(QStringLiteral("native.lnk"))));
     const auto out = sweepDesktop(t.desktop, t.app);
-    QCOMPARE(out.matches, QStringList{t.at(QStringLiteral("native.lnk"))});
+    QCOMPARE(out.matches, QStringList {t.at(QStringLiteral("native.lnk"))});
     QVERIFY(!QFileInfo(t.at(QStringLiteral("native.lnk"))).isSymLink());
     QVERIFY(QFile::exists(t.app));
 }
@@ -155,7 +156,7 @@ void DesktopSweepTest::folderShortcutInsideIsWalkedOnce()
     QVERIFY(QFile::link(t.at(QStringLiteral("Projects")), t.at(QStringLiteral("zlink"))));
     QList<QString> list;
     QVERIFY(collectShortcuts(list, t.desktop));
-    QCOMPARE(QStringList(list), QStringList{t.at(QStringLiteral("Projects/app.lnk"))});
+    QCOMPARE(QStringList(list), QStringList {t.at(QStringLiteral("Projects/app.lnk"))});
     // A folder shortcut counts as a folder: it is never collected itself.
     const auto out = sweepDesktop(t.desktop, t.at(QStringLiteral("Projects")));
     QVERIFY(out.matches.isEmpty());
@@ -172,7 +173,7 @@ void DesktopSweepTest::linkLoopsEnd()
     QVERIFY(t.link(QStringLiteral("a/b/desktop.lnk"), t.desktop));
     QVERIFY(t.link(QStringLiteral("self.lnk"), t.desktop));
     const auto out = sweepDesktop(t.desktop, t.app);
-    QCOMPARE(out.matches, QStringList{t.at(QStringLiteral("a/app.lnk"))});
+    QCOMPARE(out.matches, QStringList {t.at(QStringLiteral("a/app.lnk"))});
     QCOMPARE(out.folders, t.set({QStringLiteral("a")}));
 }
 
@@ -200,7 +201,7 @@ void DesktopSweepTest::linksOutOfTheDesktopAreNotFollowed()
     QVERIFY(t.link(QStringLiteral("app.lnk"), t.app));
 
     const auto out = sweepDesktop(t.desktop, t.app);
-    QCOMPARE(out.matches, QStringList{t.at(QStringLiteral("app.lnk"))});
+    QCOMPARE(out.matches, QStringList {t.at(QStringLiteral("app.lnk"))});
     QCOMPARE(out.folders, t.set({}));
     QVERIFY(QFile::exists(menu + QStringLiteral("/app.lnk")));
 }
@@ -230,7 +231,7 @@ void DesktopSweepTest::dryRunDeletesNothing()
     Tree t;
     QVERIFY(t.link(QStringLiteral("sub/app.lnk"), t.app));
     const auto out = sweepDesktop(t.desktop, t.app, true);
-    QCOMPARE(out.matches, QStringList{t.at(QStringLiteral("sub/app.lnk"))});
+    QCOMPARE(out.matches, QStringList {t.at(QStringLiteral("sub/app.lnk"))});
     QCOMPARE(out.notDeleted, out.matches);
     QCOMPARE(out.folders, t.set({QStringLiteral("sub")}));
     QVERIFY(QFile::exists(t.at(QStringLiteral("sub/app.lnk"))));
@@ -243,8 +244,8 @@ void DesktopSweepTest::missingOrEmptyDesktop()
     QVERIFY(!collectShortcuts(list, QString()));
     QVERIFY(!collectShortcuts(list, t.dir.filePath(QStringLiteral("missing"))));
     QCOMPARE(sweepDesktop(t.dir.filePath(QStringLiteral("missing")), t.app).folders,
-             QSet<QString>{t.dir.filePath(QStringLiteral("missing"))});
-    QCOMPARE(sweepDesktop(QString(), t.app).folders, QSet<QString>{QString()});
+             QSet<QString> {t.dir.filePath(QStringLiteral("missing"))});
+    QCOMPARE(sweepDesktop(QString(), t.app).folders, QSet<QString> {QString()});
 }
 
 void DesktopSweepTest::readWholeFile()

@@ -80,7 +80,8 @@ void ShellLinkPlatformTest::createsAndResolves()
     QCOMPARE(q16(l.target()), wineName(target));
     QCOMPARE(q16(l.string(lnk::StringId::WorkingDir).text), wineName(QFileInfo(target).path()));
     QCOMPARE(bool(l.fileAttributes & 0x10), folder);
-    QCOMPARE(folderEntries(dir.path()).filter(QStringLiteral(".lnk")), QStringList{QStringLiteral("a.lnk")});
+    QCOMPARE(folderEntries(dir.path()).filter(QStringLiteral(".lnk")),
+             QStringList {QStringLiteral("a.lnk")});
 }
 
 void ShellLinkPlatformTest::relativeTargetResolvesAgainstTheWorkingFolder()
@@ -100,7 +101,7 @@ void ShellLinkPlatformTest::createReplacesAFile()
     QVERIFY(touch(link, "not a link"));
     QVERIFY(createShellLink(dir.filePath(QStringLiteral("x.exe")), link));
     QCOMPARE(shellLinkTarget(link), dir.filePath(QStringLiteral("x.exe")));
-    QCOMPARE(folderEntries(dir.path()), QStringList{QStringLiteral("a.lnk")});
+    QCOMPARE(folderEntries(dir.path()), QStringList {QStringLiteral("a.lnk")});
 }
 
 void ShellLinkPlatformTest::readsWindowsNamesBack_data()
@@ -109,10 +110,11 @@ void ShellLinkPlatformTest::readsWindowsNamesBack_data()
     QTest::addColumn<QString>("native");
     QTest::newRow("Z: drive") << QStringLiteral("Z:\\opt\\app\\app.exe")
                               << QStringLiteral("/opt/app/app.exe");
-    QTest::newRow("lower-case z:") << QStringLiteral("z:\\opt\\app.exe") << QStringLiteral("/opt/app.exe");
+    QTest::newRow("lower-case z:")
+        << QStringLiteral("z:\\opt\\app.exe") << QStringLiteral("/opt/app.exe");
     QTest::newRow("the root") << QStringLiteral("Z:\\") << QStringLiteral("/");
-    QTest::newRow("another drive keeps its name") << QStringLiteral("C:\\Windows\\notepad.exe")
-                                                  << QStringLiteral("C:/Windows/notepad.exe");
+    QTest::newRow("another drive keeps its name")
+        << QStringLiteral("C:\\Windows\\notepad.exe") << QStringLiteral("C:/Windows/notepad.exe");
 }
 
 void ShellLinkPlatformTest::readsWindowsNamesBack()
@@ -183,7 +185,8 @@ void ShellLinkPlatformTest::setsTheIcon()
     QCOMPARE(q16(l.string(lnk::StringId::IconLocation).text), wineName(icon));
     QCOMPARE(readAll(link).left(int(l.stringData.offset)).mid(60),
              before.left(int(l.stringData.offset)).mid(60));
-    QCOMPARE(folderEntries(dir.path()).filter(QStringLiteral(".lnk")), QStringList{QStringLiteral("a.lnk")});
+    QCOMPARE(folderEntries(dir.path()).filter(QStringLiteral(".lnk")),
+             QStringList {QStringLiteral("a.lnk")});
 }
 
 void ShellLinkPlatformTest::setIconFailuresChangeNothing_data()
@@ -193,8 +196,8 @@ void ShellLinkPlatformTest::setIconFailuresChangeNothing_data()
     QTest::newRow("missing link") << QStringLiteral("missing") << Error::NotFound;
     QTest::newRow("not a link") << QStringLiteral("garbage") << Error::NotAShellLink;
     QTest::newRow("a folder") << QStringLiteral("folder") << Error::IsAFolder;
-    QTest::newRow("icon name with a backslash") << QStringLiteral("backslash")
-                                                << Error::InvalidArgument;
+    QTest::newRow("icon name with a backslash")
+        << QStringLiteral("backslash") << Error::InvalidArgument;
     QTest::newRow("empty icon path") << QStringLiteral("empty") << Error::InvalidArgument;
 }
 
@@ -261,8 +264,10 @@ void ShellLinkPlatformTest::listsAsTheWindowsFileLayer()
     QVERIFY(touch(root + QStringLiteral("/z.txt")));
     QVERIFY(touch(root + QStringLiteral("/.hidden.txt")));
     QVERIFY(createShellLink(outside, root + QStringLiteral("/B.lnk")));
-    QVERIFY(createShellLink(outside + QStringLiteral("/file.exe"), root + QStringLiteral("/c.LNK")));
-    QVERIFY(createShellLink(outside + QStringLiteral("/gone.exe"), root + QStringLiteral("/dead.lnk")));
+    QVERIFY(
+        createShellLink(outside + QStringLiteral("/file.exe"), root + QStringLiteral("/c.LNK")));
+    QVERIFY(
+        createShellLink(outside + QStringLiteral("/gone.exe"), root + QStringLiteral("/dead.lnk")));
     QVERIFY(touch(root + QStringLiteral("/garbage.lnk"), "garbage"));
     QVERIFY(QFile::link(outside, root + QStringLiteral("/sym")));
     QVERIFY(QFile::link(outside + QStringLiteral("/gone"), root + QStringLiteral("/brokensym")));
@@ -272,9 +277,10 @@ void ShellLinkPlatformTest::listsAsTheWindowsFileLayer()
     QStringList got;
     for (const FolderEntry &e : qAsConst(entries))
         got << e.fileName + (e.isFolder ? QStringLiteral("/") : QString());
-    QCOMPARE(got, (QStringList{QStringLiteral("./"), QStringLiteral("../"), QStringLiteral("A/"),
-                               QStringLiteral("B.lnk/"), QStringLiteral("b/"), QStringLiteral("sym/"),
-                               QStringLiteral("c.LNK"), QStringLiteral("z.txt")}));
+    QCOMPARE(got,
+             (QStringList {QStringLiteral("./"), QStringLiteral("../"), QStringLiteral("A/"),
+                           QStringLiteral("B.lnk/"), QStringLiteral("b/"), QStringLiteral("sym/"),
+                           QStringLiteral("c.LNK"), QStringLiteral("z.txt")}));
     QCOMPARE(entries[3].kind, FolderEntry::ShellLinkFile);
     QCOMPARE(entries[3].linkTarget, outside);
     QCOMPARE(entries[5].kind, FolderEntry::SymbolicLink);

@@ -2,9 +2,9 @@
 // ShortcutSpec: stored forms, naming, the order of its checks, and a replacement that
 // keeps the old shortcut through every failure and leaves no temporary link behind.
 #include "apply/shortcut_builder_p.h"
-#include "platform/shell_link_p.h"
 #include "lnk/lnkinfo_p.h"
 #include "lnk/wine_lnk_p.h"
+#include "platform/shell_link_p.h"
 
 #include <QtCore/QRegularExpression>
 
@@ -25,13 +25,16 @@ QString native(const QString &slashes)
 struct StepsGuard
 {
     ShortcutSteps previous;
-    explicit StepsGuard(const ShortcutSteps &s) : previous(kvt::apply::setShortcutStepsForTesting(s)) {}
+    explicit StepsGuard(const ShortcutSteps &s)
+        : previous(kvt::apply::setShortcutStepsForTesting(s))
+    {
+    }
     ~StepsGuard() { kvt::apply::setShortcutStepsForTesting(previous); }
 };
 
 // Runs `f` while this process may not make any file longer than zero bytes: every write
 // then fails with EFBIG (SIGXFSZ ignored), while opening and reading still work.
-template<typename F> auto withoutFileGrowth(F f) -> decltype(f())
+template <typename F> auto withoutFileGrowth(F f) -> decltype(f())
 {
     rlimit old = {};
     if (::getrlimit(RLIMIT_FSIZE, &old) != 0)
@@ -105,13 +108,14 @@ void ShortcutBuilderTest::settersStoreTheirForms_data()
     QTest::addColumn<QString>("plainForm");
     QTest::newRow("folder") << QStringLiteral("/opt/app") << QStringLiteral("/opt/app/")
                             << QStringLiteral("/opt/app");
-    QTest::newRow("trailing separator kept") << QStringLiteral("/opt/app/")
-                                             << QStringLiteral("/opt/app/") << QStringLiteral("/opt/app/");
-    QTest::newRow("doubled separators kept") << QStringLiteral("/opt//app//")
-                                             << QStringLiteral("/opt//app//")
-                                             << QStringLiteral("/opt//app//");
-    QTest::newRow("relative, dots kept") << QStringLiteral("../a/./b") << QStringLiteral("../a/./b/")
-                                         << QStringLiteral("../a/./b");
+    QTest::newRow("trailing separator kept")
+        << QStringLiteral("/opt/app/") << QStringLiteral("/opt/app/")
+        << QStringLiteral("/opt/app/");
+    QTest::newRow("doubled separators kept")
+        << QStringLiteral("/opt//app//") << QStringLiteral("/opt//app//")
+        << QStringLiteral("/opt//app//");
+    QTest::newRow("relative, dots kept")
+        << QStringLiteral("../a/./b") << QStringLiteral("../a/./b/") << QStringLiteral("../a/./b");
     QTest::newRow("empty") << QString() << QStringLiteral("/") << QString();
 }
 
@@ -152,7 +156,8 @@ void ShortcutBuilderTest::namesTheShortcut_data()
     QTest::newRow("plain name") << QStringLiteral("My App") << QStringLiteral("My App.lnk");
     QTest::newRow("with .lnk") << QStringLiteral("My App.lnk") << QStringLiteral("My App.lnk");
     QTest::newRow("with .LNK") << QStringLiteral("My App.LNK") << QStringLiteral("My App.LNK.lnk");
-    QTest::newRow("non-ascii") << QStringLiteral("Моё приложение") << QStringLiteral("Моё приложение.lnk");
+    QTest::newRow("non-ascii") << QStringLiteral("Моё приложение")
+                               << QStringLiteral("Моё приложение.lnk");
 }
 
 void ShortcutBuilderTest::namesTheShortcut()
@@ -162,7 +167,7 @@ void ShortcutBuilderTest::namesTheShortcut()
     Setup setup;
     ShortcutSpec s = setup.spec(linkName);
     QVERIFY(s.createShortcut());
-    QCOMPARE(folderEntries(setup.desktop), QStringList{file});
+    QCOMPARE(folderEntries(setup.desktop), QStringList {file});
     QCOMPARE(kvt::platform::shellLinkTarget(setup.link(file)), setup.exe);
 }
 
@@ -204,7 +209,7 @@ void ShortcutBuilderTest::emptyFieldsTouchNothing()
                       [&calls](const QString &, const QString &) { return ++calls, true; }});
     QVERIFY(!s.createShortcut());
     QCOMPARE(calls, 0);
-    QCOMPARE(folderEntries(setup.desktop), QStringList{QStringLiteral("My App.lnk")});
+    QCOMPARE(folderEntries(setup.desktop), QStringList {QStringLiteral("My App.lnk")});
     QCOMPARE(readAll(setup.link()), before);
 }
 
@@ -246,7 +251,8 @@ void ShortcutBuilderTest::temporaryLinkLiesBesideTheFinalOne()
 void ShortcutBuilderTest::iconStepNeedsBothPaths()
 {
     int calls = 0;
-    StepsGuard guard({[&calls](const QString &, const QString &) { return ++calls, true; }, nullptr});
+    StepsGuard guard(
+        {[&calls](const QString &, const QString &) { return ++calls, true; }, nullptr});
     ShortcutSpec s;
     QVERIFY(!s.setShortcutIcon(QString(), QStringLiteral("/i.ico")));
     QVERIFY(!s.setShortcutIcon(QStringLiteral("/a.lnk"), QString()));
@@ -272,14 +278,15 @@ void ShortcutBuilderTest::replacesAnExistingShortcut()
     if (existing == QLatin1String("shortcut"))
         QVERIFY(kvt::platform::createShellLink(other, setup.link()));
     if (existing == QLatin1String("dead"))
-        QVERIFY(kvt::platform::createShellLink(setup.dir.filePath(QStringLiteral("gone.exe")), setup.link()));
+        QVERIFY(kvt::platform::createShellLink(setup.dir.filePath(QStringLiteral("gone.exe")),
+                                               setup.link()));
     if (existing == QLatin1String("symlink"))
         QVERIFY(QFile::link(other, setup.link()));
     if (existing == QLatin1String("file"))
         QVERIFY(writeAll(setup.link(), "old"));
 
     QVERIFY(setup.spec().createShortcut());
-    QCOMPARE(folderEntries(setup.desktop), QStringList{QStringLiteral("My App.lnk")});
+    QCOMPARE(folderEntries(setup.desktop), QStringList {QStringLiteral("My App.lnk")});
     kvt::platform::ShellLinkDetails d;
     QVERIFY(kvt::platform::readShellLink(setup.link(), &d));
     QCOMPARE(d.target, setup.exe);
@@ -324,7 +331,7 @@ void ShortcutBuilderTest::oldShortcutSurvivesEveryFailure()
             const kvt::platform::Status saved =
                 withoutFileGrowth([&] { return kvt::platform::setShellLinkIcon(link, icon); });
             onlyTheSaveFailed = saved.code == kvt::platform::Error::WriteFailed
-                && kvt::platform::setShellLinkIcon(link, icon);
+                                && kvt::platform::setShellLinkIcon(link, icon);
             return bool(saved);
         };
     }
@@ -335,7 +342,7 @@ void ShortcutBuilderTest::oldShortcutSurvivesEveryFailure()
     QVERIFY(!setup.spec().createShortcut());
     if (failure == QLatin1String("save"))
         QVERIFY(onlyTheSaveFailed);
-    QCOMPARE(folderEntries(setup.desktop), QStringList{QStringLiteral("My App.lnk")});
+    QCOMPARE(folderEntries(setup.desktop), QStringList {QStringLiteral("My App.lnk")});
     QCOMPARE(readAll(setup.link()), before);
     QCOMPARE(kvt::platform::shellLinkTarget(setup.link()), other);
 }

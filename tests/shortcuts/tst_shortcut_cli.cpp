@@ -31,7 +31,7 @@ struct Home
         e.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
         e.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
         p.setProcessEnvironment(e);
-        p.start(env("KVT_CLI"), QStringList{QStringLiteral("-C"), work} + args);
+        p.start(env("KVT_CLI"), QStringList {QStringLiteral("-C"), work} + args);
         ProcessResult r;
         r.finished = p.waitForFinished(120000);
         r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
@@ -78,9 +78,10 @@ private Q_SLOTS:
 void ShortcutCliTest::createThenShow()
 {
     Home h;
-    const auto r = h.cli({QStringLiteral("shortcut"), QStringLiteral("create"), QStringLiteral("--exe"),
-                          h.exe, QStringLiteral("--dir"), h.desktop, QStringLiteral("--name"),
-                          QStringLiteral("Моё приложение"), QStringLiteral("--icon"), h.icon});
+    const auto r =
+        h.cli({QStringLiteral("shortcut"), QStringLiteral("create"), QStringLiteral("--exe"), h.exe,
+               QStringLiteral("--dir"), h.desktop, QStringLiteral("--name"),
+               QStringLiteral("Моё приложение"), QStringLiteral("--icon"), h.icon});
     QVERIFY2(r.exitCode == 0, r.err.constData());
     const QString link = h.desktop + QStringLiteral("/Моё приложение.lnk");
     QCOMPARE(value(r.out, "link"), link);
@@ -99,22 +100,29 @@ void ShortcutCliTest::badUsage_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("exitCode");
     const QString s = QStringLiteral("shortcut");
-    QTest::newRow("no subcommand") << QStringList{s} << 2;
-    QTest::newRow("unknown subcommand") << QStringList{s, QStringLiteral("frob")} << 2;
-    QTest::newRow("create without --icon")
-        << QStringList{s, QStringLiteral("create"), QStringLiteral("--exe"), QStringLiteral("a.exe"),
-                       QStringLiteral("--dir"), QStringLiteral(".")}
-        << 2;
-    QTest::newRow("create with a missing exe")
-        << QStringList{s, QStringLiteral("create"), QStringLiteral("--exe"), QStringLiteral("none.exe"),
-                       QStringLiteral("--dir"), QStringLiteral("."), QStringLiteral("--icon"),
-                       QStringLiteral("i.ico")}
-        << 1;
-    QTest::newRow("show without a link") << QStringList{s, QStringLiteral("show")} << 2;
-    QTest::newRow("show of a non-link") << QStringList{s, QStringLiteral("show"), QStringLiteral("x.lnk")}
-                                        << 1;
+    QTest::newRow("no subcommand") << QStringList {s} << 2;
+    QTest::newRow("unknown subcommand") << QStringList {s, QStringLiteral("frob")} << 2;
+    QTest::newRow("create without --icon") << QStringList {s,
+                                                           QStringLiteral("create"),
+                                                           QStringLiteral("--exe"),
+                                                           QStringLiteral("a.exe"),
+                                                           QStringLiteral("--dir"),
+                                                           QStringLiteral(".")}
+                                           << 2;
+    QTest::newRow("create with a missing exe") << QStringList {s,
+                                                               QStringLiteral("create"),
+                                                               QStringLiteral("--exe"),
+                                                               QStringLiteral("none.exe"),
+                                                               QStringLiteral("--dir"),
+                                                               QStringLiteral("."),
+                                                               QStringLiteral("--icon"),
+                                                               QStringLiteral("i.ico")}
+                                               << 1;
+    QTest::newRow("show without a link") << QStringList {s, QStringLiteral("show")} << 2;
+    QTest::newRow("show of a non-link")
+        << QStringList {s, QStringLiteral("show"), QStringLiteral("x.lnk")} << 1;
     QTest::newRow("sweep with an unknown option")
-        << QStringList{s, QStringLiteral("sweep"), QStringLiteral("--all")} << 2;
+        << QStringList {s, QStringLiteral("sweep"), QStringLiteral("--all")} << 2;
 }
 
 void ShortcutCliTest::badUsage()
@@ -136,19 +144,21 @@ void ShortcutCliTest::sweepsTheConfiguredExecutable()
     QVERIFY(writeAll(other, "MZ"));
     for (const QString &dir : {h.desktop, h.desktop + QStringLiteral("/Games")}) {
         QDir().mkpath(dir);
-        const auto r = h.cli({QStringLiteral("shortcut"), QStringLiteral("create"), QStringLiteral("--exe"),
-                              h.exe, QStringLiteral("--dir"), dir, QStringLiteral("--icon"), h.icon});
+        const auto r =
+            h.cli({QStringLiteral("shortcut"), QStringLiteral("create"), QStringLiteral("--exe"),
+                   h.exe, QStringLiteral("--dir"), dir, QStringLiteral("--icon"), h.icon});
         QVERIFY2(r.exitCode == 0, r.err.constData());
     }
-    QCOMPARE(h.cli({QStringLiteral("shortcut"), QStringLiteral("create"), QStringLiteral("--exe"), other,
-                    QStringLiteral("--dir"), h.desktop, QStringLiteral("--icon"), h.icon})
+    QCOMPARE(h.cli({QStringLiteral("shortcut"), QStringLiteral("create"), QStringLiteral("--exe"),
+                    other, QStringLiteral("--dir"), h.desktop, QStringLiteral("--icon"), h.icon})
                  .exitCode,
              0);
-    const QStringList shortcuts{h.desktop + QStringLiteral("/Games/app.exe.lnk"),
-                                h.desktop + QStringLiteral("/app.exe.lnk")};
-    const QStringList folders{h.desktop, h.desktop + QStringLiteral("/Games")};
+    const QStringList shortcuts {h.desktop + QStringLiteral("/Games/app.exe.lnk"),
+                                 h.desktop + QStringLiteral("/app.exe.lnk")};
+    const QStringList folders {h.desktop, h.desktop + QStringLiteral("/Games")};
 
-    const auto dry = h.cli({QStringLiteral("shortcut"), QStringLiteral("sweep"), QStringLiteral("--dry-run")});
+    const auto dry =
+        h.cli({QStringLiteral("shortcut"), QStringLiteral("sweep"), QStringLiteral("--dry-run")});
     QCOMPARE(dry.exitCode, 0);
     QCOMPARE(values(dry.out, "folder"), folders);
     QCOMPARE(asSet(values(dry.out, "would_delete")), asSet(shortcuts));

@@ -13,10 +13,10 @@ int wmain(int argc, wchar_t **argv)
 {
     if (argc != 3)
         return 2;
-    DWORD share = wcscmp(argv[1], L"all") == 0
-        ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : 0;
-    HANDLE h = CreateFileW(argv[2], GENERIC_READ, share, NULL, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, NULL);
+    DWORD share =
+        wcscmp(argv[1], L"all") == 0 ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : 0;
+    HANDLE h =
+        CreateFileW(argv[2], GENERIC_READ, share, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     if (h == INVALID_HANDLE_VALUE) {
         printf("open failed: error %lu\n", (unsigned long)GetLastError());
         return 1;

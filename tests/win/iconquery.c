@@ -4,9 +4,9 @@
    iconquery FILE SIZE...
        "large WxH RRGGBBAA" and "small WxH RRGGBBAA" from ExtractIconExW(FILE, 0, ...), as
        Explorer takes them, each asked for alone (Wine's call for both at once makes the
-       small one from the large image), then "SIZE WxH RRGGBBAA" from PrivateExtractIconsW(FILE, 0, SIZE,
-       SIZE, ...) for each SIZE. The colour is the pixel at the icon's centre.
-   Failures print the step and GetLastError() and exit non-zero. */
+       small one from the large image), then "SIZE WxH RRGGBBAA" from PrivateExtractIconsW(FILE, 0,
+   SIZE, SIZE, ...) for each SIZE. The colour is the pixel at the icon's centre. Failures print the
+   step and GetLastError() and exit non-zero. */
 #include <windows.h>
 
 #include <stdio.h>

@@ -8,11 +8,11 @@
 // survive the trip from the host. Exit code 0 on success; 1 and a message on stderr if not.
 #define COBJMACROS
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 #include <objbase.h>
 #include <objidl.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <windows.h>
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -99,7 +99,8 @@ static int update(int argc, wchar_t **argv)
         WORD type = (WORD)wcstoul(argv[i], NULL, 10);
         WORD id = (WORD)wcstoul(argv[i + 1], NULL, 10);
         WORD lang = (WORD)wcstoul(argv[i + 2], NULL, 10);
-        BOOL ok = UpdateResourceW(h, MAKEINTRESOURCEW(type), MAKEINTRESOURCEW(id), lang, data, size);
+        BOOL ok =
+            UpdateResourceW(h, MAKEINTRESOURCEW(type), MAKEINTRESOURCEW(id), lang, data, size);
         free(data);
         if (!ok) {
             EndUpdateResourceW(h, TRUE);

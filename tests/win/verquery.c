@@ -64,7 +64,8 @@ static int version(const wchar_t *path, int nkeys, wchar_t **keys)
             wchar_t query[256];
             wchar_t *value = NULL;
             UINT n = 0;
-            swprintf(query, 256, L"\\StringFileInfo\\%04X%04X\\%ls", pairs[i], pairs[i + 1], keys[k]);
+            swprintf(query, 256, L"\\StringFileInfo\\%04X%04X\\%ls", pairs[i], pairs[i + 1],
+                     keys[k]);
             if (!VerQueryValueW(data, query, (void **)&value, &n))
                 continue;
             printf("%04X%04X ", pairs[i], pairs[i + 1]);

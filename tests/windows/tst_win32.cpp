@@ -73,7 +73,8 @@ QString itemText(const platform::ResourceItem &it)
         .arg(it.type, it.name)
         .arg(it.language)
         .arg(it.data.size())
-        .arg(QString::fromLatin1(QCryptographicHash::hash(it.data, QCryptographicHash::Md5).toHex()));
+        .arg(QString::fromLatin1(
+            QCryptographicHash::hash(it.data, QCryptographicHash::Md5).toHex()));
 }
 
 QStringList treeText(const QList<platform::ResourceItem> &items)
@@ -107,8 +108,8 @@ struct ImageFacts
     quint32 storedChecksum = 0;
     bool checksumValid = false;
     bool hasCertificate = false;
-    QStringList sections;  // name@raw offset
-    qint64 overlay = 0;    // bytes after the last section's raw data
+    QStringList sections; // name@raw offset
+    qint64 overlay = 0; // bytes after the last section's raw data
 };
 
 ImageFacts factsOf(const QByteArray &file)
@@ -124,7 +125,8 @@ ImageFacts factsOf(const QByteArray &file)
     f.checksumValid = img.checkSum == peChecksum(file, img.checkSumOffset());
     f.hasCertificate = img.dir(4).size != 0;
     for (const pe::Section &s : img.sections)
-        f.sections << QStringLiteral("%1@%2").arg(QString::fromStdString(s.shortName()))
+        f.sections << QStringLiteral("%1@%2")
+                          .arg(QString::fromStdString(s.shortName()))
                           .arg(s.pointerToRawData, 0, 16);
     f.overlay = qint64(file.size()) - qint64(img.endOfSectionData());
     return f;
@@ -166,8 +168,8 @@ void captureLog(QtMsgType type, const QMessageLogContext &ctx, const QString &ms
     g_oldHandler(type, ctx, msg);
 }
 
-const char *const kFixtures[] = {"fx_console64.exe", "fx_gui64.exe", "fx_gui32.exe",
-                                 "fx_dll64.dll", "fx_debug64.exe", "fx_data_after64.exe",
+const char *const kFixtures[] = {"fx_console64.exe",  "fx_gui64.exe",   "fx_gui32.exe",
+                                 "fx_dll64.dll",      "fx_debug64.exe", "fx_data_after64.exe",
                                  "fx_appended64.exe", "fx_signed64.exe"};
 
 } // namespace
@@ -227,13 +229,13 @@ void Win32Test::cleanupTestCase()
 
 void Win32Test::exclusiveReadRefuses_data()
 {
-    QTest::addColumn<QString>("holder");  // empty: the icon file is missing
+    QTest::addColumn<QString>("holder"); // empty: the icon file is missing
     QTest::addColumn<QString>("expected");
     QTest::newRow("missing") << QString() << QStringLiteral("was not found");
-    QTest::newRow("held, nothing shared") << QStringLiteral("none")
-                                          << QStringLiteral("is in use by another program");
-    QTest::newRow("held, everything shared") << QStringLiteral("all")
-                                             << QStringLiteral("is in use by another program");
+    QTest::newRow("held, nothing shared")
+        << QStringLiteral("none") << QStringLiteral("is in use by another program");
+    QTest::newRow("held, everything shared")
+        << QStringLiteral("all") << QStringLiteral("is in use by another program");
 }
 
 void Win32Test::exclusiveReadRefuses()
@@ -314,8 +316,8 @@ void Win32Test::updateMatchesOurWriter()
 
     // Both load as Windows loads icons.
     for (const QString &exe : {winExe, ourExe}) {
-        const auto r = test::run(winBin(QStringLiteral("restool.exe")),
-                                 {QStringLiteral("icon"), native(exe)});
+        const auto r =
+            test::run(winBin(QStringLiteral("restool.exe")), {QStringLiteral("icon"), native(exe)});
         QVERIFY2(r.exitCode == 0 && r.out.startsWith("icon 1 "), r.out.constData());
     }
 
@@ -330,10 +332,12 @@ void Win32Test::updateMatchesOurWriter()
 #endif
     const auto yes = [](bool v) { return v ? QStringLiteral("yes") : QStringLiteral("no"); };
     const auto sum = [](const ImageFacts &f) {
-        return f.storedChecksum == 0 ? QStringLiteral("0") : f.checksumValid ? QStringLiteral("valid")
-                                                                             : QStringLiteral("wrong");
+        return f.storedChecksum == 0 ? QStringLiteral("0")
+               : f.checksumValid     ? QStringLiteral("valid")
+                                     : QStringLiteral("wrong");
     };
-    m_table << QStringLiteral("| %1 | %2 | %3 | %4 | %5 / %6 | %7 / %8 / %9 | %10 / %11 | %12 / %13 / %14 |")
+    m_table << QStringLiteral(
+                   "| %1 | %2 | %3 | %4 | %5 / %6 | %7 / %8 / %9 | %10 / %11 | %12 / %13 / %14 |")
                    .arg(fixture)
                    .arg(original.size())
                    .arg(ours.size())
@@ -352,11 +356,14 @@ void Win32Test::updateFailureChangesNothing_data()
     QTest::addColumn<QString>("how");
     QTest::addColumn<int>("code"); // ResourceUpdateError
     QTest::addColumn<int>("orCode");
-    QTest::newRow("read-only") << QStringLiteral("read-only") << int(E::ReadOnly) << int(E::ReadOnly);
-    QTest::newRow("missing") << QStringLiteral("missing") << int(E::CannotOpen) << int(E::CannotOpen);
+    QTest::newRow("read-only") << QStringLiteral("read-only") << int(E::ReadOnly)
+                               << int(E::ReadOnly);
+    QTest::newRow("missing") << QStringLiteral("missing") << int(E::CannotOpen)
+                             << int(E::CannotOpen);
 #ifdef KVT_RESOURCE_UPDATE_WIN32
     // Refused when the update begins, or when it is written.
-    QTest::newRow("in use") << QStringLiteral("in use") << int(E::CannotOpen) << int(E::SystemRefused);
+    QTest::newRow("in use") << QStringLiteral("in use") << int(E::CannotOpen)
+                            << int(E::SystemRefused);
 #else
     // Our writer opens it shared for reading only, and so meets the holder at once.
     QTest::newRow("in use") << QStringLiteral("in use") << int(E::CannotOpen) << int(E::CannotOpen);
@@ -400,11 +407,12 @@ void Win32Test::updateFailureChangesNothing()
     QVERIFY2(g_log.first().contains(r.message), qPrintable(g_log.first()));
     QCOMPARE(QFileInfo::exists(exe), how != QLatin1String("missing"));
     QCOMPARE(test::readAll(exe), before);
-    QStringList expected{QStringLiteral("icon.ico")};
+    QStringList expected {QStringLiteral("icon.ico")};
     if (how != QLatin1String("missing"))
         expected.prepend(QStringLiteral("app.exe"));
     // No temporary is left beside it.
-    QCOMPARE(QDir(wd.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name), expected);
+    QCOMPARE(QDir(wd.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name),
+             expected);
 }
 
 void Win32Test::staleTempsSwept_data()
@@ -445,7 +453,7 @@ void Win32Test::staleTempsSwept()
     QVERIFY2(r.written(), qPrintable(r.message));
     QVERIFY(test::readAll(exe) != before);
     QCOMPARE(QFileInfo::exists(stale), kept);
-    QStringList expected{QStringLiteral("app.exe"), QStringLiteral("icon.ico")};
+    QStringList expected {QStringLiteral("app.exe"), QStringLiteral("icon.ico")};
     if (kept)
         expected << name;
     expected.sort();
@@ -500,8 +508,8 @@ void Win32Test::codecLinkReadByWindows()
     pe::Bytes bytes;
     QVERIFY(lnk::writeShellLink(nl, &bytes));
     const QString link = wd.file(QStringLiteral("ours.lnk"));
-    QVERIFY(test::writeAll(link, QByteArray(reinterpret_cast<const char *>(bytes.data()),
-                                            int(bytes.size()))));
+    QVERIFY(test::writeAll(
+        link, QByteArray(reinterpret_cast<const char *>(bytes.data()), int(bytes.size()))));
     QVERIFY(QFileInfo(link).isSymLink());
     platform::ShellLinkDetails d;
     const platform::Status read = platform::readShellLink(link, &d);
@@ -539,11 +547,12 @@ void Win32Test::shortcutIconThroughCom()
              native(wd.file(QStringLiteral("App/app.exe"))));
     const lnk::StringField &iconField = parsed.string(lnk::StringId::IconLocation);
     QVERIFY(iconField.present);
-    QCOMPARE(QString(reinterpret_cast<const QChar *>(iconField.text.data()), int(iconField.text.size())),
-             native(icon));
+    QCOMPARE(
+        QString(reinterpret_cast<const QChar *>(iconField.text.data()), int(iconField.text.size())),
+        native(icon));
     QCOMPARE(parsed.iconIndex, 0);
     QCOMPARE(QDir(wd.file(QStringLiteral("Links"))).entryList(QDir::Files),
-             QStringList{QStringLiteral("My App.lnk")});
+             QStringList {QStringLiteral("My App.lnk")});
 }
 
 void Win32Test::desktopSweep()
@@ -555,13 +564,13 @@ void Win32Test::desktopSweep()
     const QString app = wd.file(QStringLiteral("app.exe"));
     const QString other = wd.file(QStringLiteral("other.exe"));
     QVERIFY(test::writeAll(app, "MZ") && test::writeAll(other, "MZ"));
-    const QString mine = QDir(desktop).filePath(QStringLiteral("kvt sweep %1")
-                                                    .arg(QCoreApplication::applicationPid()));
+    const QString mine = QDir(desktop).filePath(
+        QStringLiteral("kvt sweep %1").arg(QCoreApplication::applicationPid()));
     QVERIFY(QDir().mkpath(mine + QStringLiteral("/deeper")));
-    const QStringList matching{QDir(desktop).filePath(QStringLiteral("kvt-top-%1.lnk")
-                                                          .arg(QCoreApplication::applicationPid())),
-                               mine + QStringLiteral("/one.lnk"),
-                               mine + QStringLiteral("/deeper/two.lnk")};
+    const QStringList matching {
+        QDir(desktop).filePath(
+            QStringLiteral("kvt-top-%1.lnk").arg(QCoreApplication::applicationPid())),
+        mine + QStringLiteral("/one.lnk"), mine + QStringLiteral("/deeper/two.lnk")};
     const QString kept = mine + QStringLiteral("/other.lnk");
     for (const QString &l : matching)
         QVERIFY(platform::createShellLink(app, l));
@@ -605,8 +614,8 @@ void Win32Test::hostRoad()
     QVERIFY2(shown.isEmpty(), qPrintable(shown.join(QLatin1Char('\n'))));
     QVERIFY(!config.isModifyAppIco());
 
-    const auto r = test::run(winBin(QStringLiteral("restool.exe")),
-                             {QStringLiteral("icon"), native(exe)});
+    const auto r =
+        test::run(winBin(QStringLiteral("restool.exe")), {QStringLiteral("icon"), native(exe)});
     QVERIFY2(r.exitCode == 0 && r.out.startsWith("icon 1 "), r.out.constData());
     QVERIFY2(r.out.trimmed().endsWith("128x128"), r.out.constData());
 }

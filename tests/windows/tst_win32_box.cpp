@@ -101,13 +101,14 @@ void Win32BoxTest::unreadableIconShowsTheBox()
     const QString exe = wd.file(QStringLiteral("app.exe"));
     QVERIFY(kvt::test::writeAll(exe, QByteArray("MZ not touched")));
     const QString icon = wd.file(QStringLiteral("missing.ico"));
-    const QString description = QStringLiteral("%1 was not found.").arg(QDir::toNativeSeparators(icon));
+    const QString description =
+        QStringLiteral("%1 was not found.").arg(QDir::toNativeSeparators(icon));
     QString shotPath = kvt::test::env("KVT_BOX_SHOT");
     if (shotPath.startsWith(QLatin1Char('/')))
         shotPath.prepend(QStringLiteral("Z:"));
 
     Seen seen;
-    std::atomic<bool> done{false};
+    std::atomic<bool> done {false};
     std::thread watcher([&] {
         QElapsedTimer t;
         t.start();
@@ -139,8 +140,8 @@ void Win32BoxTest::unreadableIconShowsTheBox()
     QVERIFY(seen.box);
     QCOMPARE(seen.title, QStringLiteral("Box Host"));
     QVERIFY(seen.style & DS_MODALFRAME);
-    QCOMPARE(seen.statics, QStringList{description});
-    QCOMPARE(seen.buttons, QStringList{QStringLiteral("OK")});
+    QCOMPARE(seen.statics, QStringList {description});
+    QCOMPARE(seen.buttons, QStringList {QStringLiteral("OK")});
     QVERIFY(seen.pressed);
     QCOMPARE(r.fileError, description);
     QCOMPARE(kvt::test::readAll(exe), QByteArray("MZ not touched"));

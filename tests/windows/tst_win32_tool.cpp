@@ -27,10 +27,10 @@ void Win32ToolTest::exitCodes_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("code");
-    QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0;
+    QTest::newRow("help") << QStringList {QStringLiteral("--help")} << 0;
     QTest::newRow("no command") << QStringList() << 2;
-    QTest::newRow("unknown command") << QStringList{QStringLiteral("frobnicate")} << 2;
-    QTest::newRow("nothing to apply") << QStringList{QStringLiteral("apply")} << 1;
+    QTest::newRow("unknown command") << QStringList {QStringLiteral("frobnicate")} << 2;
+    QTest::newRow("nothing to apply") << QStringList {QStringLiteral("apply")} << 1;
 }
 
 void Win32ToolTest::exitCodes()
@@ -53,12 +53,15 @@ void Win32ToolTest::nonAsciiRoad()
     QVERIFY2(r.exitCode == 0, r.err.constData());
     r = kvt::test::run(tool(), {QStringLiteral("show")}, wd.path());
     QCOMPARE(r.exitCode, 0);
-    QVERIFY2(QString::fromUtf8(r.out).contains(QStringLiteral("Приложение é.exe")), r.out.constData());
+    QVERIFY2(QString::fromUtf8(r.out).contains(QStringLiteral("Приложение é.exe")),
+             r.out.constData());
     QString ico = kvt::test::env("KVT_FIXTURE_ICON");
     if (ico.startsWith(QLatin1Char('/')))
         ico.prepend(QStringLiteral("Z:"));
-    r = kvt::test::run(tool(), {QStringLiteral("set-icon"), QDir::toNativeSeparators(ico),
-                                QStringLiteral("--copy")}, wd.path());
+    r = kvt::test::run(
+        tool(),
+        {QStringLiteral("set-icon"), QDir::toNativeSeparators(ico), QStringLiteral("--copy")},
+        wd.path());
     QVERIFY2(r.exitCode == 0, r.err.constData());
     r = kvt::test::run(tool(), {QStringLiteral("apply")}, wd.path());
     QVERIFY2(r.exitCode == 0, r.err.constData());

@@ -20,16 +20,16 @@ struct Context
 {
     QTextStream &out;
     QTextStream &err;
-    QString program;      // for messages and for running a later step as its own process
-    QString workingDir;   // where "AppInfo.ini" is read, after -C
+    QString program; // for messages and for running a later step as its own process
+    QString workingDir; // where "AppInfo.ini" is read, after -C
 };
 
 struct Command
 {
     const char *name;
-    const char *synopsis;   // arguments, after the name
-    const char *summary;    // one line
-    const char *details;    // the rest of --help, may be empty
+    const char *synopsis; // arguments, after the name
+    const char *summary; // one line
+    const char *details; // the rest of --help, may be empty
     int (*run)(Context &ctx, const QStringList &args);
 };
 
@@ -85,7 +85,10 @@ private:
 class SettingsChange
 {
 public:
-    explicit SettingsChange(Context &ctx) : m_ctx(ctx) {}
+    explicit SettingsChange(Context &ctx)
+        : m_ctx(ctx)
+    {
+    }
     // Reports and returns false when the lock or a save is out of reach, or on a signal.
     bool begin();
     KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppConfig &config();
@@ -140,6 +143,6 @@ int cmdExtractIcon(Context &ctx, const QStringList &args);
 
 // Shared by the icon commands and the demo.
 int printResources(Context &ctx, const QString &exePath, bool json = false);
-QByteArray carriedIcon(const QString &exePath);  // as an ICO file; empty if none
+QByteArray carriedIcon(const QString &exePath); // as an ICO file; empty if none
 
 } // namespace kvt::cli

@@ -67,7 +67,9 @@ bool clearEarlierDemo(Context &ctx, const QString &dir)
             for (const QFileInfo &icon : QDir(fi.filePath()).entryInfoList(all)) {
                 if (!icon.isFile() || icon.isSymLink()
                     || !icon.fileName().endsWith(QLatin1String("_app_ico.ico"))) {
-                    fail(ctx, QStringLiteral("cannot run the demo in %1").arg(QDir::toNativeSeparators(dir)),
+                    fail(ctx,
+                         QStringLiteral("cannot run the demo in %1")
+                             .arg(QDir::toNativeSeparators(dir)),
                          QStringLiteral("%1 holds files the demo did not write")
                              .arg(QDir::toNativeSeparators(fi.filePath())));
                     return false;
@@ -77,8 +79,10 @@ bool clearEarlierDemo(Context &ctx, const QString &dir)
             continue;
         }
         if (!isDemoFile(fi.fileName()) || !fi.isFile() || fi.isSymLink()) {
-            fail(ctx, QStringLiteral("cannot run the demo in %1").arg(QDir::toNativeSeparators(dir)),
-                 QStringLiteral("it holds files the demo did not write, such as %1").arg(fi.fileName()));
+            fail(ctx,
+                 QStringLiteral("cannot run the demo in %1").arg(QDir::toNativeSeparators(dir)),
+                 QStringLiteral("it holds files the demo did not write, such as %1")
+                     .arg(fi.fileName()));
             return false;
         }
         remove << fi.filePath();
@@ -101,7 +105,8 @@ bool step(Context &ctx, const QString &dir, const QStringList &args)
     ctx.out.flush();
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("-C"), dir} + args);
+    p.start(QCoreApplication::applicationFilePath(),
+            QStringList {QStringLiteral("-C"), dir} + args);
     if (!p.waitForFinished(120000)) {
         fail(ctx, QStringLiteral("the step did not finish"));
         return false;
@@ -114,7 +119,7 @@ bool step(Context &ctx, const QString &dir, const QStringList &args)
 
 int cmdDemo(Context &ctx, const QStringList &args)
 {
-    ArgParser p{ctx, self(), args};
+    ArgParser p {ctx, self(), args};
     QString keep;
     QStringList rest;
     if (!p.option(QStringLiteral("--keep"), &keep) || !p.positionals(0, 0, &rest))
@@ -136,12 +141,14 @@ int cmdDemo(Context &ctx, const QStringList &args)
 
     const QByteArray sample = apply::sampleExecutable();
     QFile out(exe);
-    if (!out.open(QIODevice::WriteOnly) || out.write(sample) != qint64(sample.size()) || !out.flush())
+    if (!out.open(QIODevice::WriteOnly) || out.write(sample) != qint64(sample.size())
+        || !out.flush())
         return fail(ctx, QStringLiteral("cannot write %1").arg(exe), out.errorString());
     out.close();
     if (!drawSampleIcon().save(png, "PNG"))
         return fail(ctx, QStringLiteral("cannot write %1").arg(png));
-    ctx.out << "Sample executable " << exe << " (" << sample.size() << " bytes, made by this tool)\n"
+    ctx.out << "Sample executable " << exe << " (" << sample.size()
+            << " bytes, made by this tool)\n"
             << "Sample icon       " << png << "\n\nResources before:\n";
     printResources(ctx, exe);
     ctx.out << '\n';

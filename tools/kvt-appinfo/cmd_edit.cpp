@@ -40,7 +40,11 @@ bool repeated(ArgParser &p, const QString &name, QStringList *values)
 bool parseEditArgs(ArgParser &p, apply::ResourceEditRequest *req, QStringList *versionStrings,
                    QStringList *strings, QString *exe)
 {
-    const struct { const char *name; QString *value; } options[] = {
+    const struct
+    {
+        const char *name;
+        QString *value;
+    } options[] = {
         {"--icon", &req->iconPath},
         {"--icon-group", &req->iconGroup},
         {"--file-version", &req->fileVersion},
@@ -79,11 +83,14 @@ QString buildRequest(const QStringList &versionStrings, const QStringList &strin
         req->strings.append({quint16(id), v.mid(eq + 1)});
     }
     if (!req->fileVersion.isNull() && !apply::isVersionNumber(req->fileVersion))
-        return QStringLiteral("--file-version needs A.B.C.D (each 0..65535), not '%1'").arg(req->fileVersion);
+        return QStringLiteral("--file-version needs A.B.C.D (each 0..65535), not '%1'")
+            .arg(req->fileVersion);
     if (!req->productVersion.isNull() && !apply::isVersionNumber(req->productVersion))
-        return QStringLiteral("--product-version needs A.B.C.D (each 0..65535), not '%1'").arg(req->productVersion);
+        return QStringLiteral("--product-version needs A.B.C.D (each 0..65535), not '%1'")
+            .arg(req->productVersion);
     if (!req->executionLevel.isNull() && !apply::isExecutionLevel(req->executionLevel))
-        return QStringLiteral("--execution-level needs asInvoker, highestAvailable or requireAdministrator, not '%1'")
+        return QStringLiteral("--execution-level needs asInvoker, highestAvailable or "
+                              "requireAdministrator, not '%1'")
             .arg(req->executionLevel);
     if (!req->iconGroup.isNull() && req->iconPath.isNull())
         return QStringLiteral("--icon-group needs --icon");
@@ -100,7 +107,8 @@ int printEdit(Context &ctx, const QString &exe, const apply::EditResult &result)
         return fail(ctx, result.message);
     for (const QString &w : result.warnings)
         ctx.err << ctx.program << ": warning: " << printable(w) << '\n';
-    ctx.out << printable(native(exe)) << ": " << printable(result.changes.join(QStringLiteral(", "))) << '\n';
+    ctx.out << printable(native(exe)) << ": "
+            << printable(result.changes.join(QStringLiteral(", "))) << '\n';
     return Ok;
 }
 
@@ -109,27 +117,29 @@ void printVersionJson(Context &ctx, const apply::VersionReadResult &v)
     QJsonObject o;
     o.insert(QStringLiteral("found"), v.found);
     if (v.found && v.hasFixed) {
-        o.insert(QStringLiteral("fixed"), QJsonObject{{QStringLiteral("fileVersion"), v.fileVersion},
-                                                      {QStringLiteral("productVersion"), v.productVersion},
-                                                      {QStringLiteral("fileFlagsMask"), qint64(v.fileFlagsMask)},
-                                                      {QStringLiteral("fileFlags"), qint64(v.fileFlags)},
-                                                      {QStringLiteral("fileOS"), qint64(v.fileOS)},
-                                                      {QStringLiteral("fileType"), qint64(v.fileType)},
-                                                      {QStringLiteral("fileSubtype"), qint64(v.fileSubtype)}});
+        o.insert(QStringLiteral("fixed"),
+                 QJsonObject {{QStringLiteral("fileVersion"), v.fileVersion},
+                              {QStringLiteral("productVersion"), v.productVersion},
+                              {QStringLiteral("fileFlagsMask"), qint64(v.fileFlagsMask)},
+                              {QStringLiteral("fileFlags"), qint64(v.fileFlags)},
+                              {QStringLiteral("fileOS"), qint64(v.fileOS)},
+                              {QStringLiteral("fileType"), qint64(v.fileType)},
+                              {QStringLiteral("fileSubtype"), qint64(v.fileSubtype)}});
     }
     QJsonArray tr;
     for (const auto &t : v.translations)
-        tr.append(QJsonObject{{QStringLiteral("language"), t.first}, {QStringLiteral("codepage"), t.second}});
+        tr.append(QJsonObject {{QStringLiteral("language"), t.first},
+                               {QStringLiteral("codepage"), t.second}});
     o.insert(QStringLiteral("translations"), tr);
     QJsonArray ts;
     for (const apply::VersionStrings &t : v.tables) {
         QJsonArray strings;
         for (const auto &s : t.strings)
-            strings.append(QJsonArray{s.first, s.second});
-        ts.append(QJsonObject{{QStringLiteral("key"), t.key},
-                              {QStringLiteral("language"), t.language},
-                              {QStringLiteral("codepage"), t.codepage},
-                              {QStringLiteral("strings"), strings}});
+            strings.append(QJsonArray {s.first, s.second});
+        ts.append(QJsonObject {{QStringLiteral("key"), t.key},
+                               {QStringLiteral("language"), t.language},
+                               {QStringLiteral("codepage"), t.codepage},
+                               {QStringLiteral("strings"), strings}});
     }
     o.insert(QStringLiteral("stringTables"), ts);
     ctx.out << QJsonDocument(o).toJson(QJsonDocument::Indented);
@@ -147,7 +157,10 @@ void printVersionText(Context &ctx, const apply::VersionReadResult &v)
     }
     for (const auto &t : v.translations)
         ctx.out << "translation     "
-                << QStringLiteral("%1 %2").arg(t.first, 4, 16, QLatin1Char('0')).arg(t.second, 4, 16, QLatin1Char('0')).toUpper()
+                << QStringLiteral("%1 %2")
+                       .arg(t.first, 4, 16, QLatin1Char('0'))
+                       .arg(t.second, 4, 16, QLatin1Char('0'))
+                       .toUpper()
                 << '\n';
     for (const apply::VersionStrings &t : v.tables) {
         ctx.out << '[' << printable(t.key) << "]\n";
@@ -161,7 +174,7 @@ void printVersionText(Context &ctx, const apply::VersionReadResult &v)
 int cmdEdit(Context &ctx, const QStringList &args)
 {
     const Command &cmd = self("edit");
-    ArgParser p{ctx, cmd, args};
+    ArgParser p {ctx, cmd, args};
     apply::ResourceEditRequest request;
     QStringList versionStrings, strings;
     QString exe;
@@ -170,12 +183,13 @@ int cmdEdit(Context &ctx, const QStringList &args)
     const QString usage = buildRequest(versionStrings, strings, &request);
     if (!usage.isNull())
         return usageError(ctx, cmd, usage);
-    return printEdit(ctx, exe, apply::editExecutable(exe, request, [] { return stopSignal() != 0; }));
+    return printEdit(ctx, exe,
+                     apply::editExecutable(exe, request, [] { return stopSignal() != 0; }));
 }
 
 int cmdVersion(Context &ctx, const QStringList &args)
 {
-    ArgParser p{ctx, self("version"), args};
+    ArgParser p {ctx, self("version"), args};
     const bool json = p.flag(QStringLiteral("--json"));
     QStringList rest;
     if (!p.positionals(1, 1, &rest))
@@ -192,7 +206,7 @@ int cmdVersion(Context &ctx, const QStringList &args)
 
 int cmdExtractIcon(Context &ctx, const QStringList &args)
 {
-    ArgParser p{ctx, self("extract-icon"), args};
+    ArgParser p {ctx, self("extract-icon"), args};
     QString group;
     QStringList rest;
     if (!p.option(QStringLiteral("--icon-group"), &group) || !p.positionals(2, 2, &rest))
@@ -202,7 +216,8 @@ int cmdExtractIcon(Context &ctx, const QStringList &args)
     if (!icon.ok)
         return fail(ctx, icon.message);
     QSaveFile file(out);
-    if (!file.open(QIODevice::WriteOnly) || file.write(icon.ico) != qint64(icon.ico.size()) || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(icon.ico) != qint64(icon.ico.size())
+        || !file.commit())
         return fail(ctx, QStringLiteral("cannot write %1").arg(native(out)), file.errorString());
     ctx.out << native(out) << ": " << icon.images << " images\n";
     return Ok;

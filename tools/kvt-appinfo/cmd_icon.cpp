@@ -59,17 +59,17 @@ int printResources(Context &ctx, const QString &exePath, bool json)
     if (json) {
         QJsonArray list;
         for (const auto &item : qAsConst(items)) {
-            QJsonObject o{{QStringLiteral("type"), item.type},
-                          {QStringLiteral("name"), item.name},
-                          {QStringLiteral("language"), item.language},
-                          {QStringLiteral("codepage"), qint64(item.codepage)},
-                          {QStringLiteral("size"), item.data.size()}};
+            QJsonObject o {{QStringLiteral("type"), item.type},
+                           {QStringLiteral("name"), item.name},
+                           {QStringLiteral("language"), item.language},
+                           {QStringLiteral("codepage"), qint64(item.codepage)},
+                           {QStringLiteral("size"), item.data.size()}};
             if (!item.typeIsName)
                 o.insert(QStringLiteral("type_id"), item.typeId);
             list.append(o);
         }
-        QJsonObject doc{{QStringLiteral("file"), QDir::toNativeSeparators(exePath)},
-                        {QStringLiteral("resources"), list}};
+        QJsonObject doc {{QStringLiteral("file"), QDir::toNativeSeparators(exePath)},
+                         {QStringLiteral("resources"), list}};
         doc.insert(QStringLiteral("shown_group_icon"),
                    shown.found ? QJsonValue(shown.label) : QJsonValue(QJsonValue::Null));
         printJson(ctx, doc);
@@ -96,7 +96,7 @@ int printResources(Context &ctx, const QString &exePath, bool json)
 
 int cmdResources(Context &ctx, const QStringList &args)
 {
-    ArgParser p{ctx, self("resources"), args};
+    ArgParser p {ctx, self("resources"), args};
     const bool json = p.flag(QStringLiteral("--json"));
     QStringList rest;
     if (!p.positionals(1, 1, &rest))
@@ -106,7 +106,7 @@ int cmdResources(Context &ctx, const QStringList &args)
 
 int cmdSetIcon(Context &ctx, const QStringList &args)
 {
-    ArgParser p{ctx, self("set-icon"), args};
+    ArgParser p {ctx, self("set-icon"), args};
     const bool copy = p.flag(QStringLiteral("--copy"));
     const bool force = p.flag(QStringLiteral("--force"));
     QStringList rest;
@@ -125,7 +125,7 @@ int cmdSetIcon(Context &ctx, const QStringList &args)
             return fail(ctx, problem);
     }
     QPixmap pixmap;
-    StderrCapture decoderNoise;  // image libraries that print their own complaints
+    StderrCapture decoderNoise; // image libraries that print their own complaints
     const bool decoded = pixmap.loadFromData(bytes);
     decoderNoise.finish();
     if (!decoded)
@@ -144,17 +144,19 @@ int cmdSetIcon(Context &ctx, const QStringList &args)
     if (change.stopBeforeChange())
         return Failed;
     const QString before = config.lnkIcon();
-    const QByteArray beforeBytes = QFileInfo(before).isFile() ? readFile(before)
-                                                              : QByteArray();
+    const QByteArray beforeBytes = QFileInfo(before).isFile() ? readFile(before) : QByteArray();
     if (copy)
         config.saveIco(QFileInfo(file).absoluteFilePath());
     else
         config.saveIco(pixmap);
     if (config.lnkIcon() == before || !QFileInfo(config.lnkIcon()).isFile()) {
         const QString folder = QFileInfo(config.lnkIcon()).absolutePath();
-        const QString why = settings::folderWriteProblem(folder, copy ? bytes.size() : kIconFileBytes);
-        return fail(ctx, QStringLiteral("could not store the icon in %1").arg(QDir::toNativeSeparators(folder)),
-                    why.isEmpty() ? QStringLiteral("the icon file could not be written") : why);
+        const QString why =
+            settings::folderWriteProblem(folder, copy ? bytes.size() : kIconFileBytes);
+        return fail(
+            ctx,
+            QStringLiteral("could not store the icon in %1").arg(QDir::toNativeSeparators(folder)),
+            why.isEmpty() ? QStringLiteral("the icon file could not be written") : why);
     }
     config.saveMd5();
     config.setModifyAppIco(true);
@@ -176,7 +178,7 @@ int cmdSetIcon(Context &ctx, const QStringList &args)
 
 int cmdApply(Context &ctx, const QStringList &args)
 {
-    ArgParser p{ctx, self("apply"), args};
+    ArgParser p {ctx, self("apply"), args};
     QStringList rest;
     if (!p.positionals(0, 0, &rest))
         return p.status;

@@ -10,7 +10,6 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonObject>
 
-
 using KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppConfig;
 
 namespace kvt::cli {
@@ -44,7 +43,7 @@ bool parseOnOff(const QString &text, bool *value)
 int setArgument(Context &ctx, const char *name, const QStringList &args,
                 void (ModifyAppConfig::*set)(const QString &), ModifyAppConfig **saved = nullptr)
 {
-    ArgParser p{ctx, self(name), args};
+    ArgParser p {ctx, self(name), args};
     QStringList rest;
     if (!p.positionals(1, 1, &rest))
         return p.status;
@@ -62,7 +61,7 @@ int setArgument(Context &ctx, const char *name, const QStringList &args,
 
 int cmdShow(Context &ctx, const QStringList &args)
 {
-    ArgParser p{ctx, self("show"), args};
+    ArgParser p {ctx, self("show"), args};
     const bool json = p.flag(QStringLiteral("--json"));
     QStringList rest;
     if (!p.positionals(0, 0, &rest))
@@ -71,7 +70,7 @@ int cmdShow(Context &ctx, const QStringList &args)
     const ModifyAppConfig &config = look.config();
     // The record keeps the icon's name and fingerprint without getters; the file has them.
     if (json) {
-        printJson(ctx, QJsonObject{
+        printJson(ctx, QJsonObject {
                            {QStringLiteral("app_path"), config.appPath()},
                            {QStringLiteral("app_name"), config.appName()},
                            {QStringLiteral("appPathName"), config.appPathName()},
@@ -107,7 +106,8 @@ int cmdSetExe(Context &ctx, const QStringList &args)
     if (!QFileInfo::exists(exe)) {
         warn(ctx, QStringLiteral("%1 does not exist").arg(shown));
     } else if (const QString why = apply::executableProblem(exe); !why.isEmpty()) {
-        warn(ctx, QStringLiteral("%1 is not a Windows executable whose icon can be changed").arg(shown),
+        warn(ctx,
+             QStringLiteral("%1 is not a Windows executable whose icon can be changed").arg(shown),
              why);
     }
     return Ok;
@@ -121,7 +121,7 @@ int cmdSetLinkName(Context &ctx, const QStringList &args)
 int cmdSetFlags(Context &ctx, const QStringList &args)
 {
     const Command &cmd = self("set-flags");
-    ArgParser p{ctx, cmd, args};
+    ArgParser p {ctx, cmd, args};
     QString icon, link;
     QStringList rest;
     if (!p.option(QStringLiteral("--icon"), &icon) || !p.option(QStringLiteral("--link"), &link)

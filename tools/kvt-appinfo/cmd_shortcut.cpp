@@ -32,11 +32,11 @@ int printLink(Context &ctx, const QString &path, bool json)
     if (QString why; !apply::readShortcut(path, &d, &why))
         return fail(ctx, why);
     if (json) {
-        printJson(ctx, QJsonObject{{QStringLiteral("link"), QDir::toNativeSeparators(path)},
-                                   {QStringLiteral("target"), d.target},
-                                   {QStringLiteral("working_dir"), d.workingDir},
-                                   {QStringLiteral("icon_location"), d.iconLocation},
-                                   {QStringLiteral("icon_index"), d.iconIndex}});
+        printJson(ctx, QJsonObject {{QStringLiteral("link"), QDir::toNativeSeparators(path)},
+                                    {QStringLiteral("target"), d.target},
+                                    {QStringLiteral("working_dir"), d.workingDir},
+                                    {QStringLiteral("icon_location"), d.iconLocation},
+                                    {QStringLiteral("icon_index"), d.iconIndex}});
         return Ok;
     }
     ctx.out << "target=" << printable(d.target) << '\n'
@@ -49,7 +49,7 @@ int printLink(Context &ctx, const QString &path, bool json)
 int create(Context &ctx, const QStringList &args)
 {
     const Command &cmd = self();
-    ArgParser p{ctx, cmd, args};
+    ArgParser p {ctx, cmd, args};
     QString exe, dir, name, icon;
     QStringList rest;
     if (!p.option(QStringLiteral("--exe"), &exe) || !p.option(QStringLiteral("--dir"), &dir)
@@ -85,7 +85,7 @@ int create(Context &ctx, const QStringList &args)
 
 int show(Context &ctx, const QStringList &args)
 {
-    ArgParser p{ctx, self(), args};
+    ArgParser p {ctx, self(), args};
     const bool json = p.flag(QStringLiteral("--json"));
     QStringList rest;
     if (!p.positionals(1, 1, &rest))
@@ -95,7 +95,7 @@ int show(Context &ctx, const QStringList &args)
 
 int sweep(Context &ctx, const QStringList &args)
 {
-    ArgParser p{ctx, self(), args};
+    ArgParser p {ctx, self(), args};
     const bool dryRun = p.flag(QStringLiteral("--dry-run"));
     QStringList rest;
     if (!p.positionals(0, 0, &rest))

@@ -23,7 +23,8 @@ const Command kCommands[] = {
     {"set-link-name", "NAME", "set the wanted shortcut name and save", "", cmdSetLinkName},
     {"set-flags", "[--icon on|off] [--link on|off]", "set the change requests and save", "",
      cmdSetFlags},
-    {"set-icon", "FILE [--copy] [--force]", "store FILE as the custom icon and ask for an icon change",
+    {"set-icon", "FILE [--copy] [--force]",
+     "store FILE as the custom icon and ask for an icon change",
      "FILE is decoded and stored as a 128x128 ICO; with --copy its bytes are stored unchanged,\n"
      "and it must be an ICO file 'apply' can use. Nothing changes when FILE is the icon already\n"
      "in use, unless --force is given.",
@@ -35,7 +36,10 @@ const Command kCommands[] = {
     {"resources", "EXE [--json]", "list the resource tree of a Windows executable",
      "Also names the group icon the shell shows. --json prints one JSON object instead.",
      cmdResources},
-    {"edit", "EXE [--icon FILE [--icon-group NAME|ID]] [--version-string KEY=VALUE]... [--file-version A.B.C.D] [--product-version A.B.C.D] [--manifest FILE] [--execution-level LEVEL] [--string ID=TEXT]...",
+    {"edit",
+     "EXE [--icon FILE [--icon-group NAME|ID]] [--version-string KEY=VALUE]... [--file-version "
+     "A.B.C.D] [--product-version A.B.C.D] [--manifest FILE] [--execution-level LEVEL] [--string "
+     "ID=TEXT]...",
      "change an executable's icon, version information, manifest and strings in one write",
      "--icon FILE            an ICO (all its images), or any image Qt reads, made into 16 to 256\n"
      "                       pixel images; replaces the group Windows shows (or --icon-group's)\n"
@@ -54,7 +58,8 @@ const Command kCommands[] = {
      "set-icon and apply as separate runs, and shows the resources before and after. DIR may\n"
      "hold an earlier demo's files, which are removed first, but nothing else.",
      cmdDemo},
-    {"shortcut", "create --exe PATH --dir DIR [--name NAME] --icon ICO | show [--json] LNK | sweep [--dry-run]",
+    {"shortcut",
+     "create --exe PATH --dir DIR [--name NAME] --icon ICO | show [--json] LNK | sweep [--dry-run]",
      "make, show or sweep desktop shortcuts",
      "create  makes DIR/NAME.lnk (NAME defaults to the executable's file name) pointing at PATH\n"
      "        with the icon ICO, replacing a shortcut of that name only once the new one is\n"
@@ -102,8 +107,8 @@ void printUsage(QTextStream &s, const QString &program, bool all)
     } else {
         s << "\nRun '" << program << " COMMAND --help' for a command's details.\n";
     }
-    s << "\nMessages go to standard error as '" << program << ": error: WHAT: WHY' and '"
-      << program << ": warning: ...'.\n"
+    s << "\nMessages go to standard error as '" << program << ": error: WHAT: WHY' and '" << program
+      << ": warning: ...'.\n"
       << "Exit status: 0 when done, 1 when a command failed, 2 on bad usage, 128+N when stopped\n"
       << "by signal N (SIGINT, SIGTERM) before or after a change.\n";
 }
@@ -209,7 +214,7 @@ int main(int argc, char **argv)
     QTextStream err(stderr);
     kvt::cli::openConsole(out, err);
     QStringList args = QCoreApplication::arguments().mid(1);
-    kvt::cli::Context ctx{out, err, QStringLiteral("kvt-appinfo"), QDir::currentPath()};
+    kvt::cli::Context ctx {out, err, QStringLiteral("kvt-appinfo"), QDir::currentPath()};
 
     if (args.value(0) == QLatin1String("-C")) {
         if (args.size() < 2) {
@@ -218,8 +223,9 @@ int main(int argc, char **argv)
         }
         if (!QDir::setCurrent(args.at(1)))
             return kvt::cli::fail(ctx, QStringLiteral("cannot change to %1").arg(args.at(1)),
-                                  QFileInfo(args.at(1)).isDir() ? QStringLiteral("permission denied")
-                                                                : QStringLiteral("no such folder"));
+                                  QFileInfo(args.at(1)).isDir()
+                                      ? QStringLiteral("permission denied")
+                                      : QStringLiteral("no such folder"));
         ctx.workingDir = QDir::currentPath();
         args = args.mid(2);
     }

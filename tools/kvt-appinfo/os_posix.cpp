@@ -18,16 +18,16 @@ void prepareProcess()
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // Without a session, give Qt the runtime folder it would pick itself, so it says nothing.
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-        const QByteArray runtime = QDir::tempPath().toLocal8Bit() + "/runtime-"
-            + QByteArray::number(uint(::getuid()));
+        const QByteArray runtime =
+            QDir::tempPath().toLocal8Bit() + "/runtime-" + QByteArray::number(uint(::getuid()));
         if (::mkdir(runtime.constData(), 0700) == 0 || errno == EEXIST)
             qputenv("XDG_RUNTIME_DIR", runtime);
     }
 }
 
 // Streams on stdout and stderr with the locale's codec, as Qt sets them up here.
-void openConsole(QTextStream &, QTextStream &) {}
+void openConsole(QTextStream &, QTextStream &) { }
 
-void notifyFileChanged(const QString &) {}
+void notifyFileChanged(const QString &) { }
 
 } // namespace kvt::cli

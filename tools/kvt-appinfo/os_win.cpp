@@ -4,8 +4,8 @@
 #include <QtCore/QDir>
 #include <QtCore/QIODevice>
 
-#include <windows.h>
 #include <shlobj.h>
+#include <windows.h>
 
 namespace kvt::cli {
 
@@ -14,7 +14,11 @@ namespace {
 class ConsoleDevice : public QIODevice
 {
 public:
-    explicit ConsoleDevice(HANDLE h) : m_handle(h) { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+    explicit ConsoleDevice(HANDLE h)
+        : m_handle(h)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
 
 protected:
     qint64 readData(char *, qint64) override { return -1; }
@@ -61,7 +65,7 @@ void attach(QTextStream &stream, DWORD which)
 }
 } // namespace
 
-void prepareProcess() {}
+void prepareProcess() { }
 
 void openConsole(QTextStream &out, QTextStream &err)
 {

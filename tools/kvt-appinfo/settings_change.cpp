@@ -115,11 +115,12 @@ void printJson(Context &ctx, const QJsonObject &object)
 
 struct SettingsLook::Private
 {
-    QTemporaryDir copy{QDir::temp().filePath(QStringLiteral("kvt-appinfo-look-XXXXXX"))};
+    QTemporaryDir copy {QDir::temp().filePath(QStringLiteral("kvt-appinfo-look-XXXXXX"))};
     QString copyFile;
 };
 
-SettingsLook::SettingsLook() : m_d(new Private)
+SettingsLook::SettingsLook()
+    : m_d(new Private)
 {
     const QString folder = QDir::currentPath();
     if (m_d->copy.isValid()) {
@@ -129,7 +130,7 @@ SettingsLook::SettingsLook() : m_d(new Private)
         QDir::setCurrent(m_d->copy.path());
     }
     m_config.reset(new ModifyAppConfig);
-    QDir::setCurrent(folder);  // the icon path is resolved here, at each call
+    QDir::setCurrent(folder); // the icon path is resolved here, at each call
 }
 
 SettingsLook::~SettingsLook()

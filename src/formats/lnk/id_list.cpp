@@ -113,7 +113,7 @@ Status readIdList(ByteReader &r, std::vector<Span> *items)
             return Status::at(Error::BadValue, "IDList", "IDList: item shorter than 2 bytes");
         if (itemSize > end - pos)
             return Status::at(Error::OutOfRange, "IDList", "IDList: item overruns the list");
-        items->push_back(Span{pos, itemSize});
+        items->push_back(Span {pos, itemSize});
         pos += itemSize;
     }
     r.skip(listSize);

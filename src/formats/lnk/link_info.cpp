@@ -32,25 +32,28 @@ Status readVolumeId(const std::uint8_t *data, std::size_t size, std::uint32_t at
     if (!r.ok())
         return Status::at(Error::Truncated, "LinkInfo.VolumeID", "LinkInfo: VolumeID truncated");
     if (volumeSize < MinVolumeIdSize || !fits(at, volumeSize, size))
-        return Status::at(Error::OutOfRange, "LinkInfo.VolumeID", "LinkInfo: VolumeID size out of range");
+        return Status::at(Error::OutOfRange, "LinkInfo.VolumeID",
+                          "LinkInfo: VolumeID size out of range");
     const std::uint8_t *volume = data + at;
     if (labelOffset == VolumeLabelUnicodeMarker) {
         if (volumeSize < VolumeLabelUnicodeMarker + 4)
-            return Status::at(Error::BadValue, "LinkInfo.VolumeID", "LinkInfo: VolumeID Unicode label offset missing");
+            return Status::at(Error::BadValue, "LinkInfo.VolumeID",
+                              "LinkInfo: VolumeID Unicode label offset missing");
         const std::uint32_t unicodeOffset = r.u32();
         std::u16string label;
         if (!readUtf16Z(volume, volumeSize, unicodeOffset, &label))
-            return Status::at(Error::OutOfRange, "LinkInfo.VolumeID", "LinkInfo: VolumeID label out of range");
+            return Status::at(Error::OutOfRange, "LinkInfo.VolumeID",
+                              "LinkInfo: VolumeID label out of range");
     } else {
         std::string label;
         if (!readAnsiZ(volume, volumeSize, labelOffset, &label))
-            return Status::at(Error::OutOfRange, "LinkInfo.VolumeID", "LinkInfo: VolumeID label out of range");
+            return Status::at(Error::OutOfRange, "LinkInfo.VolumeID",
+                              "LinkInfo: VolumeID label out of range");
     }
     return Status::okay();
 }
 
-Status readNetworkLink(const std::uint8_t *data, std::size_t size, std::uint32_t at,
-                       LinkInfo *out)
+Status readNetworkLink(const std::uint8_t *data, std::size_t size, std::uint32_t at, LinkInfo *out)
 {
     ByteReader r(data, size);
     r.seek(at);
@@ -60,26 +63,33 @@ Status readNetworkLink(const std::uint8_t *data, std::size_t size, std::uint32_t
     const std::uint32_t deviceNameOffset = r.u32();
     r.u32(); // network provider type
     if (!r.ok())
-        return Status::at(Error::Truncated, "LinkInfo.CommonNetworkRelativeLink", "LinkInfo: CommonNetworkRelativeLink truncated");
+        return Status::at(Error::Truncated, "LinkInfo.CommonNetworkRelativeLink",
+                          "LinkInfo: CommonNetworkRelativeLink truncated");
     if (linkSize < MinNetworkLinkSize || !fits(at, linkSize, size))
-        return Status::at(Error::OutOfRange, "LinkInfo.CommonNetworkRelativeLink", "LinkInfo: CommonNetworkRelativeLink size out of range");
+        return Status::at(Error::OutOfRange, "LinkInfo.CommonNetworkRelativeLink",
+                          "LinkInfo: CommonNetworkRelativeLink size out of range");
     const std::uint8_t *link = data + at;
     if (!readAnsiZ(link, linkSize, netNameOffset, &out->netName))
-        return Status::at(Error::OutOfRange, "LinkInfo.CommonNetworkRelativeLink", "LinkInfo: NetName out of range");
+        return Status::at(Error::OutOfRange, "LinkInfo.CommonNetworkRelativeLink",
+                          "LinkInfo: NetName out of range");
     std::string device;
     if ((flags & ValidDevice) && !readAnsiZ(link, linkSize, deviceNameOffset, &device))
-        return Status::at(Error::OutOfRange, "LinkInfo.CommonNetworkRelativeLink", "LinkInfo: DeviceName out of range");
+        return Status::at(Error::OutOfRange, "LinkInfo.CommonNetworkRelativeLink",
+                          "LinkInfo: DeviceName out of range");
     if (netNameOffset > MinNetworkLinkSize) {
         const std::uint32_t netNameUnicode = r.u32();
         const std::uint32_t deviceNameUnicode = r.u32();
         if (!r.ok() || linkSize < MinNetworkLinkSize + 8)
-            return Status::at(Error::BadValue, "LinkInfo.CommonNetworkRelativeLink", "LinkInfo: CommonNetworkRelativeLink Unicode offsets missing");
+            return Status::at(Error::BadValue, "LinkInfo.CommonNetworkRelativeLink",
+                              "LinkInfo: CommonNetworkRelativeLink Unicode offsets missing");
         if (!readUtf16Z(link, linkSize, netNameUnicode, &out->netNameUnicode))
-            return Status::at(Error::OutOfRange, "LinkInfo.CommonNetworkRelativeLink", "LinkInfo: NetNameUnicode out of range");
+            return Status::at(Error::OutOfRange, "LinkInfo.CommonNetworkRelativeLink",
+                              "LinkInfo: NetNameUnicode out of range");
         out->hasNetNameUnicode = true;
         std::u16string deviceUnicode;
         if ((flags & ValidDevice) && !readUtf16Z(link, linkSize, deviceNameUnicode, &deviceUnicode))
-            return Status::at(Error::OutOfRange, "LinkInfo.CommonNetworkRelativeLink", "LinkInfo: DeviceNameUnicode out of range");
+            return Status::at(Error::OutOfRange, "LinkInfo.CommonNetworkRelativeLink",
+                              "LinkInfo: DeviceNameUnicode out of range");
     }
     return Status::okay();
 }
@@ -111,21 +121,25 @@ Status readLinkInfo(const std::uint8_t *data, std::size_t size, LinkInfo *out)
 
     if (out->flags & VolumeIdAndLocalBasePath) {
         if (volumeIdOffset == 0 || localBasePathOffset == 0)
-            return Status::at(Error::BadValue, "LinkInfo", "LinkInfo: VolumeIDAndLocalBasePath set without its data");
+            return Status::at(Error::BadValue, "LinkInfo",
+                              "LinkInfo: VolumeIDAndLocalBasePath set without its data");
         const Status st = readVolumeId(data, size, volumeIdOffset, out);
         if (!st)
             return st;
         if (!readAnsiZ(data, size, localBasePathOffset, &out->localBasePath))
-            return Status::at(Error::OutOfRange, "LinkInfo", "LinkInfo: LocalBasePath out of range");
+            return Status::at(Error::OutOfRange, "LinkInfo",
+                              "LinkInfo: LocalBasePath out of range");
         if (localBasePathUnicodeOffset != 0) {
             if (!readUtf16Z(data, size, localBasePathUnicodeOffset, &out->localBasePathUnicode))
-                return Status::at(Error::OutOfRange, "LinkInfo", "LinkInfo: LocalBasePathUnicode out of range");
+                return Status::at(Error::OutOfRange, "LinkInfo",
+                                  "LinkInfo: LocalBasePathUnicode out of range");
             out->hasLocalBasePathUnicode = true;
         }
     }
     if (out->flags & CommonNetworkRelativeLinkAndPathSuffix) {
         if (networkLinkOffset == 0)
-            return Status::at(Error::BadValue, "LinkInfo", "LinkInfo: CommonNetworkRelativeLink set without its data");
+            return Status::at(Error::BadValue, "LinkInfo",
+                              "LinkInfo: CommonNetworkRelativeLink set without its data");
         const Status st = readNetworkLink(data, size, networkLinkOffset, out);
         if (!st)
             return st;
@@ -134,7 +148,8 @@ Status readLinkInfo(const std::uint8_t *data, std::size_t size, LinkInfo *out)
         return Status::at(Error::OutOfRange, "LinkInfo", "LinkInfo: CommonPathSuffix out of range");
     if (suffixUnicodeOffset != 0) {
         if (!readUtf16Z(data, size, suffixUnicodeOffset, &out->commonPathSuffixUnicode))
-            return Status::at(Error::OutOfRange, "LinkInfo", "LinkInfo: CommonPathSuffixUnicode out of range");
+            return Status::at(Error::OutOfRange, "LinkInfo",
+                              "LinkInfo: CommonPathSuffixUnicode out of range");
         out->hasCommonPathSuffixUnicode = true;
     }
     return Status::okay();
@@ -164,7 +179,7 @@ void buildLinkInfo(const std::u16string &localPath, ByteWriter &w)
 
     w.u32(volumeIdSize);
     w.u32(DriveFixed);
-    w.u32(0);          // serial number, unknown
+    w.u32(0); // serial number, unknown
     w.u32(MinVolumeIdSize); // label offset
     w.u8(0);
 

@@ -41,9 +41,9 @@ struct Span
 // LinkInfo, [MS-SHLLINK] 2.3: only the pieces that name the target.
 struct LinkInfo
 {
-    std::uint32_t flags = 0;     // 1: VolumeIDAndLocalBasePath, 2: CommonNetworkRelativeLink
+    std::uint32_t flags = 0; // 1: VolumeIDAndLocalBasePath, 2: CommonNetworkRelativeLink
     std::uint32_t driveType = 0; // from the VolumeID
-    std::string localBasePath;   // in the ANSI code page
+    std::string localBasePath; // in the ANSI code page
     std::string commonPathSuffix;
     std::string netName;
     std::u16string localBasePathUnicode; // empty when the link has none
@@ -62,7 +62,7 @@ struct StringField
 {
     bool present = false;
     std::u16string text; // trailing NULs stripped
-    Span span;           // the count and the characters
+    Span span; // the count and the characters
 };
 
 // One ExtraData block, [MS-SHLLINK] 2.5, kept as raw bytes in the link.
@@ -86,14 +86,14 @@ struct ShellLink
     std::uint32_t showCommand = 0;
     std::uint16_t hotKey = 0;
 
-    std::vector<Span> idItems;  // each ItemID, its size field included
-    std::u16string idListPath;  // the file-system path the IDList names; empty if none
+    std::vector<Span> idItems; // each ItemID, its size field included
+    std::u16string idListPath; // the file-system path the IDList names; empty if none
     bool hasLinkInfo = false;
     LinkInfo linkInfo;
     StringField strings[StringCount];
-    Span stringData;            // from the first counted string to the ExtraData
+    Span stringData; // from the first counted string to the ExtraData
     std::vector<ExtraBlock> extraBlocks;
-    Span extraData;             // all blocks and the terminal block, when present
+    Span extraData; // all blocks and the terminal block, when present
     bool hasTerminalBlock = false;
 
     const StringField &string(StringId id) const { return strings[int(id)]; }
@@ -119,7 +119,7 @@ struct NewLink
     std::uint64_t creationTime = 0; // FILETIME values, 0 when unknown
     std::uint64_t accessTime = 0;
     std::uint64_t writeTime = 0;
-    std::u16string iconLocation;    // none when empty
+    std::u16string iconLocation; // none when empty
     std::int32_t iconIndex = 0;
 };
 

@@ -44,8 +44,8 @@ std::u16string ShellLink::target() const
     if (hasLinkInfo && !(linkFlags & ForceNoLinkInfo)) {
         const LinkInfo &li = linkInfo;
         const std::u16string suffix = li.hasCommonPathSuffixUnicode
-            ? li.commonPathSuffixUnicode
-            : decodeAnsi(li.commonPathSuffix);
+                                          ? li.commonPathSuffixUnicode
+                                          : decodeAnsi(li.commonPathSuffix);
         if (li.flags & 0x1) {
             if (li.hasLocalBasePathUnicode && !li.localBasePathUnicode.empty())
                 return joinPath(li.localBasePathUnicode, suffix);
@@ -82,9 +82,11 @@ Status readHeader(ByteReader &r, ShellLink *l)
     if (!r.ok())
         return Status::at(Error::Truncated, "ShellLinkHeader", "header: truncated", 0);
     if (headerSize != HeaderSize)
-        return Status::at(Error::BadMagic, "ShellLinkHeader.HeaderSize", "header: size is not 0x4C", 0);
+        return Status::at(Error::BadMagic, "ShellLinkHeader.HeaderSize", "header: size is not 0x4C",
+                          0);
     if (std::memcmp(clsid.data(), ShellLinkClsid, sizeof ShellLinkClsid) != 0)
-        return Status::at(Error::BadMagic, "ShellLinkHeader.LinkCLSID", "header: not the shell-link CLSID", 4);
+        return Status::at(Error::BadMagic, "ShellLinkHeader.LinkCLSID",
+                          "header: not the shell-link CLSID", 4);
     return Status::okay();
 }
 
@@ -118,7 +120,8 @@ Status readStringData(const std::uint8_t *data, ByteReader &r, ShellLink *l)
         const std::uint64_t count = r.u16();
         const std::uint64_t bytes = unicode ? 2 * count : count;
         if (!r.ok())
-            return fail(Error::Truncated, StringNames[i], "flag set without its data", f.span.offset);
+            return fail(Error::Truncated, StringNames[i], "flag set without its data",
+                        f.span.offset);
         if (!r.canRead(bytes))
             return fail(Error::OutOfRange, StringNames[i], "overruns the file", f.span.offset);
         const std::uint8_t *p = data + r.pos();
@@ -149,12 +152,14 @@ Status readExtraData(ByteReader &r, ShellLink *l)
             break;
         }
         if (blockSize < MinBlockSize)
-            return Status::at(Error::BadValue, "ExtraData", "ExtraData: block shorter than 8 bytes", at);
+            return Status::at(Error::BadValue, "ExtraData", "ExtraData: block shorter than 8 bytes",
+                              at);
         if (!r.canRead(std::uint64_t(blockSize) - 4))
-            return Status::at(Error::OutOfRange, "ExtraData", "ExtraData: block overruns the file", at);
+            return Status::at(Error::OutOfRange, "ExtraData", "ExtraData: block overruns the file",
+                              at);
         const std::uint32_t signature = r.u32();
         r.skip(blockSize - 8);
-        l->extraBlocks.push_back(ExtraBlock{signature, Span{at, blockSize}});
+        l->extraBlocks.push_back(ExtraBlock {signature, Span {at, blockSize}});
     }
     l->extraData.size = r.pos() - l->extraData.offset;
     return Status::okay();

@@ -21,8 +21,8 @@ bool isDriveLetter(char16_t c)
 bool validComponent(const std::u16string &name)
 {
     for (const char16_t c : name) {
-        if (c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'/'
-            || c == u'|' || c == u'?' || c == u'*')
+        if (c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'/' || c == u'|'
+            || c == u'?' || c == u'*')
             return false;
     }
     return true;
@@ -87,7 +87,7 @@ Status writeShellLink(const NewLink &link, Bytes *out)
     w.u32(isFolder ? 0 : link.fileSize);
     w.u32(std::uint32_t(link.iconIndex));
     w.u32(ShowNormal);
-    w.u16(0);   // no hot key
+    w.u16(0); // no hot key
     w.zeros(10); // reserved
 
     const Status st = buildIdList(drive, components, isFolder, link.fileSize, w);
@@ -167,7 +167,8 @@ Status setIconLocation(const Bytes &in, const std::u16string &iconLocation, std:
     if (!back)
         return back;
     if (check.string(StringId::IconLocation).text != iconLocation || check.target() != l.target())
-        return Status::at(Error::ReadBack, "ICON_LOCATION", "ICON_LOCATION: does not read back as written");
+        return Status::at(Error::ReadBack, "ICON_LOCATION",
+                          "ICON_LOCATION: does not read back as written");
     *out = std::move(w.bytes());
     return Status::okay();
 }

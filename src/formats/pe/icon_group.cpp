@@ -53,15 +53,19 @@ Status readDirHead(ByteReader &r, const char *what, std::uint16_t *count)
     const std::uint16_t type = r.u16();
     *count = r.u16();
     if (!r.ok())
-        return Status::at(Error::Truncated, "ICONDIR", std::string(what) + ": too short for its header");
+        return Status::at(Error::Truncated, "ICONDIR",
+                          std::string(what) + ": too short for its header");
     if (reserved != 0 || type != IconType)
-        return Status::at(Error::BadMagic, "ICONDIR", std::string(what) + ": not an icon (reserved " + std::to_string(reserved)
-                            + ", type " + std::to_string(type) + ")");
+        return Status::at(Error::BadMagic, "ICONDIR",
+                          std::string(what) + ": not an icon (reserved " + std::to_string(reserved)
+                              + ", type " + std::to_string(type) + ")");
     if (*count == 0)
-        return Status::at(Error::BadValue, "ICONDIR.idCount", std::string(what) + ": it holds no images");
+        return Status::at(Error::BadValue, "ICONDIR.idCount",
+                          std::string(what) + ": it holds no images");
     if (*count > MaxIconImages)
-        return Status::at(Error::Limit, "ICONDIR.idCount", std::string(what) + ": " + std::to_string(*count) + " images, more than "
-                            + std::to_string(MaxIconImages));
+        return Status::at(Error::Limit, "ICONDIR.idCount",
+                          std::string(what) + ": " + std::to_string(*count) + " images, more than "
+                              + std::to_string(MaxIconImages));
     return Status::okay();
 }
 
@@ -88,7 +92,9 @@ Status parseIconFile(const std::uint8_t *data, std::size_t size, IconFile *out)
         entries.push_back(e);
     }
     if (!r.ok())
-        return Status::at(Error::Truncated, "ICONDIRENTRY", "icon file: the directory of " + std::to_string(count) + " images is cut off");
+        return Status::at(Error::Truncated, "ICONDIRENTRY",
+                          "icon file: the directory of " + std::to_string(count)
+                              + " images is cut off");
     IconFile ico;
     for (std::size_t k = 0; k < entries.size(); ++k) {
         const Entry &e = entries[k];
@@ -97,10 +103,13 @@ Status parseIconFile(const std::uint8_t *data, std::size_t size, IconFile *out)
             return Status::at(Error::BadValue, "ICONDIRENTRY.dwBytesInRes", which + " is empty");
         // 64-bit sum: both fields come straight from the file.
         if (std::uint64_t(e.offset) + e.bytes > size)
-            return Status::at(Error::OutOfRange, "ICONDIRENTRY.dwImageOffset", which + " lies outside the file");
+            return Status::at(Error::OutOfRange, "ICONDIRENTRY.dwImageOffset",
+                              which + " lies outside the file");
         if (e.offset < IcoDirSize + IcoEntrySize * entries.size())
-            return Status::at(Error::Overlap, "ICONDIRENTRY.dwImageOffset", which + " overlaps the directory");
-        ico.images.push_back(IconImage{e.format, Bytes(data + e.offset, data + e.offset + e.bytes)});
+            return Status::at(Error::Overlap, "ICONDIRENTRY.dwImageOffset",
+                              which + " overlaps the directory");
+        ico.images.push_back(
+            IconImage {e.format, Bytes(data + e.offset, data + e.offset + e.bytes)});
     }
     *out = std::move(ico);
     return Status::okay();
@@ -136,8 +145,9 @@ Status parseGroupIconDir(const std::uint8_t *data, std::size_t size, GroupIconDi
         e.bytesInRes = r.u32();
         e.id = r.u16();
         if (!r.ok())
-            return Status::at(Error::Truncated, "GRPICONDIRENTRY", "icon group: the directory of " + std::to_string(count)
-                                + " images is cut off");
+            return Status::at(Error::Truncated, "GRPICONDIRENTRY",
+                              "icon group: the directory of " + std::to_string(count)
+                                  + " images is cut off");
         dir.entries.push_back(e);
     }
     *out = std::move(dir);
@@ -172,13 +182,15 @@ GroupIconDir groupForIcon(const IconFile &ico, const std::vector<std::uint16_t> 
 Status iconFileFromGroup(const GroupIconDir &dir, const std::vector<Bytes> &images, IconFile *out)
 {
     if (dir.entries.empty() || images.size() != dir.entries.size())
-        return Status::at(Error::BadValue, "GRPICONDIR", "the icon group and its images do not match");
+        return Status::at(Error::BadValue, "GRPICONDIR",
+                          "the icon group and its images do not match");
     IconFile ico;
     for (std::size_t k = 0; k < dir.entries.size(); ++k) {
         if (images[k].empty())
-            return Status::at(Error::NotFound, "RT_ICON", "the icon group names image " + std::to_string(dir.entries[k].id)
-                                + ", which is missing");
-        ico.images.push_back(IconImage{dir.entries[k].format, images[k]});
+            return Status::at(Error::NotFound, "RT_ICON",
+                              "the icon group names image " + std::to_string(dir.entries[k].id)
+                                  + ", which is missing");
+        ico.images.push_back(IconImage {dir.entries[k].format, images[k]});
     }
     *out = std::move(ico);
     return Status::okay();
@@ -219,9 +231,10 @@ Status planIconReplacement(const std::vector<IconGroupRef> &groups,
     IconReplacement plan;
     const int target = findIconGroup(groups, pick);
     if (pick && target < 0)
-        return Status::at(Error::NotFound, "RT_GROUP_ICON",
-                          "there is no icon group "
-                              + (pick->isName ? "\"" + toUtf8(pick->name) + "\"" : std::to_string(pick->id)));
+        return Status::at(
+            Error::NotFound, "RT_GROUP_ICON",
+            "there is no icon group "
+                + (pick->isName ? "\"" + toUtf8(pick->name) + "\"" : std::to_string(pick->id)));
 
     std::set<std::uint16_t> usedByOthers, usedByTarget;
     for (std::size_t i = 0; i < groups.size(); ++i)
@@ -247,7 +260,8 @@ Status planIconReplacement(const std::vector<IconGroupRef> &groups,
         if (!taken.count(std::uint16_t(id)))
             plan.newIds.push_back(std::uint16_t(id));
     if (plan.newIds.size() < count)
-        return Status::at(Error::NoRoom, "RT_ICON", "there are not enough free icon ids for the new images");
+        return Status::at(Error::NoRoom, "RT_ICON",
+                          "there are not enough free icon ids for the new images");
     *out = std::move(plan);
     return Status::okay();
 }

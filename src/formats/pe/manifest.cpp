@@ -53,7 +53,11 @@ bool validUtf8(const std::uint8_t *p, std::size_t n)
 {
     for (std::size_t i = 0; i < n;) {
         const std::uint8_t c = p[i];
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        std::size_t len = c < 0x80         ? 1
+                          : (c >> 5) == 6  ? 2
+                          : (c >> 4) == 14 ? 3
+                          : (c >> 3) == 30 ? 4
+                                           : 0;
         if (!len || (len == 2 && c < 0xC2) || len > n - i)
             return false;
         for (std::size_t k = 1; k < len; ++k)
@@ -67,7 +71,10 @@ bool validUtf8(const std::uint8_t *p, std::size_t n)
 class Scanner
 {
 public:
-    explicit Scanner(const Bytes &b) : m_b(b) {}
+    explicit Scanner(const Bytes &b)
+        : m_b(b)
+    {
+    }
 
     Status run(std::vector<Element> *elements)
     {
@@ -87,7 +94,8 @@ public:
             return st;
         if (!m_open.empty())
             return fail(Error::Syntax, "end tag",
-                        "the element <" + (*elements)[std::size_t(m_open.back())].name + "> is not closed");
+                        "the element <" + (*elements)[std::size_t(m_open.back())].name
+                            + "> is not closed");
         if (!m_rootSeen)
             return fail(Error::Syntax, "root element", "there is no root element");
         return Status::okay();
@@ -102,8 +110,10 @@ private:
             --n;
         m_end = n;
         if (n >= 2 && ((m_b[0] == 0xFF && m_b[1] == 0xFE) || (m_b[0] == 0xFE && m_b[1] == 0xFF)))
-            return fail(Error::Unsupported, "encoding", "it is UTF-16 text; only UTF-8 manifests are handled");
-        if (std::find(m_b.begin(), m_b.begin() + std::ptrdiff_t(n), 0) != m_b.begin() + std::ptrdiff_t(n))
+            return fail(Error::Unsupported, "encoding",
+                        "it is UTF-16 text; only UTF-8 manifests are handled");
+        if (std::find(m_b.begin(), m_b.begin() + std::ptrdiff_t(n), 0)
+            != m_b.begin() + std::ptrdiff_t(n))
             return fail(Error::BadValue, "encoding", "it holds NUL bytes");
         if (!validUtf8(m_b.data(), n))
             return fail(Error::BadValue, "encoding", "it is not valid UTF-8");
@@ -131,18 +141,21 @@ private:
     {
         if (starts("<?")) {
             if (!skipPast("?>"))
-                return fail(Error::Syntax, "processing instruction", "an unterminated processing instruction");
+                return fail(Error::Syntax, "processing instruction",
+                            "an unterminated processing instruction");
         } else if (starts("<!--")) {
             m_pos += 4;
             if (!skipPast("-->"))
                 return fail(Error::Syntax, "comment", "an unterminated comment");
         } else if (starts("<![CDATA[")) {
             if (m_open.empty())
-                return fail(Error::Syntax, "CDATA section", "character data outside the root element", m_pos);
+                return fail(Error::Syntax, "CDATA section",
+                            "character data outside the root element", m_pos);
             if (!skipPast("]]>"))
                 return fail(Error::Syntax, "CDATA section", "an unterminated CDATA section");
         } else {
-            return fail(Error::Unsupported, "DOCTYPE", "document type declarations are not accepted", m_pos);
+            return fail(Error::Unsupported, "DOCTYPE",
+                        "document type declarations are not accepted", m_pos);
         }
         return Status::okay();
     }
@@ -186,7 +199,8 @@ private:
             if (!st)
                 return st;
             if (!seen.insert(a.name).second)
-                return fail(Error::Duplicate, "attribute", "the attribute " + a.name + " appears twice", a.valueStart);
+                return fail(Error::Duplicate, "attribute",
+                            "the attribute " + a.name + " appears twice", a.valueStart);
             e.attributes.push_back(std::move(a));
         }
         e.selfClosing = m_b[m_pos] == '/';
@@ -216,13 +230,15 @@ private:
         a->valueStart = m_pos;
         while (m_pos < m_end && m_b[m_pos] != q) {
             if (m_b[m_pos] == '<')
-                return fail(Error::Syntax, "attribute value", "a '<' inside an attribute value", m_pos);
+                return fail(Error::Syntax, "attribute value", "a '<' inside an attribute value",
+                            m_pos);
             if (m_b[m_pos] == '&' && !entity())
                 return fail(Error::Syntax, "entity reference", "a bad entity reference", m_pos);
             ++m_pos;
         }
         if (m_pos >= m_end)
-            return fail(Error::Syntax, "attribute value", "an unterminated attribute value", a->valueStart);
+            return fail(Error::Syntax, "attribute value", "an unterminated attribute value",
+                        a->valueStart);
         a->valueEnd = m_pos++;
         return Status::okay();
     }
@@ -274,11 +290,10 @@ private:
         if (!ok && name[0] == '#') {
             const bool hex = name.size() > 1 && name[1] == 'x';
             const std::string digits = name.substr(hex ? 2 : 1);
-            ok = !digits.empty()
-                && std::all_of(digits.begin(), digits.end(), [hex](char c) {
-                       return (c >= '0' && c <= '9')
-                           || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
-                   });
+            ok = !digits.empty() && std::all_of(digits.begin(), digits.end(), [hex](char c) {
+                return (c >= '0' && c <= '9')
+                       || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+            });
         }
         if (ok)
             m_pos = i;
@@ -287,10 +302,11 @@ private:
     Status fail(Error code, const char *field, const std::string &why,
                 std::size_t at = std::size_t(-1)) const
     {
-        return Status::at(code, field,
-                          "the manifest is not well-formed XML: " + why
-                              + (at == std::size_t(-1) ? std::string() : " at byte " + std::to_string(at)),
-                          at == std::size_t(-1) ? formats::NoOffset : at);
+        return Status::at(
+            code, field,
+            "the manifest is not well-formed XML: " + why
+                + (at == std::size_t(-1) ? std::string() : " at byte " + std::to_string(at)),
+            at == std::size_t(-1) ? formats::NoOffset : at);
     }
 
     const Bytes &m_b;
@@ -304,7 +320,7 @@ private:
 std::string levelElement(const std::string &prefix, ExecutionLevel level)
 {
     return "<" + prefix + "requestedExecutionLevel level=\"" + executionLevelName(level)
-        + "\" uiAccess=\"false\"/>";
+           + "\" uiAccess=\"false\"/>";
 }
 
 std::string wrap(const std::string &prefix, const std::string &name, const std::string &inner)
@@ -330,8 +346,8 @@ struct Splice
 Splice insertInto(const Element &e, const std::string &content)
 {
     if (e.selfClosing)
-        return Splice{e.tagEnd - 2, e.tagEnd, ">" + content + "</" + e.name + ">"};
-    return Splice{e.tagEnd, e.tagEnd, content};
+        return Splice {e.tagEnd - 2, e.tagEnd, ">" + content + "</" + e.name + ">"};
+    return Splice {e.tagEnd, e.tagEnd, content};
 }
 
 } // namespace
@@ -373,7 +389,9 @@ Status setExecutionLevel(const Bytes &manifest, ExecutionLevel level, Bytes *out
     if (!st)
         return st;
     if (els.front().localName() != "assembly")
-        return Status::at(Error::BadValue, "manifest root element", "the manifest's root element is <" + els.front().name + ">, not <assembly>");
+        return Status::at(Error::BadValue, "manifest root element",
+                          "the manifest's root element is <" + els.front().name
+                              + ">, not <assembly>");
     std::vector<Splice> splices;
     const std::string name = executionLevelName(level);
     for (const Element &e : els) {
@@ -382,21 +400,23 @@ Status setExecutionLevel(const Bytes &manifest, ExecutionLevel level, Bytes *out
         const auto a = std::find_if(e.attributes.begin(), e.attributes.end(),
                                     [](const Attribute &x) { return x.name == "level"; });
         if (a != e.attributes.end())
-            splices.push_back(Splice{a->valueStart, a->valueEnd, name});
+            splices.push_back(Splice {a->valueStart, a->valueEnd, name});
         else
-            splices.push_back(Splice{e.nameEnd, e.nameEnd, " level=\"" + name + "\""});
+            splices.push_back(Splice {e.nameEnd, e.nameEnd, " level=\"" + name + "\""});
     }
     if (splices.empty()) {
         const int trust = findLocal(els, "trustInfo", 0, false);
         const int security = trust >= 0 ? findLocal(els, "security", trust, false) : -1;
-        const int privileges = security >= 0 ? findLocal(els, "requestedPrivileges", security, false) : -1;
+        const int privileges =
+            security >= 0 ? findLocal(els, "requestedPrivileges", security, false) : -1;
         if (privileges >= 0) {
             const Element &e = els[std::size_t(privileges)];
             splices.push_back(insertInto(e, levelElement(e.prefix(), level)));
         } else if (security >= 0) {
             const Element &e = els[std::size_t(security)];
             const std::string p = e.prefix();
-            splices.push_back(insertInto(e, wrap(p, "requestedPrivileges", levelElement(p, level))));
+            splices.push_back(
+                insertInto(e, wrap(p, "requestedPrivileges", levelElement(p, level))));
         } else if (trust >= 0) {
             const Element &e = els[std::size_t(trust)];
             const std::string p = e.prefix();
@@ -404,7 +424,8 @@ Status setExecutionLevel(const Bytes &manifest, ExecutionLevel level, Bytes *out
                 e, wrap(p, "security", wrap(p, "requestedPrivileges", levelElement(p, level)))));
         } else {
             const Element &root = els.front();
-            const std::string block = "<trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v3\">"
+            const std::string block =
+                "<trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v3\">"
                 + wrap("", "security", wrap("", "requestedPrivileges", levelElement("", level)))
                 + "</trustInfo>";
             if (root.selfClosing)
@@ -412,15 +433,17 @@ Status setExecutionLevel(const Bytes &manifest, ExecutionLevel level, Bytes *out
             else {
                 // Before </assembly>, on a line of its own when the end tag has one.
                 const bool ownLine = root.closeStart > 0 && manifest[root.closeStart - 1] == '\n';
-                splices.push_back(Splice{root.closeStart, root.closeStart,
-                                         ownLine ? "  " + block + "\n" : block});
+                splices.push_back(Splice {root.closeStart, root.closeStart,
+                                          ownLine ? "  " + block + "\n" : block});
             }
         }
     }
     Bytes result = manifest;
-    std::sort(splices.begin(), splices.end(), [](const Splice &a, const Splice &b) { return a.from > b.from; });
+    std::sort(splices.begin(), splices.end(),
+              [](const Splice &a, const Splice &b) { return a.from > b.from; });
     for (const Splice &s : splices) {
-        result.erase(result.begin() + std::ptrdiff_t(s.from), result.begin() + std::ptrdiff_t(s.to));
+        result.erase(result.begin() + std::ptrdiff_t(s.from),
+                     result.begin() + std::ptrdiff_t(s.to));
         result.insert(result.begin() + std::ptrdiff_t(s.from), s.text.begin(), s.text.end());
     }
     *out = std::move(result);
@@ -429,13 +452,14 @@ Status setExecutionLevel(const Bytes &manifest, ExecutionLevel level, Bytes *out
 
 Bytes minimalManifest(ExecutionLevel level)
 {
-    const std::string text = std::string(
-        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-        "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\n"
-        "  <trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v3\">\n"
-        "    <security>\n"
-        "      <requestedPrivileges>\n"
-        "        <requestedExecutionLevel level=\"")
+    const std::string text =
+        std::string(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+            "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\n"
+            "  <trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v3\">\n"
+            "    <security>\n"
+            "      <requestedPrivileges>\n"
+            "        <requestedExecutionLevel level=\"")
         + executionLevelName(level)
         + "\" uiAccess=\"false\"/>\n"
           "      </requestedPrivileges>\n"

@@ -24,7 +24,7 @@ public:
 
 private:
     void fold();
-    std::uint64_t m_sum = 0;    // sum of 32-bit words, folded after each piece
+    std::uint64_t m_sum = 0; // sum of 32-bit words, folded after each piece
     std::uint64_t m_length = 0; // bytes fed
     std::uint8_t m_pending[4] = {};
     unsigned m_pendingCount = 0;

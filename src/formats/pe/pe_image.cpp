@@ -76,10 +76,12 @@ Status readCoffHeader(Source &src, PeImage *img, std::uint16_t *numberOfSections
 // alignment below the page size. Larger values would pad the file enormously.
 Status checkAlignment(const PeImage &img)
 {
-    const bool smallImage = img.sectionAlignment < PageSize && img.fileAlignment == img.sectionAlignment;
+    const bool smallImage =
+        img.sectionAlignment < PageSize && img.fileAlignment == img.sectionAlignment;
     if (!isPowerOfTwo(img.fileAlignment) || !isPowerOfTwo(img.sectionAlignment)
         || img.sectionAlignment < img.fileAlignment || img.sectionAlignment > MaxSectionAlignment
-        || (!smallImage && (img.fileAlignment < MinFileAlignment || img.fileAlignment > MaxFileAlignment)))
+        || (!smallImage
+            && (img.fileAlignment < MinFileAlignment || img.fileAlignment > MaxFileAlignment)))
         return Status::at(Error::BadValue, "IMAGE_OPTIONAL_HEADER.FileAlignment",
                           "the image's alignment values are invalid", img.fileAlignmentOffset());
     return Status::okay();
@@ -92,8 +94,8 @@ Status readOptionalHeader(Source &src, PeImage *img)
     const std::uint32_t fixed = img->pe32Plus ? Pe32PlusFixedSize : Pe32FixedSize;
     Bytes opt;
     if (!src.readBytes(img->optionalOffset, fixed, &opt))
-        return Status::at(Error::Io, "IMAGE_OPTIONAL_HEADER", "the optional header could not be read",
-                          img->optionalOffset);
+        return Status::at(Error::Io, "IMAGE_OPTIONAL_HEADER",
+                          "the optional header could not be read", img->optionalOffset);
     ByteReader r(opt);
     r.seek(OptSizeOfInitializedData);
     img->sizeOfInitializedData = r.u32();
@@ -109,8 +111,8 @@ Status readOptionalHeader(Source &src, PeImage *img)
     r.seek(fixed - 4);
     img->numberOfRvaAndSizes = r.u32();
     if (!r.ok())
-        return Status::at(Error::Io, "IMAGE_OPTIONAL_HEADER", "the optional header could not be read",
-                          img->optionalOffset);
+        return Status::at(Error::Io, "IMAGE_OPTIONAL_HEADER",
+                          "the optional header could not be read", img->optionalOffset);
     img->dataDirOffset = img->optionalOffset + fixed;
     img->sectionTableOffset = img->optionalOffset + img->sizeOfOptionalHeader;
     return checkAlignment(*img);
@@ -196,11 +198,13 @@ Status checkSectionLayout(const PeImage &img)
         const std::uint64_t floor = i ? img.sections[i - 1].virtualEnd() : img.sizeOfHeaders;
         if (s.virtualAddress < floor)
             return Status::at(Error::Overlap, "IMAGE_SECTION_HEADER.VirtualAddress",
-                              "section " + s.shortName() + " is out of order or overlaps another in memory",
+                              "section " + s.shortName()
+                                  + " is out of order or overlaps another in memory",
                               img.sectionHeaderOffset(i));
         for (std::size_t j = 0; j < i && s.sizeOfRawData; ++j) {
             const Section &t = img.sections[j];
-            if (t.sizeOfRawData && s.pointerToRawData < t.rawEnd() && t.pointerToRawData < s.rawEnd())
+            if (t.sizeOfRawData && s.pointerToRawData < t.rawEnd()
+                && t.pointerToRawData < s.rawEnd())
                 return Status::at(Error::Overlap, "IMAGE_SECTION_HEADER.PointerToRawData",
                                   "sections " + t.shortName() + " and " + s.shortName()
                                       + " overlap in the file",
@@ -291,7 +295,7 @@ Status parseImage(Source &src, PeImage *out)
     if (!st)
         return st;
     const std::uint64_t tableEnd = std::uint64_t(img.optionalOffset) + img.sizeOfOptionalHeader
-        + std::uint64_t(numberOfSections) * SectionHeaderSize;
+                                   + std::uint64_t(numberOfSections) * SectionHeaderSize;
     if (tableEnd > img.fileSize || tableEnd > MaxHeaderBytes)
         return Status::at(Error::OutOfRange, "IMAGE_FILE_HEADER.NumberOfSections",
                           "the section table lies outside the file", img.numberOfSectionsOffset());

@@ -128,7 +128,7 @@ struct Section
 struct PeImage
 {
     std::uint64_t fileSize = 0;
-    std::uint32_t peOffset = 0;       // e_lfanew
+    std::uint32_t peOffset = 0; // e_lfanew
     std::uint32_t optionalOffset = 0; // file offset of the optional header
     std::uint16_t machine = 0;
     std::uint16_t fileCharacteristics = 0;
@@ -153,12 +153,18 @@ struct PeImage
     // Field offsets for patching.
     std::uint32_t coffOffset() const { return peOffset + PeSignatureSize; }
     std::uint32_t numberOfSectionsOffset() const { return coffOffset() + CoffNumberOfSections; }
-    std::uint32_t pointerToSymbolTableOffset() const { return coffOffset() + CoffPointerToSymbolTable; }
+    std::uint32_t pointerToSymbolTableOffset() const
+    {
+        return coffOffset() + CoffPointerToSymbolTable;
+    }
     std::uint32_t checkSumOffset() const { return optionalOffset + OptCheckSum; }
     std::uint32_t sizeOfImageOffset() const { return optionalOffset + OptSizeOfImage; }
     std::uint32_t sizeOfHeadersOffset() const { return optionalOffset + OptSizeOfHeaders; }
     std::uint32_t fileAlignmentOffset() const { return optionalOffset + OptFileAlignment; }
-    std::uint32_t sizeOfInitializedDataOffset() const { return optionalOffset + OptSizeOfInitializedData; }
+    std::uint32_t sizeOfInitializedDataOffset() const
+    {
+        return optionalOffset + OptSizeOfInitializedData;
+    }
     std::uint32_t dataDirectoryOffset(unsigned index) const
     {
         return dataDirOffset + DataDirectorySize * index;
@@ -169,7 +175,7 @@ struct PeImage
     }
     std::uint32_t sectionTableEnd() const { return sectionHeaderOffset(sections.size()); }
 
-    DataDir dir(unsigned index) const { return index < dirs.size() ? dirs[index] : DataDir{}; }
+    DataDir dir(unsigned index) const { return index < dirs.size() ? dirs[index] : DataDir {}; }
     // End of the raw data of every section (at least the headers): what follows is overlay.
     std::uint64_t endOfSectionData() const;
     // The section whose mapped range holds rva, or -1.

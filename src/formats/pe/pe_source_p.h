@@ -38,8 +38,16 @@ public:
 class MemorySource : public Source
 {
 public:
-    MemorySource(const std::uint8_t *data, std::size_t size) : m_data(data), m_size(size) {}
-    explicit MemorySource(const Bytes &bytes) : m_data(bytes.data()), m_size(bytes.size()) {}
+    MemorySource(const std::uint8_t *data, std::size_t size)
+        : m_data(data)
+        , m_size(size)
+    {
+    }
+    explicit MemorySource(const Bytes &bytes)
+        : m_data(bytes.data())
+        , m_size(bytes.size())
+    {
+    }
 
     std::uint64_t size() const override { return m_size; }
     bool read(std::uint64_t offset, std::uint8_t *out, std::size_t n) override

@@ -27,7 +27,8 @@ std::string keyText(const ResourceKey &k)
 Status readSmallLeaf(Source &src, const ResourceEntry &e, const char *what, Bytes *out)
 {
     if (e.leaf->size > MaxEditedLeaf)
-        return Status::at(Error::Limit, "resource", std::string(what) + " " + keyText(e.name) + " is too large to edit");
+        return Status::at(Error::Limit, "resource",
+                          std::string(what) + " " + keyText(e.name) + " is too large to edit");
     const Status st = readLeaf(src, *e.leaf, out);
     if (!st)
         return st.within(std::string(what) + " " + keyText(e.name));
@@ -63,12 +64,12 @@ Status planIcon(Source &src, const ResourceTree &tree, const ResourceEdits &edit
     for (const ResourceEntry &e : leavesOf(tree, RtIcon))
         if (!e.name.isName
             && std::binary_search(plan.removeIds.begin(), plan.removeIds.end(), e.name.id))
-            out->push_back(ResourceUpdate{num(RtIcon), e.name, e.language.id, {}});
-    out->push_back(ResourceUpdate{num(RtGroupIcon), plan.name, plan.language,
-                                  buildGroupIconDir(groupForIcon(ico, plan.newIds))});
+            out->push_back(ResourceUpdate {num(RtIcon), e.name, e.language.id, {}});
+    out->push_back(ResourceUpdate {num(RtGroupIcon), plan.name, plan.language,
+                                   buildGroupIconDir(groupForIcon(ico, plan.newIds))});
     for (std::size_t k = 0; k < ico.images.size(); ++k)
-        out->push_back(ResourceUpdate{num(RtIcon), num(plan.newIds[k]), plan.language,
-                                      ico.images[k].data});
+        out->push_back(
+            ResourceUpdate {num(RtIcon), num(plan.newIds[k]), plan.language, ico.images[k].data});
     return Status::okay();
 }
 
@@ -100,7 +101,7 @@ Status planVersion(Source &src, const ResourceTree &tree, const ResourceEdits &e
         st = serializeVersionInfo(info, &built);
         if (!st)
             return st;
-        out->push_back(ResourceUpdate{num(RtVersion), e.name, e.language.id, std::move(built)});
+        out->push_back(ResourceUpdate {num(RtVersion), e.name, e.language.id, std::move(built)});
     }
     if (existing.empty()) {
         const std::uint16_t lang = defaultLanguage(tree);
@@ -110,7 +111,7 @@ Status planVersion(Source &src, const ResourceTree &tree, const ResourceEdits &e
         const Status st = serializeVersionInfo(info, &built);
         if (!st)
             return st;
-        out->push_back(ResourceUpdate{num(RtVersion), num(1), lang, std::move(built)});
+        out->push_back(ResourceUpdate {num(RtVersion), num(1), lang, std::move(built)});
     }
     return Status::okay();
 }
@@ -119,8 +120,8 @@ Status planManifest(Source &src, const PeImage &img, const ResourceTree &tree,
                     const ResourceEdits &edits, std::vector<ResourceUpdate> *out)
 {
     constexpr std::uint16_t ImageFileDll = 0x2000;
-    const std::uint16_t id = (img.fileCharacteristics & ImageFileDll) ? LibraryManifestId
-                                                                      : ProgramManifestId;
+    const std::uint16_t id =
+        (img.fileCharacteristics & ImageFileDll) ? LibraryManifestId : ProgramManifestId;
     std::vector<ResourceEntry> here;
     for (const ResourceEntry &e : leavesOf(tree, RtManifest))
         if (!e.name.isName && e.name.id == id)
@@ -139,8 +140,8 @@ Status planManifest(Source &src, const PeImage &img, const ResourceTree &tree,
         // One manifest at the id: the first language keeps it, the others go.
         const std::uint16_t lang = here.empty() ? defaultLanguage(tree) : here.front().language.id;
         for (std::size_t i = 1; i < here.size(); ++i)
-            out->push_back(ResourceUpdate{num(RtManifest), num(id), here[i].language.id, {}});
-        out->push_back(ResourceUpdate{num(RtManifest), num(id), lang, std::move(text)});
+            out->push_back(ResourceUpdate {num(RtManifest), num(id), here[i].language.id, {}});
+        out->push_back(ResourceUpdate {num(RtManifest), num(id), lang, std::move(text)});
         return Status::okay();
     }
     for (const ResourceEntry &e : here) {
@@ -152,11 +153,11 @@ Status planManifest(Source &src, const PeImage &img, const ResourceTree &tree,
         st = setExecutionLevel(data, edits.executionLevel, &text);
         if (!st)
             return st.within("manifest " + std::to_string(id));
-        out->push_back(ResourceUpdate{num(RtManifest), num(id), e.language.id, std::move(text)});
+        out->push_back(ResourceUpdate {num(RtManifest), num(id), e.language.id, std::move(text)});
     }
     if (here.empty())
-        out->push_back(ResourceUpdate{num(RtManifest), num(id), defaultLanguage(tree),
-                                      minimalManifest(edits.executionLevel)});
+        out->push_back(ResourceUpdate {num(RtManifest), num(id), defaultLanguage(tree),
+                                       minimalManifest(edits.executionLevel)});
     return Status::okay();
 }
 
@@ -168,7 +169,9 @@ Status planStrings(Source &src, const ResourceTree &tree, const ResourceEdits &e
     std::map<std::uint16_t, std::map<std::uint16_t, StringBlock>> blocks;
     for (const auto &s : edits.strings) {
         if (s.second.size() > 0xFFFF)
-            return Status::at(Error::TooLarge, "RT_STRING", "string " + std::to_string(s.first) + " is longer than 65535 characters");
+            return Status::at(Error::TooLarge, "RT_STRING",
+                              "string " + std::to_string(s.first)
+                                  + " is longer than 65535 characters");
         const std::uint16_t block = stringBlockId(s.first);
         if (blocks.count(block))
             continue;
@@ -186,8 +189,9 @@ Status planStrings(Source &src, const ResourceTree &tree, const ResourceEdits &e
         }
         if (langs.empty()) {
             // The language of the existing string table, else that of the other resources.
-            const std::uint16_t lang = existing.empty() ? defaultLanguage(tree) : existing.front().language.id;
-            langs[lang] = StringBlock{};
+            const std::uint16_t lang =
+                existing.empty() ? defaultLanguage(tree) : existing.front().language.id;
+            langs[lang] = StringBlock {};
         }
     }
     for (const auto &s : edits.strings)
@@ -195,7 +199,8 @@ Status planStrings(Source &src, const ResourceTree &tree, const ResourceEdits &e
             lb.second.strings[stringSlot(s.first)] = s.second;
     for (const auto &b : blocks)
         for (const auto &lb : b.second)
-            out->push_back(ResourceUpdate{num(RtString), num(b.first), lb.first, buildStringBlock(lb.second)});
+            out->push_back(ResourceUpdate {num(RtString), num(b.first), lb.first,
+                                           buildStringBlock(lb.second)});
     return Status::okay();
 }
 
@@ -264,7 +269,9 @@ Status extractIconFile(Source &src, const ResourceTree &tree, const ResourceKey 
         return st;
     const int g = findIconGroup(groups, pick);
     if (g < 0)
-        return Status::at(Error::NotFound, "RT_GROUP_ICON", pick ? "there is no icon group " + keyText(*pick) : "there is no icon group");
+        return Status::at(Error::NotFound, "RT_GROUP_ICON",
+                          pick ? "there is no icon group " + keyText(*pick)
+                               : "there is no icon group");
     const IconGroupRef &group = groups[std::size_t(g)];
     const std::vector<ResourceEntry> icons = leavesOf(tree, RtIcon);
     std::vector<Bytes> images;
@@ -273,7 +280,8 @@ Status extractIconFile(Source &src, const ResourceTree &tree, const ResourceKey 
         const ResourceEntry *found = nullptr;
         for (const ResourceEntry &i : icons)
             if (!i.name.isName && i.name.id == e.id
-                && (!found || (i.language.id == group.language && found->language.id != group.language)))
+                && (!found
+                    || (i.language.id == group.language && found->language.id != group.language)))
                 found = &i;
         Bytes data;
         if (found) {

@@ -27,7 +27,7 @@ constexpr std::uint16_t LibraryManifestId = 2; // ISOLATIONAWARE_MANIFEST_RESOUR
 struct ResourceEdits
 {
     bool setIcon = false;
-    Bytes icon;            // a whole ICO file
+    Bytes icon; // a whole ICO file
     bool pickGroup = false;
     ResourceKey iconGroup; // with pickGroup: the group to replace instead of the shown one
 

@@ -58,14 +58,15 @@ Status wrongLevel(std::uint64_t off = formats::NoOffset)
 
 Status tooLarge(const char *what)
 {
-    return Status::at(Error::TooLarge, "resource section", std::string("the ") + what + " would be too large");
+    return Status::at(Error::TooLarge, "resource section",
+                      std::string("the ") + what + " would be too large");
 }
 
 struct Parser
 {
     Source &src;
     const PeImage &img;
-    std::uint64_t base = 0;  // file offset of the root directory
+    std::uint64_t base = 0; // file offset of the root directory
     std::uint64_t limit = 0; // bytes of the resource section from base on
     std::set<std::uint32_t> visited;
     std::size_t nodes = 0;
@@ -175,7 +176,8 @@ struct Parser
             return compareKeys(*a, *b) < 0;
         });
         for (std::size_t i = 0; i < keys.size(); ++i)
-            for (std::size_t j = i + 1; j < keys.size() && compareKeys(*keys[i], *keys[j]) == 0; ++j)
+            for (std::size_t j = i + 1; j < keys.size() && compareKeys(*keys[i], *keys[j]) == 0;
+                 ++j)
                 if (*keys[i] == *keys[j])
                     return Status::at(Error::Duplicate, "IMAGE_RESOURCE_DIRECTORY_ENTRY",
                                       "the resource directory holds the same entry twice");
@@ -185,10 +187,9 @@ struct Parser
 
 void sortNode(ResourceNode &node)
 {
-    std::stable_sort(node.children.begin(), node.children.end(),
-                     [](const ResourceNode &a, const ResourceNode &b) {
-                         return compareKeys(a.key, b.key) < 0;
-                     });
+    std::stable_sort(
+        node.children.begin(), node.children.end(),
+        [](const ResourceNode &a, const ResourceNode &b) { return compareKeys(a.key, b.key) < 0; });
     for (ResourceNode &c : node.children)
         sortNode(c);
 }
@@ -236,7 +237,7 @@ Status parseResourceTree(Source &src, const PeImage &img, ResourceTree *out)
     if (si < 0 || !img.rvaToOffset(d.rva, ResourceDirectoryHeaderSize, &base))
         return Status::at(Error::OutOfRange, "IMAGE_DIRECTORY_ENTRY_RESOURCE",
                           "the resource directory lies outside every section", d.rva);
-    Parser p{src, img, base, img.sections[std::size_t(si)].rawEnd() - base, {}, 0};
+    Parser p {src, img, base, img.sections[std::size_t(si)].rawEnd() - base, {}, 0};
     ResourceTree tree;
     const Status st = p.parseDirectory(0, 0, &tree.root);
     if (!st)
@@ -257,9 +258,10 @@ void setResource(ResourceTree &tree, const ResourceKey &type, const ResourceKey 
                 if (n->key != name)
                     continue;
                 auto &langs = n->children;
-                langs.erase(std::remove_if(langs.begin(), langs.end(),
-                                           [&](const ResourceNode &l) { return l.key == language; }),
-                            langs.end());
+                langs.erase(
+                    std::remove_if(langs.begin(), langs.end(),
+                                   [&](const ResourceNode &l) { return l.key == language; }),
+                    langs.end());
                 if (langs.empty())
                     t->children.erase(n);
                 break;
@@ -270,7 +272,8 @@ void setResource(ResourceTree &tree, const ResourceKey &type, const ResourceKey 
         }
         return;
     }
-    ResourceNode &leafNode = findOrInsert(findOrInsert(findOrInsert(tree.root, type), name), language);
+    ResourceNode &leafNode =
+        findOrInsert(findOrInsert(findOrInsert(tree.root, type), name), language);
     leafNode.isLeaf = true;
     leafNode.children.clear();
     leafNode.leaf = ResourceLeaf();
@@ -389,7 +392,8 @@ void writeEntries(const SectionLayout &lay, std::uint32_t sectionRva, BuiltResou
             }
             if (c.isLeaf) {
                 const std::size_t li = nextLeaf++;
-                const std::uint32_t de = std::uint32_t(lay.dataEntriesStart + li * ResourceDataEntrySize);
+                const std::uint32_t de =
+                    std::uint32_t(lay.dataEntriesStart + li * ResourceDataEntrySize);
                 putU32(e + 4, de);
                 putU32(p + de, sectionRva + lay.dataOffset[li]);
                 putU32(p + de + 4, c.leaf.size);
@@ -438,7 +442,8 @@ std::string toUtf8(const std::u16string &s)
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
         std::uint32_t c = s[i];
-        if (c >= 0xd800 && c < 0xdc00 && i + 1 < s.size() && s[i + 1] >= 0xdc00 && s[i + 1] < 0xe000)
+        if (c >= 0xd800 && c < 0xdc00 && i + 1 < s.size() && s[i + 1] >= 0xdc00
+            && s[i + 1] < 0xe000)
             c = 0x10000 + ((c - 0xd800) << 10) + (s[++i] - 0xdc00);
         else if (c >= 0xd800 && c < 0xe000)
             c = 0xfffd;

@@ -11,7 +11,7 @@
 
 namespace kvt::pe {
 
-constexpr unsigned ResourceDepth = 3;            // type, name, language
+constexpr unsigned ResourceDepth = 3; // type, name, language
 constexpr std::size_t MaxResourceNodes = 1u << 16; // every directory entry of the tree together
 constexpr std::uint32_t ResourceDirectoryHeaderSize = 16;
 constexpr std::uint32_t ResourceEntrySize = 8;
@@ -25,8 +25,8 @@ struct ResourceKey
     std::uint16_t id = 0;
     std::u16string name;
 
-    static ResourceKey number(std::uint16_t v) { return ResourceKey{false, v, {}}; }
-    static ResourceKey named(std::u16string s) { return ResourceKey{true, 0, std::move(s)}; }
+    static ResourceKey number(std::uint16_t v) { return ResourceKey {false, v, {}}; }
+    static ResourceKey named(std::u16string s) { return ResourceKey {true, 0, std::move(s)}; }
     bool operator==(const ResourceKey &o) const
     {
         return isName == o.isName && (isName ? name == o.name : id == o.id);
@@ -47,7 +47,7 @@ struct DirectoryInfo
     bool operator==(const DirectoryInfo &o) const
     {
         return characteristics == o.characteristics && timeDateStamp == o.timeDateStamp
-            && majorVersion == o.majorVersion && minorVersion == o.minorVersion;
+               && majorVersion == o.majorVersion && minorVersion == o.minorVersion;
     }
 };
 
@@ -60,13 +60,13 @@ struct ResourceLeaf
     std::uint32_t size = 0;
     bool inSource = false;
     std::uint64_t sourceOffset = 0; // file offset when inSource
-    Bytes bytes;                    // the data when !inSource
+    Bytes bytes; // the data when !inSource
 };
 
 struct ResourceNode
 {
     ResourceKey key;
-    DirectoryInfo dir;                  // for directory nodes
+    DirectoryInfo dir; // for directory nodes
     std::vector<ResourceNode> children; // types, names, languages
     bool isLeaf = false;
     ResourceLeaf leaf;
@@ -102,7 +102,7 @@ struct BuiltResources
     };
     Bytes head;
     std::vector<Placed> data; // ascending offsets, all at or after head.size()
-    std::uint32_t size = 0;   // exact byte size of the section's content
+    std::uint32_t size = 0; // exact byte size of the section's content
 };
 
 // Lays out a sorted tree: directories breadth first, then data entries, then names, then

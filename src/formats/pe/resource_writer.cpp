@@ -87,7 +87,7 @@ bool canGrow(const PeImage &img, std::size_t si)
         }
         const bool isReloc = reloc.rva && rvaInSection(reloc.rva, t);
         const bool isDebug = (t.characteristics & ScnMemDiscardable)
-            && !(t.characteristics & (ScnCntCode | ScnMemExecute | ScnMemWrite));
+                             && !(t.characteristics & (ScnCntCode | ScnMemExecute | ScnMemWrite));
         if (!isReloc && !isDebug)
             return false;
         if (img.addressOfEntryPoint && rvaInSection(img.addressOfEntryPoint, t))
@@ -152,13 +152,16 @@ Status compareNodes(const ResourceNode &want, Source &old, const ResourceNode &g
     return Status::okay();
 }
 
-
 // What the stages of a plan share: the old image, the decisions taken so far, and the new
 // headers and pieces under construction (LIEF's resource builder works the same way).
 struct Layout
 {
     Layout(const PeImage &image, Source &source, const ResourceTree &resources)
-        : img(image), src(source), tree(resources), n(image.sections.size()), follower(n, false)
+        : img(image)
+        , src(source)
+        , tree(resources)
+        , n(image.sections.size())
+        , follower(n, false)
     {
         sortTree(tree);
     }
@@ -169,7 +172,7 @@ struct Layout
     std::size_t n = 0; // old section count
 
     std::uint64_t headerEnd = 0; // header bytes that stay: up to the first section's data
-    std::uint64_t endRaw = 0;    // end of all section data: overlay follows
+    std::uint64_t endRaw = 0; // end of all section data: overlay follows
     bool hadCert = false, dropCertBytes = false;
     std::uint64_t certStart = 0, certEnd = 0;
 
@@ -181,7 +184,7 @@ struct Layout
     std::vector<bool> follower; // sections that move up in memory by vaDelta
 
     Moves moves;
-    std::uint64_t pad = 0;    // zeros after the resource section, before the next section's data
+    std::uint64_t pad = 0; // zeros after the resource section, before the next section's data
     std::uint64_t padded = 0; // all zeros added for the shift granularity
     Bytes hdr;
     std::vector<Section> sections;
@@ -201,8 +204,7 @@ struct Layout
 
 Status tooLarge(const char *what)
 {
-    return Status::at(Error::TooLarge, what,
-                      std::string("the ") + what + " would grow too large");
+    return Status::at(Error::TooLarge, what, std::string("the ") + what + " would grow too large");
 }
 
 // Where the headers end and the section data ends; what the certificate table covers.
@@ -223,7 +225,8 @@ Status measureImage(Layout &L)
     L.hadCert = cert.rva || cert.size;
     L.certStart = cert.rva;
     L.certEnd = L.certStart + cert.size;
-    L.dropCertBytes = L.hadCert && cert.size && L.certStart >= L.endRaw && L.certEnd <= img.fileSize;
+    L.dropCertBytes =
+        L.hadCert && cert.size && L.certStart >= L.endRaw && L.certEnd <= img.fileSize;
     return Status::okay();
 }
 
@@ -321,7 +324,8 @@ Status placeSection(Layout &L)
         if (!st)
             return st;
     }
-    if (!fits32(L.newRaw) || !fits32(L.newStart + L.newRaw) || !fits32(std::uint64_t(L.newRva) + L.newRaw))
+    if (!fits32(L.newRaw) || !fits32(L.newStart + L.newRaw)
+        || !fits32(std::uint64_t(L.newRva) + L.newRaw))
         return tooLarge("file");
     return Status::okay();
 }
@@ -353,17 +357,18 @@ Status alignShift(Layout &L, std::uint64_t granularity)
             largest = &s;
     if (granularity <= fa || granularity % fa != 0 || !largest)
         return Status::okay();
-    const std::uint64_t rem = largest->newStart >= largest->oldStart
-        ? (largest->newStart - largest->oldStart) % granularity
-        : (granularity - (largest->oldStart - largest->newStart) % granularity) % granularity;
+    const std::uint64_t rem =
+        largest->newStart >= largest->oldStart
+            ? (largest->newStart - largest->oldStart) % granularity
+            : (granularity - (largest->oldStart - largest->newStart) % granularity) % granularity;
     const std::uint64_t pad = (granularity - rem) % granularity;
     if (pad == 0 || pad % fa != 0)
         return Status::okay();
     bool sectionFollows = false;
     for (std::size_t i = 0; i < L.n; ++i) {
         const Section &s = L.img.sections[i];
-        sectionFollows = sectionFollows
-            || (int(i) != L.rs && s.sizeOfRawData && s.pointerToRawData >= L.cutEnd);
+        sectionFollows =
+            sectionFollows || (int(i) != L.rs && s.sizeOfRawData && s.pointerToRawData >= L.cutEnd);
     }
     if (!sectionFollows)
         L.newRaw += pad;
@@ -447,8 +452,8 @@ Status rebuildHeaders(Layout &L)
     if (!fits32(sizeOfImage))
         return tooLarge("image");
     putU32(L.hdr.data() + img.sizeOfImageOffset(), std::uint32_t(sizeOfImage));
-    const std::int64_t init =
-        std::clamp<std::int64_t>(std::int64_t(img.sizeOfInitializedData) + L.initDelta, 0, 0xffffffffll);
+    const std::int64_t init = std::clamp<std::int64_t>(
+        std::int64_t(img.sizeOfInitializedData) + L.initDelta, 0, 0xffffffffll);
     putU32(L.hdr.data() + img.sizeOfInitializedDataOffset(), std::uint32_t(init));
     if (img.checkSum) {
         putU32(L.hdr.data() + img.checkSumOffset(), 0);
@@ -543,8 +548,9 @@ Status ResourceEditor::open(Source &src)
     if (!st)
         return st;
     if (m_img.looksPacked())
-        return Status::at(Error::Unsupported, "UPX",
-                          "the executable is packed (UPX); unpack it before changing its resources");
+        return Status::at(
+            Error::Unsupported, "UPX",
+            "the executable is packed (UPX); unpack it before changing its resources");
     st = parseResourceTree(src, m_img, &m_tree);
     if (!st)
         return st.within("its resource directory is malformed");
@@ -615,19 +621,20 @@ Status verifyPlan(const WritePlan &plan, Source &old, const ResourceTree &expect
     PeImage img;
     Status st = parseImage(now, &img);
     if (!st)
-        return Status::at(Error::ReadBack, st.field, "the new headers do not read back: " + st.reason,
-                          st.offset);
+        return Status::at(Error::ReadBack, st.field,
+                          "the new headers do not read back: " + st.reason, st.offset);
     // The old file, the rebuilt resources, and at most an alignment's padding before and
     // after them: anything larger is a planning fault, not something to write.
-    if (plan.size() > old.size() + info.resourceSize + 2 * std::uint64_t(img.fileAlignment)
-        + info.shiftPadding)
+    if (plan.size()
+        > old.size() + info.resourceSize + 2 * std::uint64_t(img.fileAlignment) + info.shiftPadding)
         return Status::at(Error::ReadBack, "file size",
                           "the new file would be larger than the old one and its resources");
     const DataDir rd = img.dir(ResourceDirectory);
     if (rd.rva != info.resourceRva || rd.size != info.resourceSize)
         return Status::at(Error::ReadBack, "IMAGE_DATA_DIRECTORY",
                           "the new resource directory entry does not read back");
-    if (info.removedCertificate && (img.dir(SecurityDirectory).rva || img.dir(SecurityDirectory).size))
+    if (info.removedCertificate
+        && (img.dir(SecurityDirectory).rva || img.dir(SecurityDirectory).size))
         return Status::at(Error::ReadBack, "IMAGE_DATA_DIRECTORY",
                           "the certificate table entry was not cleared");
     std::vector<const Section *> byVa;
@@ -638,7 +645,8 @@ Status verifyPlan(const WritePlan &plan, Source &old, const ResourceTree &expect
     });
     for (std::size_t i = 1; i < byVa.size(); ++i)
         if (byVa[i]->virtualAddress < byVa[i - 1]->virtualEnd())
-            return Status::at(Error::ReadBack, "IMAGE_SECTION_HEADER", "the new sections overlap in memory");
+            return Status::at(Error::ReadBack, "IMAGE_SECTION_HEADER",
+                              "the new sections overlap in memory");
     if (!byVa.empty() && img.sizeOfImage < byVa.back()->virtualEnd())
         return Status::at(Error::ReadBack, "IMAGE_OPTIONAL_HEADER.SizeOfImage",
                           "the new image size is too small");

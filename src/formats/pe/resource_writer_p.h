@@ -15,9 +15,9 @@ namespace kvt::pe {
 
 // Where the rebuilt resource section goes.
 enum class Placement {
-    Unchanged,  // nothing to write
-    InPlace,    // fits the old section's raw space: nothing moves
-    Grow,       // the resource section is last, or followed only by .reloc and debug data
+    Unchanged, // nothing to write
+    InPlace, // fits the old section's raw space: nothing moves
+    Grow, // the resource section is last, or followed only by .reloc and debug data
     NewSection, // appended after the last section; the old bytes stay where they are
 };
 

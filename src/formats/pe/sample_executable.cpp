@@ -123,11 +123,12 @@ Bytes resourceSection()
 {
     ResourceTree tree;
     const Bytes image = iconImage();
-    setResource(tree, ResourceKey::number(RtIcon), ResourceKey::number(1), ResourceKey::number(0), image);
-    setResource(tree, ResourceKey::number(RtGroupIcon), ResourceKey::number(1), ResourceKey::number(0),
-                groupIcon(std::uint32_t(image.size())));
-    setResource(tree, ResourceKey::number(RtVersion), ResourceKey::number(1), ResourceKey::number(0x409),
-                versionInfo());
+    setResource(tree, ResourceKey::number(RtIcon), ResourceKey::number(1), ResourceKey::number(0),
+                image);
+    setResource(tree, ResourceKey::number(RtGroupIcon), ResourceKey::number(1),
+                ResourceKey::number(0), groupIcon(std::uint32_t(image.size())));
+    setResource(tree, ResourceKey::number(RtVersion), ResourceKey::number(1),
+                ResourceKey::number(0x409), versionInfo());
     sortTree(tree);
     BuiltResources built;
     if (!buildResources(tree, RsrcRva, &built))
@@ -169,7 +170,8 @@ Bytes importSection(std::uint32_t *iat)
 // Where the sample's parts go.
 struct SampleLayout
 {
-    std::uint32_t peOffset = 0x40, optOffset = 0x40 + PeSignatureSize + CoffHeaderSize, optSize = 240;
+    std::uint32_t peOffset = 0x40, optOffset = 0x40 + PeSignatureSize + CoffHeaderSize,
+                  optSize = 240;
     std::uint32_t tableOffset = 0, headerSize = 0, rsrcRawSize = 0, imageSize = 0, iat = 0;
     std::uint16_t sectionCount = 0;
 };
@@ -185,11 +187,12 @@ void writeHeaders(std::uint8_t *p, const SampleLayout &lay, std::uint32_t rsrcSi
     putU16(c + CoffMachine, 0x8664);
     putU16(c + CoffNumberOfSections, lay.sectionCount);
     putU16(c + CoffSizeOfOptionalHeader, std::uint16_t(lay.optSize));
-    putU16(c + CoffCharacteristics, 0x0023); // relocations stripped, executable, large address aware
+    putU16(c + CoffCharacteristics,
+           0x0023); // relocations stripped, executable, large address aware
 
     std::uint8_t *o = p + lay.optOffset;
     putU16(o + OptMagic, Pe32PlusMagic);
-    o[2] = 14;                                                     // MajorLinkerVersion
+    o[2] = 14; // MajorLinkerVersion
     putU32(o + OptSizeOfCode, FileAlign);
     putU32(o + OptSizeOfInitializedData, FileAlign + lay.rsrcRawSize);
     putU32(o + OptAddressOfEntryPoint, TextRva);
@@ -201,12 +204,13 @@ void writeHeaders(std::uint8_t *p, const SampleLayout &lay, std::uint32_t rsrcSi
     putU16(o + OptMajorSubsystemVersion, 6);
     putU32(o + OptSizeOfImage, lay.imageSize);
     putU32(o + OptSizeOfHeaders, lay.headerSize);
-    putU16(o + OptSubsystem, 3);                                   // console
-    putU16(o + OptDllCharacteristics, 0x8100);                     // NX compatible, TS aware
-    const std::uint64_t stack[] = {0x100000, 0x1000, 0x100000, 0x1000}; // stack, heap: reserve, commit
+    putU16(o + OptSubsystem, 3); // console
+    putU16(o + OptDllCharacteristics, 0x8100); // NX compatible, TS aware
+    const std::uint64_t stack[] = {0x100000, 0x1000, 0x100000,
+                                   0x1000}; // stack, heap: reserve, commit
     for (int k = 0; k < 4; ++k)
         putU64(o + OptSizeOfStackReserve64 + 8 * k, stack[k]);
-    putU32(o + Pe32PlusFixedSize - 4, MaxDataDirectories);         // NumberOfRvaAndSizes
+    putU32(o + Pe32PlusFixedSize - 4, MaxDataDirectories); // NumberOfRvaAndSizes
     std::uint8_t *dirs = o + Pe32PlusFixedSize;
     putU32(dirs + DataDirectorySize * ImportDirectory, RdataRva);
     putU32(dirs + DataDirectorySize * ImportDirectory + 4, 40);
@@ -227,7 +231,8 @@ void writeSectionTable(std::uint8_t *p, const SampleLayout &lay, std::uint32_t t
         const char *name;
         std::uint32_t vsize, rva, rawSize, raw, flags;
     };
-    const std::uint32_t textRaw = lay.headerSize, rdataRaw = textRaw + FileAlign, rsrcRaw = rdataRaw + FileAlign;
+    const std::uint32_t textRaw = lay.headerSize, rdataRaw = textRaw + FileAlign,
+                        rsrcRaw = rdataRaw + FileAlign;
     const Sec secs[] = {
         {".text", textSize, TextRva, FileAlign, textRaw, ScnCntCode | ScnMemExecute | ScnMemRead},
         {".rdata", rdataSize, RdataRva, FileAlign, rdataRaw, ScnCntInitializedData | ScnMemRead},
@@ -261,10 +266,12 @@ Bytes buildSampleExecutable(const SampleOptions &options)
     lay.sectionCount = rsrc.empty() ? 2 : 3;
     lay.tableOffset = lay.optOffset + lay.optSize;
     // Room for two more section headers, as linkers leave.
-    lay.headerSize = alignUp(lay.tableOffset + SectionHeaderSize * (lay.sectionCount + 2u), FileAlign);
+    lay.headerSize =
+        alignUp(lay.tableOffset + SectionHeaderSize * (lay.sectionCount + 2u), FileAlign);
     lay.rsrcRawSize = alignUp(rsrcSize, FileAlign);
     lay.imageSize = rsrc.empty() ? RsrcRva : alignUp(RsrcRva + rsrcSize, SectionAlign);
-    const std::uint32_t textRaw = lay.headerSize, rdataRaw = textRaw + FileAlign, rsrcRaw = rdataRaw + FileAlign;
+    const std::uint32_t textRaw = lay.headerSize, rdataRaw = textRaw + FileAlign,
+                        rsrcRaw = rdataRaw + FileAlign;
 
     Bytes f(rsrcRaw + lay.rsrcRawSize, 0);
     writeHeaders(f.data(), lay, rsrcSize);

@@ -12,7 +12,7 @@ bool shellIconGroup(const ResourceTree &tree, ResourceKey *name, std::uint16_t *
     std::vector<IconGroupRef> groups;
     for (const ResourceEntry &e : listResources(tree))
         if (!e.type.isName && e.type.id == RtGroupIcon)
-            groups.push_back(IconGroupRef{e.name, e.language.id, {}});
+            groups.push_back(IconGroupRef {e.name, e.language.id, {}});
     const int shown = shownIconGroup(groups);
     if (shown < 0)
         return false;
@@ -31,7 +31,8 @@ std::vector<WriteNote> writeWarnings(const ResourceTree &after,
     if (groupsWritten.empty() || !shellIconGroup(after, &shown))
         return notes;
     if (std::find(groupsWritten.begin(), groupsWritten.end(), shown) == groupsWritten.end())
-        notes.push_back(WriteNote{WriteWarning::ShownGroupNotWritten, shown, groupsWritten.front()});
+        notes.push_back(
+            WriteNote {WriteWarning::ShownGroupNotWritten, shown, groupsWritten.front()});
     return notes;
 }
 

@@ -21,7 +21,7 @@ enum class WriteWarning : std::uint8_t {
 struct WriteNote
 {
     WriteWarning code = WriteWarning::ShownGroupNotWritten;
-    ResourceKey shown;   // the group the shell will show
+    ResourceKey shown; // the group the shell will show
     ResourceKey written; // the first group icon the write put in
 };
 

@@ -13,7 +13,9 @@ Status parseStringBlock(const std::uint8_t *data, std::size_t size, StringBlock 
         const std::uint16_t n = r.u16();
         if (!r.canRead(std::uint64_t(n) * 2)) {
             r.fail();
-            return Status::at(Error::Truncated, "string block", "string table: string " + std::to_string(k) + " of its block is cut off");
+            return Status::at(Error::Truncated, "string block",
+                              "string table: string " + std::to_string(k)
+                                  + " of its block is cut off");
         }
         std::u16string &s = block.strings[k];
         s.reserve(n);
@@ -22,7 +24,8 @@ Status parseStringBlock(const std::uint8_t *data, std::size_t size, StringBlock 
     }
     block.tail.assign(data + r.pos(), data + size);
     if (std::any_of(block.tail.begin(), block.tail.end(), [](std::uint8_t b) { return b != 0; }))
-        return Status::at(Error::BadValue, "string block", "string table: data follows the 16 strings of its block");
+        return Status::at(Error::BadValue, "string block",
+                          "string table: data follows the 16 strings of its block");
     *out = std::move(block);
     return Status::okay();
 }

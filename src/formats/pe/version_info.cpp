@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "formats/pe/version_info_p.h"
 #include "formats/pe/resource_tree_p.h"
+#include "formats/pe/version_info_p.h"
 
 #include <cstdio>
 
@@ -109,10 +109,14 @@ const char *kindName(Kind k)
 class Parser
 {
 public:
-    explicit Parser(const std::uint8_t *data) : m_data(data) {}
+    explicit Parser(const std::uint8_t *data)
+        : m_data(data)
+    {
+    }
 
     // Reads the block at begin, which must end by limit; *end is its last byte + 1.
-    Status block(std::size_t begin, std::size_t limit, Kind kind, VersionBlock *out, std::size_t *end)
+    Status block(std::size_t begin, std::size_t limit, Kind kind, VersionBlock *out,
+                 std::size_t *end)
     {
         Header h;
         Status st = header(begin, limit, kind, &h);
@@ -163,7 +167,8 @@ private:
         h->type = r.u16();
         h->what = std::string(kindName(kind)) + at(begin);
         if (!r.ok())
-            return Status::at(Error::Truncated, "version block", h->what + ": the block header is cut off", begin);
+            return Status::at(Error::Truncated, "version block",
+                              h->what + ": the block header is cut off", begin);
         if (h->length < VersionBlockHeaderSize)
             return Status::at(Error::BadValue, "version block.wLength",
                               h->what + ": length " + std::to_string(h->length)
@@ -219,10 +224,10 @@ private:
             out->value.assign(m_data + valueStart, m_data + valueStart + valueSize);
             contentEnd = valueStart + valueSize;
         }
-        const Kind childKind = kind == Kind::Root ? Kind::StringFileInfo
-            : kind == Kind::StringFileInfo        ? Kind::StringTable
-            : kind == Kind::StringTable           ? Kind::String
-                                                  : Kind::Var;
+        const Kind childKind = kind == Kind::Root             ? Kind::StringFileInfo
+                               : kind == Kind::StringFileInfo ? Kind::StringTable
+                               : kind == Kind::StringTable    ? Kind::String
+                                                              : Kind::Var;
         // Every child is at least a header long, so the loop ends.
         for (std::size_t pos = align4(contentEnd); pos < h.blockEnd; pos = align4(contentEnd)) {
             VersionBlock child;
@@ -274,8 +279,10 @@ Status writeBlock(ByteWriter &w, const VersionBlock &b, Kind kind, const Bytes &
         w.alignTo(4);
     const std::size_t length = w.size() - start;
     if (length > 0xFFFF)
-        return Status::at(Error::TooLarge, "version block", "the version block \"" + toUtf8(b.key) + "\" would be "
-                            + std::to_string(length) + " bytes, more than a version block can hold");
+        return Status::at(Error::TooLarge, "version block",
+                          "the version block \"" + toUtf8(b.key) + "\" would be "
+                              + std::to_string(length)
+                              + " bytes, more than a version block can hold");
     formats::putU16(w.bytes().data() + start, std::uint16_t(length));
     return Status::okay();
 }
@@ -350,7 +357,7 @@ VersionBlock *translationVar(VersionInfo &info, bool create)
 std::string VersionNumber::text() const
 {
     return std::to_string(parts[0]) + '.' + std::to_string(parts[1]) + '.'
-        + std::to_string(parts[2]) + '.' + std::to_string(parts[3]);
+           + std::to_string(parts[2]) + '.' + std::to_string(parts[3]);
 }
 
 bool parseVersionNumber(const std::string &text, VersionNumber *out)
@@ -404,11 +411,14 @@ Status parseVersionInfo(const std::uint8_t *data, std::size_t size, VersionInfo 
         return st.within("malformed version resource");
     if (!info.root.value.empty()) {
         if (info.root.value.size() != FixedFileInfoSize)
-            return Status::at(Error::BadValue, "VS_FIXEDFILEINFO", "malformed version resource: the fixed file info is "
-                                + std::to_string(info.root.value.size()) + " bytes, not 52");
+            return Status::at(Error::BadValue, "VS_FIXEDFILEINFO",
+                              "malformed version resource: the fixed file info is "
+                                  + std::to_string(info.root.value.size()) + " bytes, not 52");
         info.fixed = decodeFixed(info.root.value);
         if (info.fixed.signature != FixedFileInfoSignature)
-            return Status::at(Error::BadMagic, "VS_FIXEDFILEINFO.dwSignature", "malformed version resource: the fixed file info has a wrong signature");
+            return Status::at(
+                Error::BadMagic, "VS_FIXEDFILEINFO.dwSignature",
+                "malformed version resource: the fixed file info has a wrong signature");
         info.hasFixed = true;
     }
     info.tail.assign(data + end, data + size);
@@ -543,7 +553,7 @@ void ensureFixed(VersionInfo &info)
 {
     if (!info.hasFixed) {
         info.hasFixed = true;
-        info.fixed = FixedFileInfo{};
+        info.fixed = FixedFileInfo {};
         info.root.valueLength = std::uint16_t(FixedFileInfoSize);
     }
 }

@@ -37,7 +37,7 @@ struct FixedFileInfo
     std::uint32_t fileFlagsMask = 0x3F; // VS_FFI_FILEFLAGSMASK
     std::uint32_t fileFlags = 0;
     std::uint32_t fileOS = 0x00040004; // VOS_NT_WINDOWS32
-    std::uint32_t fileType = 1;        // VFT_APP
+    std::uint32_t fileType = 1; // VFT_APP
     std::uint32_t fileSubtype = 0;
     std::uint32_t fileDateMS = 0;
     std::uint32_t fileDateLS = 0;
@@ -46,7 +46,7 @@ struct FixedFileInfo
 // A version number A.B.C.D, each part 0..65535.
 struct VersionNumber
 {
-    std::array<std::uint16_t, 4> parts{};
+    std::array<std::uint16_t, 4> parts {};
     std::uint32_t ms() const { return std::uint32_t(parts[0]) << 16 | parts[1]; }
     std::uint32_t ls() const { return std::uint32_t(parts[2]) << 16 | parts[3]; }
     std::string text() const;
@@ -59,9 +59,9 @@ bool parseVersionNumber(const std::string &text, VersionNumber *out);
 struct VersionBlock
 {
     std::u16string key;
-    std::uint16_t type = 1;        // 1 text, 0 binary
+    std::uint16_t type = 1; // 1 text, 0 binary
     std::uint16_t valueLength = 0; // as stored: words for text values, bytes for binary ones
-    Bytes value;                   // the bytes after the key's padding (leaves: to the block's end)
+    Bytes value; // the bytes after the key's padding (leaves: to the block's end)
     std::vector<VersionBlock> children;
     bool paddedLength = false; // wLength counts the padding after the last byte
     bool opaque = false;
@@ -73,10 +73,10 @@ struct VersionBlock
 
 struct VersionInfo
 {
-    VersionBlock root;   // key VS_VERSION_INFO; value is the fixed info when hasFixed
+    VersionBlock root; // key VS_VERSION_INFO; value is the fixed info when hasFixed
     bool hasFixed = false;
     FixedFileInfo fixed; // decoded from and encoded into root.value
-    Bytes tail;          // resource bytes after the root block (alignment padding)
+    Bytes tail; // resource bytes after the root block (alignment padding)
 };
 
 // Reads a whole RT_VERSION payload. Lengths past their parent, blocks too short for their

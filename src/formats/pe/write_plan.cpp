@@ -106,7 +106,9 @@ bool WritePlan::patch(std::uint64_t at, const std::uint8_t *bytes, std::size_t n
     return true;
 }
 
-PlanSource::PlanSource(const WritePlan &plan, Source &old) : m_plan(plan), m_old(old)
+PlanSource::PlanSource(const WritePlan &plan, Source &old)
+    : m_plan(plan)
+    , m_old(old)
 {
     for (const PlanPiece &p : plan.pieces) {
         m_starts.push_back(m_size);
@@ -147,7 +149,7 @@ bool PlanSource::read(std::uint64_t offset, std::uint8_t *out, std::size_t n)
 
 namespace {
 
-constexpr std::uint64_t LargeCopy = 1 << 20;  // copies at least this long are derived
+constexpr std::uint64_t LargeCopy = 1 << 20; // copies at least this long are derived
 constexpr std::size_t SumChunk = 256 << 10;
 constexpr std::uint64_t NoField = ~std::uint64_t(0);
 
@@ -158,8 +160,8 @@ std::uint32_t atOffset(std::uint32_t sum, std::uint64_t offset)
 }
 
 // The sum of old bytes [from, from + n) where they lie, the old CheckSum field as zero.
-bool sumOld(Source &old, std::uint64_t from, std::uint64_t n, std::uint64_t fieldAt,
-            Bytes &buf, std::uint32_t *sum)
+bool sumOld(Source &old, std::uint64_t from, std::uint64_t n, std::uint64_t fieldAt, Bytes &buf,
+            std::uint32_t *sum)
 {
     PeChecksum c;
     const std::uint64_t start = from;
@@ -168,7 +170,8 @@ bool sumOld(Source &old, std::uint64_t from, std::uint64_t n, std::uint64_t fiel
         if (!old.read(from, buf.data(), step))
             return false;
         if (fieldAt != NoField)
-            for (std::uint64_t k = std::max(fieldAt, from); k < std::min(fieldAt + 4, from + step); ++k)
+            for (std::uint64_t k = std::max(fieldAt, from); k < std::min(fieldAt + 4, from + step);
+                 ++k)
                 buf[std::size_t(k - from)] = 0;
         c.add(buf.data(), step);
         from += step;
@@ -209,13 +212,15 @@ bool checksumFromOld(const WritePlan &plan, Source &old, std::uint64_t oldSumOff
 
     // The large copies that do not overlap and move by the same parity have their sum
     // derived together; the rest are read.
-    std::sort(copies.begin(), copies.end(), [](const Copy &a, const Copy &b) { return a.size > b.size; });
+    std::sort(copies.begin(), copies.end(),
+              [](const Copy &a, const Copy &b) { return a.size > b.size; });
     std::vector<Copy> derived;
     std::uint64_t toRead = 0;
     Bytes buf(SumChunk);
     for (const Copy &c : copies) {
         const bool parity = (c.at - c.from) & 1;
-        const bool take = c.size >= LargeCopy
+        const bool take =
+            c.size >= LargeCopy
             && (derived.empty() || parity == bool((derived.front().at - derived.front().from) & 1))
             && std::none_of(derived.begin(), derived.end(), [&](const Copy &d) {
                    return c.from < d.from + d.size && d.from < c.from + c.size;
@@ -236,7 +241,8 @@ bool checksumFromOld(const WritePlan &plan, Source &old, std::uint64_t oldSumOff
             if (oldSumOffset < d.from + d.size && d.from < oldSumOffset + 4)
                 return false;
         // What the old sum holds besides the derived ranges: the gaps between them.
-        std::sort(derived.begin(), derived.end(), [](const Copy &a, const Copy &b) { return a.from < b.from; });
+        std::sort(derived.begin(), derived.end(),
+                  [](const Copy &a, const Copy &b) { return a.from < b.from; });
         std::uint64_t rest = 0, pos = 0;
         for (std::size_t i = 0; i <= derived.size(); ++i) {
             const std::uint64_t end = i < derived.size() ? derived[i].from : oldSize;
@@ -269,7 +275,8 @@ Status renderPlan(const WritePlan &plan, Source &old, Bytes *out)
         return Status::at(Error::Io, "plan", "the old file could not be read");
     if (plan.setChecksum) {
         if (plan.checksumOffset + 4 > bytes.size())
-            return Status::at(Error::OutOfRange, "IMAGE_OPTIONAL_HEADER.CheckSum", "the checksum field lies outside the file");
+            return Status::at(Error::OutOfRange, "IMAGE_OPTIONAL_HEADER.CheckSum",
+                              "the checksum field lies outside the file");
         PeChecksum sum;
         sum.add(bytes.data(), bytes.size());
         formats::putU32(bytes.data() + plan.checksumOffset, sum.finish());

@@ -15,7 +15,7 @@ struct PlanPiece
     Kind kind = Kind::Zeros;
     std::uint64_t size = 0;
     std::uint64_t from = 0; // Copy: offset in the old file
-    Bytes bytes;            // Data
+    Bytes bytes; // Data
 };
 
 struct WritePlan
