@@ -6,6 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/deps.sh" test
+bash "$root/scripts/check-format.sh"
 jobs=$(nproc)
 wine_dir=$root/build-wine
 
