@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, builds, runs every test, then builds
 # and runs the suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and once
-# more against Qt 6. The three builds share one Wine prefix; after a successful run the
-# prefix and the two extra build folders are removed (build/ stays for reruns of ctest).
+# more against Qt 6, and as Windows builds under Wine when a Qt kit for mingw is found. The
+# Linux builds share one Wine prefix; after a successful run the prefix and every build
+# folder but build/ are removed (build/ stays for reruns of ctest).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/deps.sh" test
@@ -62,5 +63,5 @@ else
     echo "Windows leg skipped: no Qt kit for mingw at $kit (set KVT_QT_WIN_KIT)"
 fi
 
-rm -rf "$wine_dir" "$root/build-asan" "$root/build-qt6" "$root/build-win/wine" \
-    "$root/build-win-portable/wine"
+rm -rf "$wine_dir" "$root/build-asan" "$root/build-qt6" "$root/build-win" \
+    "$root/build-win-portable"
