@@ -63,5 +63,12 @@ else
     echo "Windows leg skipped: no Qt kit for mingw at $kit (set KVT_QT_WIN_KIT)"
 fi
 
+# What the Windows legs wrote for people to look at stays, in build/windows/.
+mkdir -p "$root/build/windows"
+for leg in win win-portable; do
+    for f in win-differential.md error-box.png; do
+        [ -f "$root/build-$leg/$f" ] && cp "$root/build-$leg/$f" "$root/build/windows/$leg-$f"
+    done
+done
 rm -rf "$wine_dir" "$root/build-asan" "$root/build-qt6" "$root/build-win" \
     "$root/build-win-portable"
