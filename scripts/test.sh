@@ -67,7 +67,7 @@ fi
 mkdir -p "$root/build/windows"
 for leg in win win-portable; do
     for f in win-differential.md error-box.png; do
-        [ -f "$root/build-$leg/$f" ] && cp "$root/build-$leg/$f" "$root/build/windows/$leg-$f"
+        if [ -f "$root/build-$leg/$f" ]; then cp "$root/build-$leg/$f" "$root/build/windows/$leg-$f"; fi
     done
 done
 rm -rf "$wine_dir" "$root/build-asan" "$root/build-qt6" "$root/build-win" \
