@@ -172,23 +172,9 @@ public:
     // False with errno's reason in error() when reading or writing failed.
     bool write(const pe::WritePlan &plan)
     {
-        for (const pe::PlanPiece &p : plan.pieces) {
-            bool ok = true;
-            switch (p.kind) {
-            case pe::PlanPiece::Kind::Copy:
-                ok = copy(p.from, p.size);
-                break;
-            case pe::PlanPiece::Kind::Data:
-                ok = put(p.bytes.data(), p.bytes.size());
-                break;
-            case pe::PlanPiece::Kind::Zeros:
-                ok = zeros(p.size);
-                break;
-            }
-            if (!ok) {
-                m_err = m_follower.failed() ? m_follower.error() : errno ? errno : EIO;
-                return false;
-            }
+        if (!writePieces(plan, *this)) {
+            m_err = m_follower.failed() ? m_follower.error() : errno ? errno : EIO;
+            return false;
         }
         return m_follower.finish(m_at, &m_err);
     }
@@ -199,6 +185,8 @@ public:
     std::uint64_t cloned() const { return m_cloned; }
 
 private:
+    template <class Sink> friend bool platform::writePieces(const pe::WritePlan &, Sink &);
+
     // The next n bytes of the new file are written.
     bool advance(std::uint64_t n)
     {

@@ -6,13 +6,10 @@
 #pragma once
 
 #include "formats/pe/pe_source_p.h"
+#include "formats/pe/write_plan_p.h"
 
 #include <cstddef>
 #include <cstdint>
-
-namespace kvt::pe {
-struct WritePlan;
-}
 
 namespace kvt::platform {
 
@@ -52,6 +49,29 @@ private:
 // file system does not share blocks. Leaves `out` empty.
 std::uint64_t cloneBlockSize(int in, int out, std::uint64_t inSize);
 #endif
+
+// Hands the plan's pieces to sink.copy(from, size), sink.put(bytes, size) and
+// sink.zeros(size) in order; false at the first that fails.
+template <class Sink> bool writePieces(const pe::WritePlan &plan, Sink &sink)
+{
+    for (const pe::PlanPiece &p : plan.pieces) {
+        bool ok = true;
+        switch (p.kind) {
+        case pe::PlanPiece::Kind::Copy:
+            ok = sink.copy(p.from, p.size);
+            break;
+        case pe::PlanPiece::Kind::Data:
+            ok = sink.put(p.bytes.data(), p.bytes.size());
+            break;
+        case pe::PlanPiece::Kind::Zeros:
+            ok = sink.zeros(p.size);
+            break;
+        }
+        if (!ok)
+            return false;
+    }
+    return true;
+}
 
 struct PlanOutcome
 {

@@ -38,25 +38,11 @@ public:
 
     bool write(const pe::WritePlan &plan)
     {
-        for (const pe::PlanPiece &p : plan.pieces) {
-            bool ok = true;
-            switch (p.kind) {
-            case pe::PlanPiece::Kind::Copy:
-                ok = copy(p.from, p.size);
-                break;
-            case pe::PlanPiece::Kind::Data:
-                ok = put(p.bytes.data(), p.bytes.size());
-                break;
-            case pe::PlanPiece::Kind::Zeros:
-                ok = zeros(p.size);
-                break;
-            }
-            if (!ok) {
-                m_err = int(GetLastError());
-                if (!m_err)
-                    m_err = ERROR_WRITE_FAULT;
-                return false;
-            }
+        if (!writePieces(plan, *this)) {
+            m_err = int(GetLastError());
+            if (!m_err)
+                m_err = ERROR_WRITE_FAULT;
+            return false;
         }
         return true;
     }
@@ -64,6 +50,8 @@ public:
     std::uint32_t checksum() const { return m_sum.finish(); }
 
 private:
+    template <class Sink> friend bool platform::writePieces(const pe::WritePlan &, Sink &);
+
     bool copy(std::uint64_t from, std::uint64_t n)
     {
         if (n && m_buf.empty())
