@@ -11,6 +11,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QtEndian>
 
 namespace kvt::test {
@@ -122,6 +123,14 @@ inline IconPayload iconPayload(const QByteArray &ico)
     return p;
 }
 
+// Sets one of the writer's process-wide switches (set returns the old value) until the
+// returned guard goes out of scope.
+template <class T, class V> auto scopedSetting(T (*set)(T), V value)
+{
+    const T was = set(T(value));
+    return qScopeGuard([set, was] { set(was); });
+}
+
 // Writes the icon into exe as RT_GROUP_ICON 1 and RT_ICON 1, language neutral.
 // *notes: what pe::writeWarnings makes of the file as written; *code: why it failed.
 inline bool writeIcon(const QString &exe, const IconPayload &icon, QString *error = nullptr,
@@ -191,6 +200,12 @@ inline QString rowKey(const QString &row)
 inline QString sha256Hex(const QByteArray &b)
 {
     return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex());
+}
+
+// resourceRows()' row of the icon's image as writeIcon() stores it.
+inline QString iconImageRow(const IconPayload &icon)
+{
+    return QStringLiteral("3|1|0|0|%1|%2").arg(icon.image.size()).arg(sha256Hex(icon.image));
 }
 
 } // namespace kvt::test
