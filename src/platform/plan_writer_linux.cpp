@@ -186,6 +186,8 @@ public:
 
 private:
     template <class Sink> friend bool platform::writePieces(const pe::WritePlan &, Sink &);
+    template <class Sink>
+    friend bool platform::putZeros(Sink &, std::vector<std::uint8_t> &, std::size_t, std::uint64_t);
 
     // The next n bytes of the new file are written.
     bool advance(std::uint64_t n)
@@ -287,15 +289,7 @@ private:
 
     bool zeros(std::uint64_t n)
     {
-        if (m_zeros.size() < std::min<std::uint64_t>(n, CopyBuffer))
-            m_zeros.resize(std::size_t(std::min<std::uint64_t>(n, CopyBuffer)));
-        while (n) {
-            const std::size_t step = std::size_t(std::min<std::uint64_t>(n, m_zeros.size()));
-            if (!put(m_zeros.data(), step))
-                return false;
-            n -= step;
-        }
-        return true;
+        return putZeros(*this, m_zeros, CopyBuffer, n);
     }
 
     const int m_in;

@@ -8,8 +8,10 @@
 #include "formats/pe/pe_source_p.h"
 #include "formats/pe/write_plan_p.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace kvt::platform {
 
@@ -69,6 +71,21 @@ template <class Sink> bool writePieces(const pe::WritePlan &plan, Sink &sink)
         }
         if (!ok)
             return false;
+    }
+    return true;
+}
+
+// n zero bytes handed to sink.put() from `buffer`, which grows to at most `limit` bytes.
+template <class Sink>
+bool putZeros(Sink &sink, std::vector<std::uint8_t> &buffer, std::size_t limit, std::uint64_t n)
+{
+    if (buffer.size() < std::min<std::uint64_t>(n, limit))
+        buffer.resize(std::size_t(std::min<std::uint64_t>(n, limit)));
+    while (n) {
+        const std::size_t step = std::size_t(std::min<std::uint64_t>(n, buffer.size()));
+        if (!sink.put(buffer.data(), step))
+            return false;
+        n -= step;
     }
     return true;
 }

@@ -51,6 +51,8 @@ public:
 
 private:
     template <class Sink> friend bool platform::writePieces(const pe::WritePlan &, Sink &);
+    template <class Sink>
+    friend bool platform::putZeros(Sink &, std::vector<std::uint8_t> &, std::size_t, std::uint64_t);
 
     bool copy(std::uint64_t from, std::uint64_t n)
     {
@@ -76,18 +78,7 @@ private:
         return true;
     }
 
-    bool zeros(std::uint64_t n)
-    {
-        if (m_zeros.size() < std::min<std::uint64_t>(n, CopyBuffer))
-            m_zeros.resize(std::size_t(std::min<std::uint64_t>(n, CopyBuffer)));
-        while (n) {
-            const std::size_t step = std::size_t(std::min<std::uint64_t>(n, m_zeros.size()));
-            if (!put(m_zeros.data(), step))
-                return false;
-            n -= step;
-        }
-        return true;
-    }
+    bool zeros(std::uint64_t n) { return putZeros(*this, m_zeros, CopyBuffer, n); }
 
     const HANDLE m_in;
     const HANDLE m_out;
