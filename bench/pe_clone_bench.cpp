@@ -14,6 +14,8 @@
 #include "formats/pe/sample_executable_p.h"
 #include "platform/resource_update_p.h"
 
+#include "bench_support_p.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -33,33 +35,12 @@
 
 namespace {
 
+using kvt::bench::highWaterKb;
+using kvt::bench::iconGroup;
+using kvt::bench::median;
+using kvt::bench::run;
+
 using kvt::platform::Cloning;
-
-qint64 highWaterKb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-QByteArray iconGroup(quint32 imageSize)
-{
-    QByteArray g(20, '\0');
-    g[2] = 1;
-    g[4] = 1;
-    g[6] = 32;
-    g[7] = 32;
-    g[10] = 1;
-    g[12] = 32;
-    for (int i = 0; i < 4; ++i)
-        g[14 + i] = char(imageSize >> (8 * i));
-    g[18] = 1;
-    return g;
-}
 
 bool writeIcon(const QString &exe, int imageSize, QString *err)
 {
@@ -91,33 +72,12 @@ int runOne(const QString &exe, bool copying)
     return 0;
 }
 
-// Wall time of one run in ms, or -1 when it failed. Dirty pages are flushed first.
-double run(const QString &program, const QStringList &args)
-{
-    ::sync();
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QElapsedTimer t;
-    t.start();
-    p.start(program, args);
-    p.waitForFinished(-1);
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return -1;
-    return double(t.nsecsElapsed()) / 1e6;
-}
-
 bool quiet(const QString &program, const QStringList &args)
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start(program, args);
     return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? -1 : v[v.size() / 2];
 }
 
 void putU16(QByteArray &b, int at, quint16 v)

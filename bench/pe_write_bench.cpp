@@ -17,6 +17,8 @@
 #include "formats/pe/sample_executable_p.h"
 #include "platform/resource_update_p.h"
 
+#include "bench_support_p.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -35,31 +37,10 @@
 
 namespace {
 
-qint64 highWaterKb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-QByteArray iconGroup(quint32 imageSize)
-{
-    QByteArray g(20, '\0');
-    g[2] = 1;
-    g[4] = 1;
-    g[6] = 32;
-    g[7] = 32;
-    g[10] = 1;
-    g[12] = 32;
-    for (int i = 0; i < 4; ++i)
-        g[14 + i] = char(imageSize >> (8 * i));
-    g[18] = 1;
-    return g;
-}
+using kvt::bench::highWaterKb;
+using kvt::bench::iconGroup;
+using kvt::bench::median;
+using kvt::bench::run;
 
 // The measured operation, in the child: begin, two updates, commit.
 int runOne(const QString &exe)
@@ -78,29 +59,6 @@ int runOne(const QString &exe)
     }
     std::printf("%lld %lld\n", ns / 1000, highWaterKb() - base);
     return 0;
-}
-
-// Wall time of one run in ms, or -1 when it failed. Dirty pages are flushed first.
-double run(const QString &program, const QStringList &args,
-           const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
-{
-    ::sync();
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QElapsedTimer t;
-    t.start();
-    p.start(program, args);
-    p.waitForFinished(-1);
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return -1;
-    return double(t.nsecsElapsed()) / 1e6;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? -1 : v[v.size() / 2];
 }
 
 // A private Wine prefix with one persistent server, made and warmed up before anything is

@@ -172,23 +172,9 @@ public:
     // False with errno's reason in error() when reading or writing failed.
     bool write(const pe::WritePlan &plan)
     {
-        for (const pe::PlanPiece &p : plan.pieces) {
-            bool ok = true;
-            switch (p.kind) {
-            case pe::PlanPiece::Kind::Copy:
-                ok = copy(p.from, p.size);
-                break;
-            case pe::PlanPiece::Kind::Data:
-                ok = put(p.bytes.data(), p.bytes.size());
-                break;
-            case pe::PlanPiece::Kind::Zeros:
-                ok = zeros(p.size);
-                break;
-            }
-            if (!ok) {
-                m_err = m_follower.failed() ? m_follower.error() : errno ? errno : EIO;
-                return false;
-            }
+        if (!writePieces(plan, *this)) {
+            m_err = m_follower.failed() ? m_follower.error() : errno ? errno : EIO;
+            return false;
         }
         return m_follower.finish(m_at, &m_err);
     }
@@ -199,6 +185,10 @@ public:
     std::uint64_t cloned() const { return m_cloned; }
 
 private:
+    template <class Sink> friend bool platform::writePieces(const pe::WritePlan &, Sink &);
+    template <class Sink>
+    friend bool platform::putZeros(Sink &, std::vector<std::uint8_t> &, std::size_t, std::uint64_t);
+
     // The next n bytes of the new file are written.
     bool advance(std::uint64_t n)
     {
@@ -299,15 +289,7 @@ private:
 
     bool zeros(std::uint64_t n)
     {
-        if (m_zeros.size() < std::min<std::uint64_t>(n, CopyBuffer))
-            m_zeros.resize(std::size_t(std::min<std::uint64_t>(n, CopyBuffer)));
-        while (n) {
-            const std::size_t step = std::size_t(std::min<std::uint64_t>(n, m_zeros.size()));
-            if (!put(m_zeros.data(), step))
-                return false;
-            n -= step;
-        }
-        return true;
+        return putZeros(*this, m_zeros, CopyBuffer, n);
     }
 
     const int m_in;

@@ -6,13 +6,12 @@
 #pragma once
 
 #include "formats/pe/pe_source_p.h"
+#include "formats/pe/write_plan_p.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-
-namespace kvt::pe {
-struct WritePlan;
-}
+#include <vector>
 
 namespace kvt::platform {
 
@@ -52,6 +51,44 @@ private:
 // file system does not share blocks. Leaves `out` empty.
 std::uint64_t cloneBlockSize(int in, int out, std::uint64_t inSize);
 #endif
+
+// Hands the plan's pieces to sink.copy(from, size), sink.put(bytes, size) and
+// sink.zeros(size) in order; false at the first that fails.
+template <class Sink> bool writePieces(const pe::WritePlan &plan, Sink &sink)
+{
+    for (const pe::PlanPiece &p : plan.pieces) {
+        bool ok = true;
+        switch (p.kind) {
+        case pe::PlanPiece::Kind::Copy:
+            ok = sink.copy(p.from, p.size);
+            break;
+        case pe::PlanPiece::Kind::Data:
+            ok = sink.put(p.bytes.data(), p.bytes.size());
+            break;
+        case pe::PlanPiece::Kind::Zeros:
+            ok = sink.zeros(p.size);
+            break;
+        }
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// n zero bytes handed to sink.put() from `buffer`, which grows to at most `limit` bytes.
+template <class Sink>
+bool putZeros(Sink &sink, std::vector<std::uint8_t> &buffer, std::size_t limit, std::uint64_t n)
+{
+    if (buffer.size() < std::min<std::uint64_t>(n, limit))
+        buffer.resize(std::size_t(std::min<std::uint64_t>(n, limit)));
+    while (n) {
+        const std::size_t step = std::size_t(std::min<std::uint64_t>(n, buffer.size()));
+        if (!sink.put(buffer.data(), step))
+            return false;
+        n -= step;
+    }
+    return true;
+}
 
 struct PlanOutcome
 {

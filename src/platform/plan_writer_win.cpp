@@ -38,25 +38,11 @@ public:
 
     bool write(const pe::WritePlan &plan)
     {
-        for (const pe::PlanPiece &p : plan.pieces) {
-            bool ok = true;
-            switch (p.kind) {
-            case pe::PlanPiece::Kind::Copy:
-                ok = copy(p.from, p.size);
-                break;
-            case pe::PlanPiece::Kind::Data:
-                ok = put(p.bytes.data(), p.bytes.size());
-                break;
-            case pe::PlanPiece::Kind::Zeros:
-                ok = zeros(p.size);
-                break;
-            }
-            if (!ok) {
-                m_err = int(GetLastError());
-                if (!m_err)
-                    m_err = ERROR_WRITE_FAULT;
-                return false;
-            }
+        if (!writePieces(plan, *this)) {
+            m_err = int(GetLastError());
+            if (!m_err)
+                m_err = ERROR_WRITE_FAULT;
+            return false;
         }
         return true;
     }
@@ -64,6 +50,10 @@ public:
     std::uint32_t checksum() const { return m_sum.finish(); }
 
 private:
+    template <class Sink> friend bool platform::writePieces(const pe::WritePlan &, Sink &);
+    template <class Sink>
+    friend bool platform::putZeros(Sink &, std::vector<std::uint8_t> &, std::size_t, std::uint64_t);
+
     bool copy(std::uint64_t from, std::uint64_t n)
     {
         if (n && m_buf.empty())
@@ -88,18 +78,7 @@ private:
         return true;
     }
 
-    bool zeros(std::uint64_t n)
-    {
-        if (m_zeros.size() < std::min<std::uint64_t>(n, CopyBuffer))
-            m_zeros.resize(std::size_t(std::min<std::uint64_t>(n, CopyBuffer)));
-        while (n) {
-            const std::size_t step = std::size_t(std::min<std::uint64_t>(n, m_zeros.size()));
-            if (!put(m_zeros.data(), step))
-                return false;
-            n -= step;
-        }
-        return true;
-    }
+    bool zeros(std::uint64_t n) { return putZeros(*this, m_zeros, CopyBuffer, n); }
 
     const HANDLE m_in;
     const HANDLE m_out;

@@ -2,12 +2,10 @@
 // Linux primitives of the resource update: our PE resource writer plans the new file, the
 // plan writer fills a new file beside the executable, and the atomic replace renames it
 // over the old one, so the executable is at every instant either the old file or the new.
-#include "platform/resource_update_sys_p.h"
+#include "platform/resource_update_writer_p.h"
 
 #include "formats/pe/pe_checksum_p.h"
-#include "formats/pe/resource_writer_p.h"
 #include "platform/atomic_replace_p.h"
-#include "platform/plan_writer_p.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -39,31 +37,6 @@ bool refuse(UpdateFailure *why, const UpdateFailure &f)
     return false;
 }
 } // namespace
-
-struct UpdateSys
-{
-    QString real; // the file itself, links resolved
-    int fd = -1;
-    struct stat info = {};
-    std::unique_ptr<FdSource> src;
-    pe::ResourceEditor editor;
-
-    ~UpdateSys() { closeFile(); }
-    void closeFile()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-    bool openFile(UpdateFailure *why);
-    bool unchangedAndFree(UpdateFailure *why) const;
-    bool writePlan(pe::WritePlan plan, UpdateFailure *why);
-};
-
-void UpdateSysDeleter::operator()(UpdateSys *u) const
-{
-    delete u;
-}
 
 OsCause osCause_sys(int err)
 {
@@ -104,21 +77,30 @@ quint64 lastClonedBytes()
     return g_lastCloned;
 }
 
+void UpdateSys::closeFile()
+{
+    if (file >= 0)
+        ::close(file);
+    file = -1;
+}
+
 bool UpdateSys::openFile(UpdateFailure *why)
 {
     // Without blocking: a FIFO or a device given as the executable must not hang the open.
-    fd = ::open(QFile::encodeName(real).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    file =
+        ::open(QFile::encodeName(real).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file < 0)
         return refuse(why, failure(ResourceUpdateError::CannotOpen, errno));
-    if (::fstat(fd, &info) != 0)
+    if (::fstat(file, &info) != 0)
         return refuse(why, failure(ResourceUpdateError::CannotOpen, errno));
     if (S_ISDIR(info.st_mode))
         return refuse(why, failure(ResourceUpdateError::CannotOpen, EISDIR));
     if (!S_ISREG(info.st_mode))
         return refuse(why, failure(ResourceUpdateError::NotRegularFile));
-    const int flags = ::fcntl(fd, F_GETFL);
+    size = std::uint64_t(info.st_size);
+    const int flags = ::fcntl(file, F_GETFL);
     if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        ::fcntl(file, F_SETFL, flags & ~O_NONBLOCK);
     // Read-only for its owner is read-only for everybody, as Windows' read-only attribute
     // holds even for administrators; otherwise the caller must be allowed to write it.
     if (!(info.st_mode & S_IWUSR))
@@ -128,61 +110,27 @@ bool UpdateSys::openFile(UpdateFailure *why)
     return true;
 }
 
-UpdateSysPtr beginUpdate_sys(const QString &exePath, UpdateFailure *why)
-{
-    UpdateSysPtr u(new UpdateSys);
-    const QFileInfo fi(exePath);
-    u->real = fi.exists() ? fi.canonicalFilePath() : fi.absoluteFilePath();
-    if (!u->openFile(why))
-        return nullptr;
-    u->src.reset(new FdSource(u->fd, std::uint64_t(u->info.st_size)));
-    const formats::Status st = u->editor.open(*u->src);
-    if (!st) {
-        *why = failure(ResourceUpdateError::UnusableImage, 0, QString::fromStdString(st.reason));
-        return nullptr;
-    }
-    return u;
-}
-
-bool updateResource_sys(UpdateSys &u, const pe::ResourceKey &type, const pe::ResourceKey &name,
-                        quint16 language, const QByteArray &data, UpdateFailure *)
-{
-    const auto *p = reinterpret_cast<const std::uint8_t *>(data.constData());
-    u.editor.set(type, name, language, formats::Bytes(p, p + data.size()));
-    return true;
-}
-
-bool UpdateSys::unchangedAndFree(UpdateFailure *why) const
+namespace {
+// The file is still the one opened, and no other program holds a lock on it.
+bool unchangedAndFree(const UpdateSys &u, UpdateFailure *why)
 {
     struct stat now = {};
-    if (::stat(QFile::encodeName(real).constData(), &now) != 0 || now.st_ino != info.st_ino
-        || now.st_dev != info.st_dev || now.st_size != info.st_size
-        || now.st_mtim.tv_sec != info.st_mtim.tv_sec || now.st_mtim.tv_nsec != info.st_mtim.tv_nsec)
+    if (::stat(QFile::encodeName(u.real).constData(), &now) != 0 || now.st_ino != u.info.st_ino
+        || now.st_dev != u.info.st_dev || now.st_size != u.info.st_size
+        || now.st_mtim.tv_sec != u.info.st_mtim.tv_sec
+        || now.st_mtim.tv_nsec != u.info.st_mtim.tv_nsec)
         return refuse(why, failure(ResourceUpdateError::Changed));
     // Another program holding a lock on it is using it, as a running program on Windows.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    if (::flock(u.file, LOCK_EX | LOCK_NB) != 0)
         return refuse(why, failure(ResourceUpdateError::InUse, errno));
     return true;
 }
-
-bool commitUpdate_sys(UpdateSys &u, UpdateFailure *why)
-{
-    pe::WritePlan plan;
-    pe::PlanInfo info;
-    const formats::Status st = u.editor.plan(&plan, &info);
-    bool ok = true;
-    if (!st) {
-        *why = failure(ResourceUpdateError::PlanRefused, 0, QString::fromStdString(st.reason));
-        ok = false;
-    } else if (info.placement != pe::Placement::Unchanged) {
-        ok = u.unchangedAndFree(why) && u.writePlan(std::move(plan), why);
-    }
-    u.closeFile();
-    return ok;
-}
+} // namespace
 
 bool UpdateSys::writePlan(pe::WritePlan plan, UpdateFailure *why)
 {
+    if (!unchangedAndFree(*this, why))
+        return false;
     const QFileInfo fi(real);
     const QString folder = QDir::toNativeSeparators(fi.absolutePath());
     AtomicReplace replace;
@@ -193,9 +141,9 @@ bool UpdateSys::writePlan(pe::WritePlan plan, UpdateFailure *why)
     // Where the file system shares blocks between files, what moves is moved by whole
     // blocks so that it can be shared, and the checksum follows from the old one and the
     // bytes that do not: nothing shared is read back.
-    const std::uint64_t oldSize = std::uint64_t(info.st_size);
+    const std::uint64_t oldSize = size;
     const Cloning cloning = g_cloning;
-    const std::uint64_t blk = cloning == Cloning::Off ? 0 : cloneBlockSize(fd, out, oldSize);
+    const std::uint64_t blk = cloning == Cloning::Off ? 0 : cloneBlockSize(file, out, oldSize);
     const pe::PeImage &img = editor.image();
     if (blk > img.fileAlignment && blk % img.fileAlignment == 0 && blk <= 0xffffffffu) {
         pe::WritePlan aligned;
@@ -209,7 +157,7 @@ bool UpdateSys::writePlan(pe::WritePlan plan, UpdateFailure *why)
                                                 ChecksumReadLimit, &sum);
 
     const PlanOutcome written =
-        writePlanToFile(fd, out, plan, oldSize, cloneNow ? blk : 0, plan.setChecksum && !derived);
+        writePlanToFile(file, out, plan, oldSize, cloneNow ? blk : 0, plan.setChecksum && !derived);
     g_lastCloned = written.cloned;
     bool ok = written.ok || replace.fail(written.error);
     if (ok && plan.setChecksum) {
@@ -219,12 +167,6 @@ bool UpdateSys::writePlan(pe::WritePlan plan, UpdateFailure *why)
     }
     if (!ok || !replace.commit())
         return refuse(why, replaceFailure(replace.failedStep(), replace.error(), folder));
-    return true;
-}
-
-bool writtenResources_sys(const UpdateSys &u, pe::ResourceTree *out)
-{
-    *out = u.editor.tree();
     return true;
 }
 

@@ -3,12 +3,10 @@
 // file, the plan writer fills a new file beside the executable through one buffer, and
 // the atomic replace moves it over the old one, so the executable is at every instant
 // either the old file or the new.
-#include "platform/resource_update_sys_p.h"
+#include "platform/resource_update_writer_p.h"
 
 #include "formats/pe/pe_checksum_p.h"
-#include "formats/pe/resource_writer_p.h"
 #include "platform/atomic_replace_p.h"
-#include "platform/plan_writer_p.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -26,31 +24,6 @@ bool refuse(UpdateFailure *why, ResourceUpdateError code, DWORD err = 0,
 }
 } // namespace
 
-struct UpdateSys
-{
-    QString real; // the file itself, links resolved
-    HANDLE file = INVALID_HANDLE_VALUE;
-    DWORD attributes = 0;
-    std::uint64_t size = 0;
-    std::unique_ptr<FdSource> src;
-    pe::ResourceEditor editor;
-
-    ~UpdateSys() { closeFile(); }
-    void closeFile()
-    {
-        if (file != INVALID_HANDLE_VALUE)
-            CloseHandle(file);
-        file = INVALID_HANDLE_VALUE;
-    }
-    bool openFile(UpdateFailure *why);
-    bool writePlan(const pe::WritePlan &plan, UpdateFailure *why);
-};
-
-void UpdateSysDeleter::operator()(UpdateSys *u) const
-{
-    delete u;
-}
-
 bool setKernelCopyAllowed(bool allowed)
 {
     return allowed;
@@ -64,6 +37,13 @@ Cloning setCloning(Cloning mode)
 quint64 lastClonedBytes()
 {
     return 0;
+}
+
+void UpdateSys::closeFile()
+{
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    file = INVALID_HANDLE_VALUE;
 }
 
 bool UpdateSys::openFile(UpdateFailure *why)
@@ -93,45 +73,7 @@ bool UpdateSys::openFile(UpdateFailure *why)
     return true;
 }
 
-UpdateSysPtr beginUpdate_sys(const QString &exePath, UpdateFailure *why)
-{
-    UpdateSysPtr u(new UpdateSys);
-    const QFileInfo fi(exePath);
-    u->real = fi.exists() ? fi.canonicalFilePath() : fi.absoluteFilePath();
-    if (!u->openFile(why))
-        return nullptr;
-    u->src.reset(new FdSource(u->file, u->size));
-    const formats::Status st = u->editor.open(*u->src);
-    if (!st) {
-        refuse(why, ResourceUpdateError::UnusableImage, 0, QString::fromStdString(st.reason));
-        return nullptr;
-    }
-    return u;
-}
-
-bool updateResource_sys(UpdateSys &u, const pe::ResourceKey &type, const pe::ResourceKey &name,
-                        quint16 language, const QByteArray &data, UpdateFailure *)
-{
-    const auto *p = reinterpret_cast<const std::uint8_t *>(data.constData());
-    u.editor.set(type, name, language, formats::Bytes(p, p + data.size()));
-    return true;
-}
-
-bool commitUpdate_sys(UpdateSys &u, UpdateFailure *why)
-{
-    pe::WritePlan plan;
-    pe::PlanInfo info;
-    const formats::Status st = u.editor.plan(&plan, &info);
-    bool ok = true;
-    if (!st)
-        ok = refuse(why, ResourceUpdateError::PlanRefused, 0, QString::fromStdString(st.reason));
-    else if (info.placement != pe::Placement::Unchanged)
-        ok = u.writePlan(plan, why);
-    u.closeFile();
-    return ok;
-}
-
-bool UpdateSys::writePlan(const pe::WritePlan &plan, UpdateFailure *why)
+bool UpdateSys::writePlan(pe::WritePlan plan, UpdateFailure *why)
 {
     const QFileInfo fi(real);
     const QString folder = QDir::toNativeSeparators(fi.absolutePath());
@@ -154,12 +96,6 @@ bool UpdateSys::writePlan(const pe::WritePlan &plan, UpdateFailure *why)
         *why = replaceFailure(replace.failedStep(), replace.error(), folder);
         return false;
     }
-    return true;
-}
-
-bool writtenResources_sys(const UpdateSys &u, pe::ResourceTree *out)
-{
-    *out = u.editor.tree();
     return true;
 }
 

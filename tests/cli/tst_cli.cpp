@@ -62,6 +62,22 @@ QString writeSampleExe(const QString &folder)
                : QString();
 }
 
+// Points the configuration in `folder` at the sample executable and sets a PNG of one
+// colour as its icon, both with the tool; empty when both ran, else what the failing run said.
+QByteArray setExeAndIcon(const QString &folder, const QString &png, const QColor &color)
+{
+    const QStringList c {QStringLiteral("-C"), folder};
+    for (const QStringList &step :
+         {QStringList {QStringLiteral("set-exe"), writeSampleExe(folder)},
+          QStringList {QStringLiteral("set-icon"), writePng(folder, png, color)}}) {
+        const kvt::test::ProcessResult r = run(cli(), c + step);
+        if (r.exitCode != 0)
+            return step.first().toUtf8() + " exited with " + QByteArray::number(r.exitCode) + ": "
+                   + r.err;
+    }
+    return QByteArray();
+}
+
 // Every file below `folder` with its bytes, to see that nothing changed.
 QMap<QString, QByteArray> snapshot(const QString &folder)
 {
@@ -371,15 +387,7 @@ void CliTest::changeRefusedWhenSettingsCannotBeSaved()
     if (condition == QLatin1String("ini-folder")) {
         QVERIFY(QDir().mkdir(ini));
     } else {
-        QCOMPARE(run(cli(), c + QStringList {QStringLiteral("set-exe"), writeSampleExe(dir.path())})
-                     .exitCode,
-                 0);
-        QCOMPARE(run(cli(), c
-                                + QStringList {QStringLiteral("set-icon"),
-                                               writePng(dir.path(), QStringLiteral("old.png"),
-                                                        Qt::darkBlue)})
-                     .exitCode,
-                 0);
+        QCOMPARE(setExeAndIcon(dir.path(), QStringLiteral("old.png"), Qt::darkBlue), QByteArray());
     }
     if (asOther)
         QVERIFY(kvt::test::handToUnprivileged(dir.path()));
@@ -502,15 +510,7 @@ void CliTest::stopSignalEndsTheRunCleanly()
     QFETCH(int, sig);
     QTemporaryDir dir;
     const QStringList c {QStringLiteral("-C"), dir.path()};
-    QCOMPARE(run(cli(), c + QStringList {QStringLiteral("set-exe"), writeSampleExe(dir.path())})
-                 .exitCode,
-             0);
-    QCOMPARE(
-        run(cli(), c
-                       + QStringList {QStringLiteral("set-icon"),
-                                      writePng(dir.path(), QStringLiteral("a.png"), Qt::darkGreen)})
-            .exitCode,
-        0);
+    QCOMPARE(setExeAndIcon(dir.path(), QStringLiteral("a.png"), Qt::darkGreen), QByteArray());
     command.replaceInStrings(QStringLiteral("PNG"),
                              writePng(dir.path(), QStringLiteral("b.png"), Qt::yellow));
     // Holding the lock keeps the run waiting at a known point, before it reads anything.
@@ -880,14 +880,7 @@ void CliTest::setIconCopyRefusesWhatApplyCannotUse()
     QFETCH(QByteArray, reason);
     QTemporaryDir dir;
     const QStringList c {QStringLiteral("-C"), dir.path()};
-    QCOMPARE(run(cli(), c + QStringList {QStringLiteral("set-exe"), writeSampleExe(dir.path())})
-                 .exitCode,
-             0);
-    QCOMPARE(run(cli(), c
-                            + QStringList {QStringLiteral("set-icon"),
-                                           writePng(dir.path(), QStringLiteral("a.png"), Qt::blue)})
-                 .exitCode,
-             0);
+    QCOMPARE(setExeAndIcon(dir.path(), QStringLiteral("a.png"), Qt::blue), QByteArray());
     const QString file = dir.filePath(QStringLiteral("candidate.ico"));
     QVERIFY(kvt::test::writeAll(file, content));
     const auto before = snapshot(dir.path());

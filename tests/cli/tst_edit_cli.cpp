@@ -31,13 +31,7 @@ QString versionValue(const QString &key)
 QByteArray dib(int size, QRgb colour)
 {
     const int maskRow = (size + 31) / 32 * 4;
-    QByteArray b(40, '\0');
-    qToLittleEndian<quint32>(40, b.data());
-    qToLittleEndian<qint32>(size, b.data() + 4);
-    qToLittleEndian<qint32>(2 * size, b.data() + 8);
-    qToLittleEndian<quint16>(1, b.data() + 12);
-    qToLittleEndian<quint16>(32, b.data() + 14);
-    qToLittleEndian<quint32>(quint32(size * size * 4 + size * maskRow), b.data() + 20);
+    QByteArray b = iconDibHeader(size);
     for (int i = 0; i < size * size; ++i)
         b.append(char(qBlue(colour)))
             .append(char(qGreen(colour)))
@@ -68,26 +62,13 @@ const QList<Sized> kColours {
 
 QByteArray colourIco()
 {
+    QList<int> sizes;
     QList<QByteArray> images;
-    for (const Sized &s : kColours)
+    for (const Sized &s : kColours) {
+        sizes << s.size;
         images << (s.size == 256 ? png(s.size, s.colour) : dib(s.size, s.colour));
-    QByteArray ico(6, '\0');
-    qToLittleEndian<quint16>(1, ico.data() + 2);
-    qToLittleEndian<quint16>(quint16(images.size()), ico.data() + 4);
-    quint32 offset = quint32(6 + 16 * images.size());
-    for (int k = 0; k < images.size(); ++k) {
-        QByteArray e(16, '\0');
-        e[0] = e[1] = char(kColours[k].size & 0xff);
-        qToLittleEndian<quint16>(1, e.data() + 4);
-        qToLittleEndian<quint16>(32, e.data() + 6);
-        qToLittleEndian<quint32>(quint32(images[k].size()), e.data() + 8);
-        qToLittleEndian<quint32>(offset, e.data() + 12);
-        offset += quint32(images[k].size());
-        ico += e;
     }
-    for (const QByteArray &i : images)
-        ico += i;
-    return ico;
+    return icoFromImages(sizes, images);
 }
 
 // b with the 16-bit field at `at` set to v.
@@ -104,25 +85,6 @@ QString hexColour(QRgb c)
         .arg(c & 0xffffff, 6, 16, QLatin1Char('0'))
         .arg(qAlpha(c), 2, 16, QLatin1Char('0'))
         .toUpper();
-}
-
-// wrestool's extraction of a group; icoutils 0.32 writes bytes past the last image, so the
-// ICO is cut where its own directory ends.
-QByteArray wrestoolGroup(const QString &file, const QString &name)
-{
-    const ProcessResult r =
-        run(env("KVT_WRESTOOL"), {QStringLiteral("-x"), QStringLiteral("-t"), QStringLiteral("14"),
-                                  QStringLiteral("-n"), name, file});
-    if (r.exitCode != 0 || r.out.size() < 6)
-        return QByteArray();
-    const int count = qFromLittleEndian<quint16>(r.out.constData() + 4);
-    qint64 end = 6 + 16 * count;
-    for (int k = 0; k < count && 6 + 16 * (k + 1) <= r.out.size(); ++k) {
-        const char *e = r.out.constData() + 6 + 16 * k;
-        end = qMax(end,
-                   qint64(qFromLittleEndian<quint32>(e + 12)) + qFromLittleEndian<quint32>(e + 8));
-    }
-    return end <= r.out.size() ? r.out.left(int(end)) : QByteArray();
 }
 
 QStringList wineLines(const ProcessResult &r)

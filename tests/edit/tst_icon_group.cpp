@@ -70,24 +70,6 @@ QString iconIds(const Bytes &image)
     return idText(ids);
 }
 
-QByteArray wrestoolGroup(const QString &file, const QString &name)
-{
-    const ProcessResult r =
-        run(env("KVT_WRESTOOL"), {QStringLiteral("-x"), QStringLiteral("-t"), QStringLiteral("14"),
-                                  QStringLiteral("-n"), name, file});
-    if (r.exitCode != 0 || r.out.size() < 6)
-        return QByteArray();
-    // icoutils 0.32 writes bytes past the last image; the ICO ends where its directory says.
-    const int count = qFromLittleEndian<quint16>(r.out.constData() + 4);
-    qint64 end = 6 + 16 * count;
-    for (int k = 0; k < count && 6 + 16 * (k + 1) <= r.out.size(); ++k) {
-        const char *e = r.out.constData() + 6 + 16 * k;
-        end = qMax(end,
-                   qint64(qFromLittleEndian<quint32>(e + 12)) + qFromLittleEndian<quint32>(e + 8));
-    }
-    return end <= r.out.size() ? r.out.left(int(end)) : QByteArray();
-}
-
 } // namespace
 
 class IconGroupTest : public QObject

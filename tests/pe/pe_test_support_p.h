@@ -11,6 +11,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QtEndian>
 
 namespace kvt::test {
@@ -26,30 +27,23 @@ inline formats::Bytes fromQt(const QByteArray &b)
     return formats::Bytes(p, p + b.size());
 }
 
-// An ICO file with one 32-bit image per size, the first size first; seed varies the pixels.
-inline QByteArray makeIco(const QList<int> &sizes, int seed = 0)
+// The BITMAPINFOHEADER of a 32-bit icon image of size x size pixels with its AND mask.
+inline QByteArray iconDibHeader(int size)
 {
-    QList<QByteArray> images;
-    for (int k = 0; k < sizes.size(); ++k) {
-        const int s = sizes[k];
-        const int maskRow = 4 * ((s + 31) / 32);
-        QByteArray img(40, '\0');
-        qToLittleEndian<quint32>(40, img.data());
-        qToLittleEndian<qint32>(s, img.data() + 4);
-        qToLittleEndian<qint32>(2 * s, img.data() + 8);
-        qToLittleEndian<quint16>(1, img.data() + 12);
-        qToLittleEndian<quint16>(32, img.data() + 14);
-        qToLittleEndian<quint32>(quint32(s * s * 4 + s * maskRow), img.data() + 20);
-        for (int y = 0; y < s; ++y)
-            for (int x = 0; x < s; ++x) {
-                img.append(char((x * 9 + seed + k) & 0xff));
-                img.append(char((y * 3 + seed) & 0xff));
-                img.append(char((x * y + seed * 7) & 0xff));
-                img.append(char(0xff));
-            }
-        img.append(QByteArray(s * maskRow, '\0'));
-        images.append(img);
-    }
+    const int maskRow = 4 * ((size + 31) / 32);
+    QByteArray h(40, '\0');
+    qToLittleEndian<quint32>(40, h.data());
+    qToLittleEndian<qint32>(size, h.data() + 4);
+    qToLittleEndian<qint32>(2 * size, h.data() + 8);
+    qToLittleEndian<quint16>(1, h.data() + 12);
+    qToLittleEndian<quint16>(32, h.data() + 14);
+    qToLittleEndian<quint32>(quint32(size * size * 4 + size * maskRow), h.data() + 20);
+    return h;
+}
+
+// An ICO file of the given images, sizes[k] the width and height of images[k].
+inline QByteArray icoFromImages(const QList<int> &sizes, const QList<QByteArray> &images)
+{
     QByteArray ico(6, '\0');
     qToLittleEndian<quint16>(1, ico.data() + 2);
     qToLittleEndian<quint16>(quint16(images.size()), ico.data() + 4);
@@ -70,6 +64,46 @@ inline QByteArray makeIco(const QList<int> &sizes, int seed = 0)
     return ico;
 }
 
+// An ICO file with one 32-bit image per size, the first size first; seed varies the pixels.
+inline QByteArray makeIco(const QList<int> &sizes, int seed = 0)
+{
+    QList<QByteArray> images;
+    for (int k = 0; k < sizes.size(); ++k) {
+        const int s = sizes[k];
+        const int maskRow = 4 * ((s + 31) / 32);
+        QByteArray img = iconDibHeader(s);
+        for (int y = 0; y < s; ++y)
+            for (int x = 0; x < s; ++x) {
+                img.append(char((x * 9 + seed + k) & 0xff));
+                img.append(char((y * 3 + seed) & 0xff));
+                img.append(char((x * y + seed * 7) & 0xff));
+                img.append(char(0xff));
+            }
+        img.append(QByteArray(s * maskRow, '\0'));
+        images.append(img);
+    }
+    return icoFromImages(sizes, images);
+}
+
+// wrestool's extraction of an RT_GROUP_ICON as an ICO file; icoutils 0.32 writes bytes past
+// the last image, so the file is cut where its own directory ends.
+inline QByteArray wrestoolGroup(const QString &file, const QString &name)
+{
+    const ProcessResult r =
+        run(env("KVT_WRESTOOL"), {QStringLiteral("-x"), QStringLiteral("-t"), QStringLiteral("14"),
+                                  QStringLiteral("-n"), name, file});
+    if (r.exitCode != 0 || r.out.size() < 6)
+        return QByteArray();
+    const int count = qFromLittleEndian<quint16>(r.out.constData() + 4);
+    qint64 end = 6 + 16 * count;
+    for (int k = 0; k < count && 6 + 16 * (k + 1) <= r.out.size(); ++k) {
+        const char *e = r.out.constData() + 6 + 16 * k;
+        end = qMax(end,
+                   qint64(qFromLittleEndian<quint32>(e + 12)) + qFromLittleEndian<quint32>(e + 8));
+    }
+    return end <= r.out.size() ? r.out.left(int(end)) : QByteArray();
+}
+
 // The first image of an ICO file and the 20-byte group directory naming it as RT_ICON 1.
 struct IconPayload
 {
@@ -87,6 +121,14 @@ inline IconPayload iconPayload(const QByteArray &ico)
     qToLittleEndian<quint16>(1, p.group.data() + 4);
     qToLittleEndian<quint16>(1, p.group.data() + 18);
     return p;
+}
+
+// Sets one of the writer's process-wide switches (set returns the old value) until the
+// returned guard goes out of scope.
+template <class T, class V> auto scopedSetting(T (*set)(T), V value)
+{
+    const T was = set(T(value));
+    return qScopeGuard([set, was] { set(was); });
 }
 
 // Writes the icon into exe as RT_GROUP_ICON 1 and RT_ICON 1, language neutral.
@@ -158,6 +200,12 @@ inline QString rowKey(const QString &row)
 inline QString sha256Hex(const QByteArray &b)
 {
     return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex());
+}
+
+// resourceRows()' row of the icon's image as writeIcon() stores it.
+inline QString iconImageRow(const IconPayload &icon)
+{
+    return QStringLiteral("3|1|0|0|%1|%2").arg(icon.image.size()).arg(sha256Hex(icon.image));
 }
 
 } // namespace kvt::test

@@ -237,9 +237,7 @@ void PeWriterTest::writesIcon()
     QFETCH(QString, file);
     QFETCH(bool, newSection);
     QFETCH(bool, kernelCopy);
-    const bool kernelCopyWas = kvt::platform::setKernelCopyAllowed(kernelCopy);
-    const auto restore =
-        qScopeGuard([kernelCopyWas] { kvt::platform::setKernelCopyAllowed(kernelCopyWas); });
+    const auto restore = scopedSetting(kvt::platform::setKernelCopyAllowed, kernelCopy);
     ScopedWorkDir dir;
     const QString exe = stage(dir.path(), file);
     QVERIFY(!exe.isEmpty());
@@ -271,7 +269,7 @@ void PeWriterTest::writesIcon()
     for (const QString &row : resourceRows(before))
         if (rowKey(row) != QLatin1String("3|1|0") && rowKey(row) != QLatin1String("14|1|0"))
             want << row;
-    want << QStringLiteral("3|1|0|0|%1|%2").arg(icon.image.size()).arg(sha256Hex(icon.image));
+    want << iconImageRow(icon);
     want << QStringLiteral("14|1|0|0|20|%1").arg(sha256Hex(icon.group));
     want.sort();
     QCOMPARE(resourceRows(after), want);
@@ -325,9 +323,7 @@ void PeWriterTest::writesLargeFile_data()
 void PeWriterTest::writesLargeFile()
 {
     QFETCH(bool, kernelCopy);
-    const bool kernelCopyWas = kvt::platform::setKernelCopyAllowed(kernelCopy);
-    const auto restore =
-        qScopeGuard([kernelCopyWas] { kvt::platform::setKernelCopyAllowed(kernelCopyWas); });
+    const auto restore = scopedSetting(kvt::platform::setKernelCopyAllowed, kernelCopy);
     ScopedWorkDir dir;
     const QString exe = stage(dir.path(), QStringLiteral("fx_gui64.exe"));
     QByteArray overlay((17 << 20) + 3, Qt::Uninitialized);
@@ -528,8 +524,7 @@ void PeWriterTest::longName_data()
 void PeWriterTest::longName()
 {
     QFETCH(bool, unnamed);
-    const bool was = kvt::platform::setUnnamedTempAllowed(unnamed);
-    const auto restore = qScopeGuard([was] { kvt::platform::setUnnamedTempAllowed(was); });
+    const auto restore = scopedSetting(kvt::platform::setUnnamedTempAllowed, unnamed);
     ScopedWorkDir dir;
     const QString name = QString(243, QLatin1Char('n')) + QStringLiteral(".exe");
     QCOMPARE(name.size(), 247);
@@ -541,8 +536,7 @@ void PeWriterTest::longName()
     QString dumpErr;
     const QJsonObject dump = dumpPe(exe, &dumpErr);
     QVERIFY2(!dump.isEmpty(), qPrintable(dumpErr));
-    QVERIFY(resourceRows(dump).contains(
-        QStringLiteral("3|1|0|0|%1|%2").arg(icon.image.size()).arg(sha256Hex(icon.image))));
+    QVERIFY(resourceRows(dump).contains(iconImageRow(icon)));
     QCOMPARE(folderEntries(dir.path()), QStringList({name}));
 }
 
@@ -565,8 +559,7 @@ void PeWriterTest::removesStaleTemporaries()
     QFETCH(QString, name);
     QFETCH(bool, held);
     QFETCH(bool, removed);
-    const bool was = kvt::platform::setUnnamedTempAllowed(false);
-    const auto restore = qScopeGuard([was] { kvt::platform::setUnnamedTempAllowed(was); });
+    const auto restore = scopedSetting(kvt::platform::setUnnamedTempAllowed, false);
     ScopedWorkDir dir;
     const QString exe = dir.file(QStringLiteral("app.exe"));
     QVERIFY(QFile::copy(winBin(QStringLiteral("fx_gui64.exe")), exe));
@@ -727,13 +720,9 @@ void PeWriterTest::clonesLikeItCopies()
     QVERIFY2(!before.isEmpty(), qPrintable(err));
 
     const IconPayload icon = iconPayload(makeIco({48, 32}, 4));
-    const kvt::platform::Cloning cloningWas =
-        kvt::platform::setCloning(kvt::platform::Cloning::Auto);
-    const bool kernelCopyWas = kvt::platform::setKernelCopyAllowed(true);
-    const auto restore = qScopeGuard([=] {
-        kvt::platform::setCloning(cloningWas);
-        kvt::platform::setKernelCopyAllowed(kernelCopyWas);
-    });
+    const auto restoreCloning =
+        scopedSetting(kvt::platform::setCloning, kvt::platform::Cloning::Auto);
+    const auto restoreKernelCopy = scopedSetting(kvt::platform::setKernelCopyAllowed, true);
     QVERIFY2(writeIcon(cloned, icon, &err), qPrintable(err));
     const quint64 clonedBytes = kvt::platform::lastClonedBytes();
     kvt::platform::setCloning(kvt::platform::Cloning::CopyAligned);
@@ -755,8 +744,7 @@ void PeWriterTest::clonesLikeItCopies()
         QVERIFY(after.value(QStringLiteral("checksum_ok")).toBool());
     QCOMPARE(after.value(QStringLiteral("overlay_sha256")),
              before.value(QStringLiteral("overlay_sha256")));
-    QVERIFY(resourceRows(after).contains(
-        QStringLiteral("3|1|0|0|%1|%2").arg(icon.image.size()).arg(sha256Hex(icon.image))));
+    QVERIFY(resourceRows(after).contains(iconImageRow(icon)));
     if (shares) {
         // All but the edges of the moved payload, and the kernel agrees.
         QVERIFY2(clonedBytes + (64 << 10) >= quint64(overlay),
