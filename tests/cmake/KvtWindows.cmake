@@ -151,5 +151,10 @@ function(kvt_wine_test test)
     if(KVT_HAVE_WINE)
         set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED wine)
         set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ${KVT_WINE_ENV})
+        if(NOT WIN32)
+            # One wineserver for the run: its programs start slowly, and now and then fail
+            # to start, when several suites load it at once.
+            set_tests_properties(${test} PROPERTIES RESOURCE_LOCK wine_session)
+        endif()
     endif()
 endfunction()
