@@ -102,14 +102,11 @@ IconApplyResult applyIcon(const QString &exePath, const QString &iconPath)
         result.warnings.append(
             {IconWarning::IconFileNotClosed, platform::escapeControls(w.fileError)});
 
-    QList<platform::ResourceItem> items;
-    if (platform::readExecutableResources(result.exePath, &items, nullptr)) {
-        result.shown = shownIconGroup(items);
-        if (result.shown.found
-            && (result.shown.isName || result.shown.id != kIconResourceId
-                || result.shown.language != kNeutralLanguage))
-            result.warnings.append(shellWarning(result.exePath, result.shown));
-    }
+    result.shown = w.shown;
+    if (result.shown.found
+        && (result.shown.isName || result.shown.id != kIconResourceId
+            || result.shown.language != kNeutralLanguage))
+        result.warnings.append(shellWarning(result.exePath, result.shown));
     return result;
 }
 

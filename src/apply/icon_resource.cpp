@@ -3,6 +3,7 @@
 
 #include "formats/ico_p.h"
 #include "formats/pe/resource_types_p.h"
+#include "formats/pe/shell_icon_p.h"
 #include "platform/error_report_p.h"
 #include "platform/exclusive_file_p.h"
 #include "platform/resource_update_p.h"
@@ -94,6 +95,20 @@ QString loadIcon(platform::ExclusiveFile &file, const QString &icoPath, IconImag
         (void)file.close();
     return platform::escapeControls(error);
 }
+// The group the shell shows in the file as just written, from the writer's own tree.
+ShownIconGroup shownGroupOf(const platform::ResourceUpdater &update)
+{
+    ShownIconGroup shown;
+    pe::ResourceTree tree;
+    pe::ResourceKey name;
+    if (!update.writtenResources(&tree) || !pe::shellIconGroup(tree, &name, &shown.language))
+        return shown;
+    shown.found = true;
+    shown.isName = name.isName;
+    shown.id = name.id;
+    shown.label = name.isName ? QString::fromStdU16String(name.name) : QString::number(name.id);
+    return shown;
+}
 } // namespace
 
 IconWriteResult writeExecutableIcon(const QString &exePath, const QString &icoPath)
@@ -128,6 +143,7 @@ IconWriteResult writeExecutableIcon(const QString &exePath, const QString &icoPa
         result.reason = platform::escapeControls(update.errorString());
     } else {
         result.written = true;
+        result.shown = shownGroupOf(update);
     }
 
     if (const platform::Status closed = file.close(); !closed)

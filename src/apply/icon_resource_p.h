@@ -22,6 +22,7 @@ struct IconWriteResult
         platform::ResourceUpdateError::None; // ExecutableNotUpdated: why
     QString reason; // why nothing was written
     QString fileError; // an icon-file error for the user, also when closing after the write
+    ShownIconGroup shown; // after a write: the group icon the shell shows
 };
 
 // Reads the icon file first (on a file error the executable is left alone), then adds or
