@@ -69,8 +69,6 @@ private:
     void init();
     void updateIconName();
     void removeOldAppIco();
-    QString iconFolder() const;
-    QString iconPathFor(const QString &name) const;
 
     ModifyAppConfig(const ModifyAppConfig &) = delete;
     ModifyAppConfig &operator=(const ModifyAppConfig &) = delete;

@@ -24,6 +24,15 @@ namespace {
 const QString kIniFile = QStringLiteral("./AppInfo.ini");
 const QString kIconSuffix = QStringLiteral("_app_ico.ico");
 
+// The icon folder "./icon/" (native separators) below the working directory, resolved anew
+// on every call.
+QString iconPathFor(const QString &name)
+{
+    const QString folder =
+        QStringLiteral(".") + QDir::separator() + QStringLiteral("icon") + QDir::separator();
+    return QFileInfo(folder + name).absoluteFilePath();
+}
+
 // Takes the settings folder's lock, and checks that the settings can then name the new
 // icon: a store that cannot end that way changes nothing.
 bool mayStoreIcon(QSettings &settings, kvt::settings::SettingsLock *lock)
@@ -104,16 +113,6 @@ bool ModifyAppConfig::isModifyAppIco() const
     return m_record->is_modify_app_ico;
 }
 
-QString ModifyAppConfig::iconFolder() const
-{
-    return QStringLiteral(".") + QDir::separator() + QStringLiteral("icon") + QDir::separator();
-}
-
-QString ModifyAppConfig::iconPathFor(const QString &name) const
-{
-    return QFileInfo(iconFolder() + name).absoluteFilePath();
-}
-
 QString ModifyAppConfig::lnkIcon() const
 {
     return iconPathFor(m_record->ico_name);
@@ -181,6 +180,7 @@ QString ModifyAppConfig::toStandardizePath(QString path)
 
 void ModifyAppConfig::saveIco(const QPixmap &pixmap)
 {
+    m_record->icon_store_failed = true;
     kvt::settings::SettingsLock lock(QFileInfo(m_settings->fileName()).absolutePath());
     if (!mayStoreIcon(*m_settings, &lock))
         return;
@@ -191,10 +191,12 @@ void ModifyAppConfig::saveIco(const QPixmap &pixmap)
         return;
     }
     removeOldAppIco();
+    m_record->icon_store_failed = false;
 }
 
 void ModifyAppConfig::saveIco(const QString &sourcePath)
 {
+    m_record->icon_store_failed = true;
     kvt::settings::SettingsLock lock(QFileInfo(m_settings->fileName()).absolutePath());
     if (!mayStoreIcon(*m_settings, &lock))
         return;
@@ -205,6 +207,7 @@ void ModifyAppConfig::saveIco(const QString &sourcePath)
         return;
     }
     removeOldAppIco();
+    m_record->icon_store_failed = false;
 }
 
 void ModifyAppConfig::updateIconName()
@@ -239,6 +242,10 @@ bool ModifyAppConfig::comparisonIcoMd5(const QString &md5)
 
 void ModifyAppConfig::saveMd5()
 {
+    if (m_record->icon_store_failed) {
+        qCWarning(lcKvtSettings) << "the fingerprint was not saved: the last icon was not stored";
+        return;
+    }
     m_record->ico_md5 = pendingIcoMd5;
     m_settings->setValue(QStringLiteral("ico_md5"), pendingIcoMd5);
 }

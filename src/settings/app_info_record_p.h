@@ -16,6 +16,9 @@ struct AppInfoRecord
     QString ico_md5;
     bool is_modify_link = false;
     bool is_modify_app_ico = false;
+    // The last saveIco of this instance stored nothing: saveMd5 then commits nothing, so
+    // a fingerprint never names a picture that is not in the icon folder. Never stored.
+    bool icon_store_failed = false;
 };
 
 } // namespace KVT_MODIFYAPPIINFOBASE_MODULE
