@@ -9,21 +9,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace kvt::apply {
 
 namespace {
-
-void putU16(QByteArray &b, quint32 v)
-{
-    b.append(char(v & 0xff)).append(char(v >> 8 & 0xff));
-}
-
-void putU32(QByteArray &b, quint32 v)
-{
-    putU16(b, v & 0xffff);
-    putU16(b, v >> 16);
-}
 
 // The image at `size`, fitted inside the square and centred on transparency.
 QImage square(const QImage &src, int size)
@@ -41,50 +31,32 @@ QImage square(const QImage &src, int size)
     return out;
 }
 
-// A BITMAPINFOHEADER image as icons hold it: double height, 32-bit BGRA rows bottom-up,
-// then the AND mask (1 = transparent), rows padded to 32 bits.
-QByteArray dibImage(const QImage &img)
+// The ARGB32 image's pixels, rows top-down with no padding.
+std::vector<std::uint32_t> argbPixels(const QImage &img)
 {
-    const int s = img.width();
-    const int maskRow = (s + 31) / 32 * 4;
-    QByteArray b;
-    putU32(b, 40);
-    putU32(b, quint32(s));
-    putU32(b, quint32(2 * s));
-    putU16(b, 1);
-    putU16(b, 32);
-    putU32(b, 0);
-    putU32(b, quint32(s * s * 4 + maskRow * s));
-    for (int i = 0; i < 4; ++i)
-        putU32(b, 0);
-    for (int y = s - 1; y >= 0; --y) {
+    std::vector<std::uint32_t> pixels;
+    pixels.reserve(std::size_t(img.width()) * std::size_t(img.height()));
+    for (int y = 0; y < img.height(); ++y) {
         const auto *line = reinterpret_cast<const QRgb *>(img.constScanLine(y));
-        for (int x = 0; x < s; ++x) {
-            const QRgb c = line[x];
-            b.append(char(qBlue(c)))
-                .append(char(qGreen(c)))
-                .append(char(qRed(c)))
-                .append(char(qAlpha(c)));
-        }
+        pixels.insert(pixels.end(), line, line + img.width());
     }
-    for (int y = s - 1; y >= 0; --y) {
-        const auto *line = reinterpret_cast<const QRgb *>(img.constScanLine(y));
-        QByteArray row(maskRow, '\0');
-        for (int x = 0; x < s; ++x)
-            if (qAlpha(line[x]) == 0)
-                row[x / 8] = char(uchar(row[x / 8]) | 0x80 >> (x % 8));
-        b.append(row);
-    }
-    return b;
+    return pixels;
 }
 
-QByteArray pngImage(const QImage &img)
+pe::Bytes bitmapImage(const QImage &img)
+{
+    const std::vector<std::uint32_t> pixels = argbPixels(img);
+    return pe::buildIconBitmap(pixels.data(), std::uint32_t(img.width()),
+                               std::uint32_t(img.height()));
+}
+
+pe::Bytes pngImage(const QImage &img)
 {
     QByteArray b;
     QBuffer buf(&b);
     buf.open(QIODevice::WriteOnly);
     img.save(&buf, "PNG");
-    return b;
+    return pe::Bytes(b.begin(), b.end());
 }
 
 } // namespace
@@ -96,29 +68,19 @@ QByteArray multiSizeIcon(const QImage &image)
     const int largest = kIconSizes.back();
     if (src.width() > largest || src.height() > largest)
         src = src.scaled(largest, largest, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    QList<QByteArray> images;
+    pe::IconFile ico;
     for (const int size : kIconSizes) {
         const QImage sq = square(src, size);
-        images << (size >= 256 ? pngImage(sq) : dibImage(sq));
+        pe::IconImage img;
+        img.format.width = std::uint8_t(size >= 256 ? 0 : size);
+        img.format.height = img.format.width;
+        img.format.planes = 1;
+        img.format.bitCount = 32;
+        img.data = size >= 256 ? pngImage(sq) : bitmapImage(sq);
+        ico.images.push_back(std::move(img));
     }
-    QByteArray ico;
-    putU16(ico, 0);
-    putU16(ico, 1);
-    putU16(ico, quint32(images.size()));
-    quint32 offset = quint32(6 + 16 * images.size());
-    for (int i = 0; i < images.size(); ++i) {
-        const int size = kIconSizes[std::size_t(i)];
-        ico.append(char(size >= 256 ? 0 : size)).append(char(size >= 256 ? 0 : size));
-        ico.append('\0').append('\0');
-        putU16(ico, 1);
-        putU16(ico, 32);
-        putU32(ico, quint32(images.at(i).size()));
-        putU32(ico, offset);
-        offset += quint32(images.at(i).size());
-    }
-    for (const QByteArray &b : qAsConst(images))
-        ico.append(b);
-    return ico;
+    const pe::Bytes file = pe::buildIconFile(ico);
+    return QByteArray(reinterpret_cast<const char *>(file.data()), int(file.size()));
 }
 
 bool iconFileFromImage(const QByteArray &bytes, QByteArray *ico, QString *error)

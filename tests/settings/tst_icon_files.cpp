@@ -53,7 +53,9 @@ class IconFilesTest : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void savedTwiceLeavesOnlyTheSecond();
+    void sweepSparesOtherFiles_data();
     void sweepSparesOtherFiles();
+    void copyOfTheCurrentIcon();
     void createsMissingFolder();
     void writesA128Icon_data();
     void writesA128Icon();
@@ -73,6 +75,8 @@ private Q_SLOTS:
     void comparison_data();
     void comparison();
     void saveMd5StoresLatestCandidate();
+    void fingerprintOnlyForAStoredIcon_data();
+    void fingerprintOnlyForAStoredIcon();
 };
 
 void IconFilesTest::savedTwiceLeavesOnlyTheSecond()
@@ -91,20 +95,52 @@ void IconFilesTest::savedTwiceLeavesOnlyTheSecond()
                 .hasMatch());
 }
 
+void IconFilesTest::sweepSparesOtherFiles_data()
+{
+    QTest::addColumn<bool>("copy"); // the overload that copies a file, or the picture's
+    QTest::newRow("picture") << false;
+    QTest::newRow("copied file") << true;
+}
+
 void IconFilesTest::sweepSparesOtherFiles()
 {
+    QFETCH(bool, copy);
     ScopedWorkDir wd;
     QVERIFY(wd.isValid());
     QDir().mkpath(QStringLiteral("icon/sub_app_ico.ico")); // a folder with the suffix
-    for (const char *name : {"logo.ico", "X_APP_ICO.ICO", ".hidden_app_ico.ico", "old_app_ico.ico"})
+    for (const char *name : {"logo.ico", "X_APP_ICO.ICO", ".hidden_app_ico.ico", "old_app_ico.ico",
+                             "0123456789abcdef0123456789abcdef_app_ico.ico"})
         QVERIFY(kvt::test::writeAll(QStringLiteral("icon/") + QLatin1String(name), "x"));
+    QVERIFY(kvt::test::writeAll(QStringLiteral("source.ico"), "icon bytes"));
     ModifyAppConfig config;
-    config.saveIco(picture(16, 16));
+    if (copy)
+        config.saveIco(QStringLiteral("source.ico"));
+    else
+        config.saveIco(picture(16, 16));
     QVERIFY(QFile::exists(QStringLiteral("icon/logo.ico")));
     QVERIFY(QFile::exists(QStringLiteral("icon/X_APP_ICO.ICO")));
     QVERIFY(QFile::exists(QStringLiteral("icon/.hidden_app_ico.ico")));
     QVERIFY(QFileInfo(QStringLiteral("icon/sub_app_ico.ico")).isDir());
     QVERIFY(!QFile::exists(QStringLiteral("icon/old_app_ico.ico")));
+    QCOMPARE(iconFiles(), QStringList {iconName(config)});
+    QVERIFY(QFile::exists(QStringLiteral("source.ico")));
+}
+
+void IconFilesTest::copyOfTheCurrentIcon()
+{
+    // The current icon handed back as the source: the new file is a full copy made before
+    // the sweep removes the old one, so the icon is kept under its new name.
+    ScopedWorkDir wd;
+    QVERIFY(wd.isValid());
+    ModifyAppConfig config;
+    config.saveIco(picture(30, 30));
+    const QString first = config.lnkIcon();
+    const QByteArray bytes = kvt::test::readAll(first);
+    QVERIFY(!bytes.isEmpty());
+    config.saveIco(first);
+    QVERIFY(config.lnkIcon() != first);
+    QVERIFY(!QFile::exists(first));
+    QCOMPARE(kvt::test::readAll(config.lnkIcon()), bytes);
     QCOMPARE(iconFiles(), QStringList {iconName(config)});
 }
 
@@ -147,6 +183,9 @@ void IconFilesTest::writesA128Icon()
     QCOMPARE(uchar(ico[7]), uchar(128));
     const QImage back(config.lnkIcon(), "ico");
     QCOMPARE(back.size(), QSize(128, 128));
+    // Scaled without smoothing: the corners keep the picture's corner colours.
+    QCOMPARE(QColor::fromRgba(back.pixel(0, 0)), QColor(Qt::yellow));
+    QCOMPARE(QColor::fromRgba(back.pixel(127, 127)), QColor(Qt::darkCyan));
 }
 
 void IconFilesTest::copyIsByteIdentical()
@@ -475,6 +514,53 @@ void IconFilesTest::saveMd5StoresLatestCandidate()
     }
     const QSettings s(QStringLiteral("AppInfo.ini"), QSettings::IniFormat);
     QCOMPARE(s.value(QStringLiteral("ico_md5")).toString(), QStringLiteral("bbbb"));
+}
+
+void IconFilesTest::fingerprintOnlyForAStoredIcon_data()
+{
+    // Stores in order: "p" a picture, "0" a null picture, "c" a copy of a file, "m" a copy of
+    // a missing file; then the candidate is compared and saved.
+    QTest::addColumn<QString>("stores");
+    QTest::addColumn<bool>("committed");
+    QTest::newRow("nothing stored") << QString() << true;
+    QTest::newRow("picture stored") << QStringLiteral("p") << true;
+    QTest::newRow("file copied") << QStringLiteral("c") << true;
+    QTest::newRow("null picture") << QStringLiteral("0") << false;
+    QTest::newRow("missing file") << QStringLiteral("m") << false;
+    QTest::newRow("stored, then a failure") << QStringLiteral("p0") << false;
+    QTest::newRow("a failure, then stored") << QStringLiteral("mp") << true;
+}
+
+void IconFilesTest::fingerprintOnlyForAStoredIcon()
+{
+    QFETCH(QString, stores);
+    QFETCH(bool, committed);
+    ScopedWorkDir wd;
+    QVERIFY(wd.isValid());
+    const QString before = QStringLiteral("0cc175b9c0f1b6a831c399e269772661");
+    const QString candidate = QStringLiteral("900150983cd24fb0d6963f7d28e17f72");
+    QVERIFY(kvt::test::writeAll(QStringLiteral("AppInfo.ini"),
+                                "[General]\nico_md5=" + before.toUtf8() + '\n'));
+    QVERIFY(kvt::test::writeAll(QStringLiteral("source.ico"), "icon bytes"));
+    {
+        ModifyAppConfig config;
+        QVERIFY(!config.comparisonIcoMd5(candidate));
+        for (const QChar step : stores) {
+            if (step == QLatin1Char('p'))
+                config.saveIco(picture(12, 12));
+            else if (step == QLatin1Char('0'))
+                config.saveIco(QPixmap());
+            else if (step == QLatin1Char('c'))
+                config.saveIco(QStringLiteral("source.ico"));
+            else
+                config.saveIco(QStringLiteral("missing.ico"));
+        }
+        config.saveMd5();
+        QCOMPARE(config.comparisonIcoMd5(candidate), committed);
+        config.sync();
+    }
+    const QSettings s(QStringLiteral("AppInfo.ini"), QSettings::IniFormat);
+    QCOMPARE(s.value(QStringLiteral("ico_md5")).toString(), committed ? candidate : before);
 }
 
 QTEST_MAIN(IconFilesTest)

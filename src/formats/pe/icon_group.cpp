@@ -131,6 +131,53 @@ Bytes buildIconFile(const IconFile &ico)
     return std::move(w.bytes());
 }
 
+Bytes buildIconBitmap(const std::uint32_t *argb, std::uint32_t width, std::uint32_t height)
+{
+    const std::size_t w = width, h = height;
+    const std::size_t maskRow = (w + 31) / 32 * 4;
+    ByteWriter out;
+    out.u32(40); // biSize
+    out.u32(width);
+    out.u32(2 * height); // colour rows and mask rows
+    out.u16(1); // planes
+    out.u16(32); // bits per pixel
+    out.u32(0); // BI_RGB
+    out.u32(std::uint32_t(w * h * 4 + maskRow * h));
+    for (int i = 0; i < 4; ++i)
+        out.u32(0); // resolution and palette: unused
+    for (std::size_t y = h; y-- > 0;) {
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::uint32_t c = argb[y * w + x];
+            out.u8(std::uint8_t(c & 0xff));
+            out.u8(std::uint8_t(c >> 8 & 0xff));
+            out.u8(std::uint8_t(c >> 16 & 0xff));
+            out.u8(std::uint8_t(c >> 24));
+        }
+    }
+    for (std::size_t y = h; y-- > 0;) {
+        Bytes row(maskRow, 0);
+        for (std::size_t x = 0; x < w; ++x)
+            if ((argb[y * w + x] >> 24) == 0)
+                row[x / 8] = std::uint8_t(row[x / 8] | 0x80u >> (x % 8));
+        out.append(row);
+    }
+    return std::move(out.bytes());
+}
+
+Bytes singleBitmapIcon(const std::uint32_t *argb, std::uint32_t width, std::uint32_t height)
+{
+    IconImage img;
+    // 256 is written as 0 in the directory's one-byte fields.
+    img.format.width = std::uint8_t(width >= 256 ? 0 : width);
+    img.format.height = std::uint8_t(height >= 256 ? 0 : height);
+    img.format.planes = 1;
+    img.format.bitCount = 32;
+    img.data = buildIconBitmap(argb, width, height);
+    IconFile ico;
+    ico.images.push_back(std::move(img));
+    return buildIconFile(ico);
+}
+
 Status parseGroupIconDir(const std::uint8_t *data, std::size_t size, GroupIconDir *out)
 {
     ByteReader r(data, size);

@@ -52,6 +52,14 @@ inline Status parseIconFile(const Bytes &b, IconFile *out)
 // The ICO file: directory, then the images in order.
 Bytes buildIconFile(const IconFile &ico);
 
+// A 32-bit image as icons hold it: BITMAPINFOHEADER with double height, BGRA rows bottom-up,
+// then the AND mask (1 where alpha is 0), rows padded to 32 bits. `argb` holds width*height
+// pixels 0xAARRGGBB (not premultiplied), rows top-down.
+Bytes buildIconBitmap(const std::uint32_t *argb, std::uint32_t width, std::uint32_t height);
+
+// An ICO file of one such image (width and height 1 to 256).
+Bytes singleBitmapIcon(const std::uint32_t *argb, std::uint32_t width, std::uint32_t height);
+
 struct GroupIconEntry
 {
     IconFormat format;
