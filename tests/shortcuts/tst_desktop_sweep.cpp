@@ -13,6 +13,26 @@ using kvt::apply::sweepDesktop;
 using kvt::platform::createShellLink;
 
 namespace {
+// The exported class's private sweep entry and desktop folder, reached the one way the
+// language leaves open: an explicit instantiation may name private members.
+using KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppIconBase;
+template <typename Tag, typename Tag::type Member> struct Reach
+{
+    friend typename Tag::type reach(Tag) { return Member; }
+};
+struct SweepEntry
+{
+    using type = QSet<QString> (ModifyAppIconBase::*)();
+    friend type reach(SweepEntry);
+};
+struct DesktopField
+{
+    using type = QString ModifyAppIconBase::*;
+    friend type reach(DesktopField);
+};
+template struct Reach<SweepEntry, &ModifyAppIconBase::getCreateLinkPath>;
+template struct Reach<DesktopField, &ModifyAppIconBase::desktopPath>;
+
 // A temporary tree: "Desktop" inside, the application and other files beside it.
 struct Tree
 {
@@ -47,6 +67,10 @@ class DesktopSweepTest : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase();
+    void desktopPathIsTheDesktop();
+    void entrySweepsTheDesktop_data();
+    void entrySweepsTheDesktop();
     void noMatchLeavesTheDesktopAlone();
     void deletesMatchesAtAnyDepth();
     void collectsSubfoldersFirst();
@@ -63,7 +87,83 @@ private Q_SLOTS:
     void missingOrEmptyDesktop();
     void readWholeFile();
     void shortcutEntryAnswersFalse();
+
+private:
+    // A home of its own whose desktop folder, named in user-dirs.dirs, is not "Desktop".
+    QTemporaryDir m_home;
+    QString m_desktop;
 };
+
+void DesktopSweepTest::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    const QString home = m_home.path();
+    m_desktop = home + QStringLiteral("/Arbeitsfl\u00e4che");
+    QVERIFY(QDir().mkpath(m_desktop) && QDir().mkpath(home + QStringLiteral("/.config"))
+            && QDir().mkpath(home + QStringLiteral("/work")));
+    QVERIFY(writeAll(home + QStringLiteral("/.config/user-dirs.dirs"),
+                     QStringLiteral("XDG_DESKTOP_DIR=\"$HOME/%1\"\n")
+                         .arg(QFileInfo(m_desktop).fileName())
+                         .toUtf8()));
+    qputenv("HOME", QFile::encodeName(home));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + QStringLiteral("/.config")));
+    // The process-wide instances are built later, in this folder and with this home.
+    QVERIFY(QDir::setCurrent(home + QStringLiteral("/work")));
+}
+
+void DesktopSweepTest::desktopPathIsTheDesktop()
+{
+    const QString desktop = ModifyAppIconBase::_instance().*reach(DesktopField());
+    QCOMPARE(desktop, m_desktop);
+    QCOMPARE(desktop, QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+    QVERIFY(desktop != QDir::homePath());
+}
+
+void DesktopSweepTest::entrySweepsTheDesktop_data()
+{
+    // Shortcuts made below the desktop ("=" the application, "-" another program), and the
+    // folders, besides the desktop, the sweep reports.
+    QTest::addColumn<QStringList>("shortcuts");
+    QTest::addColumn<QStringList>("reported");
+    QTest::newRow("none points at the application")
+        << QStringList {QStringLiteral("-other.lnk"), QStringLiteral("-sub/other.lnk")}
+        << QStringList {};
+    QTest::newRow("on the desktop and deeper")
+        << QStringList {QStringLiteral("=app.lnk"), QStringLiteral("-other.lnk"),
+                        QStringLiteral("=a/b/app.lnk"), QStringLiteral("=a/b/copy.lnk")}
+        << QStringList {QStringLiteral("a/b")};
+}
+
+void DesktopSweepTest::entrySweepsTheDesktop()
+{
+    QFETCH(QStringList, shortcuts);
+    QFETCH(QStringList, reported);
+    QTemporaryDir programs;
+    const QString app = programs.filePath(QStringLiteral("app.exe"));
+    const QString other = programs.filePath(QStringLiteral("other.exe"));
+    QVERIFY(touch(app) && touch(other));
+    // Beside the desktop, in the home folder: outside the walk.
+    const QString beside = QDir::homePath() + QStringLiteral("/beside.lnk");
+    QVERIFY(createShellLink(app, beside));
+    KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppConfig::_instance().setAppPathName(app);
+    for (const QString &s : shortcuts) {
+        const QString path = m_desktop + QLatin1Char('/') + s.mid(1);
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QVERIFY(createShellLink(s.startsWith(QLatin1Char('=')) ? app : other, path));
+    }
+    const QSet<QString> folders = (ModifyAppIconBase::_instance().*reach(SweepEntry()))();
+    QSet<QString> expected {m_desktop};
+    for (const QString &r : reported)
+        expected.insert(m_desktop + QLatin1Char('/') + r);
+    QCOMPARE(folders, expected);
+    for (const QString &s : shortcuts) {
+        const QString path = m_desktop + QLatin1Char('/') + s.mid(1);
+        QCOMPARE(QFileInfo::exists(path), s.startsWith(QLatin1Char('-')));
+        QFile::remove(path);
+    }
+    QVERIFY(QFileInfo::exists(beside));
+    QVERIFY(QFile::remove(beside));
+}
 
 void DesktopSweepTest::noMatchLeavesTheDesktopAlone()
 {
