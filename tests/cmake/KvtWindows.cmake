@@ -115,11 +115,13 @@ set(KVT_WINE_ENV
 # The Windows build: every test program runs under Wine through the runner, in one prefix
 # (and one Xvfb) per ctest run. Suites that test POSIX behaviour stay in the Linux build.
 if(WIN32 AND CMAKE_CROSSCOMPILING)
-    if(NOT QT5_MINGW_KIT)
-        get_filename_component(QT5_MINGW_KIT "${Qt5_DIR}/../../.." ABSOLUTE)
+    # The kit's prefix: named to its toolchain file, or found from Qt's CMake folder.
+    set(kvt_kit ${QT${KVT_QT_MAJOR}_MINGW_KIT})
+    if(NOT kvt_kit)
+        get_filename_component(kvt_kit "${${KVT_QT}_DIR}/../../.." ABSOLUTE)
     endif()
     set(CMAKE_CROSSCOMPILING_EMULATOR bash ${CMAKE_CURRENT_LIST_DIR}/../windows/wine-run.sh
-        ${QT5_MINGW_KIT} ${PROJECT_BINARY_DIR}/src)
+        ${kvt_kit} ${PROJECT_BINARY_DIR}/src)
     # POSIX rows (flock, geteuid), Linux programs run from inside, or the portable
     # stand-ins' own path forms; tests/windows covers the Win32 side of each.
     set(KVT_POSIX_ONLY_TESTS tst_app_icon tst_icon_files tst_pe_writer tst_pe_wine tst_lnk_wine

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The icon store where Qt has no image-format plugins (a static Qt, a hand-made
-// deployment): the 128-pixel ICO is still written, and icotool reads it back.
+// deployment): the 128-pixel ICO is still written, and an independent reader takes it:
+// icotool on Linux, the system's icon loader on Windows.
 #include <KVT_ModifyAppInfoBase.h>
 
 #include "test_support_p.h"
@@ -14,6 +15,10 @@
 #include <QtGui/QPixmap>
 #include <QtTest/QtTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 using kvt::test::ScopedWorkDir;
 using KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppConfig;
 
@@ -22,8 +27,8 @@ class IconStorePluginFreeTest : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
-    void storedAndReadByIcotool_data();
-    void storedAndReadByIcotool();
+    void storedAndReadBack_data();
+    void storedAndReadBack();
 };
 
 void IconStorePluginFreeTest::initTestCase()
@@ -31,18 +36,20 @@ void IconStorePluginFreeTest::initTestCase()
     // main() pointed Qt's plugin search at an empty folder before anything loaded one.
     QVERIFY2(!QImageWriter::supportedImageFormats().contains("ico"),
              "Qt still finds its ico plugin; the test would prove nothing");
+#ifndef Q_OS_WIN
     if (kvt::test::env("KVT_ICOTOOL").isEmpty())
         QSKIP("icotool (icoutils) is not installed");
+#endif
 }
 
-void IconStorePluginFreeTest::storedAndReadByIcotool_data()
+void IconStorePluginFreeTest::storedAndReadBack_data()
 {
     QTest::addColumn<bool>("transparentCorner");
     QTest::newRow("opaque picture") << false;
     QTest::newRow("transparent corner") << true;
 }
 
-void IconStorePluginFreeTest::storedAndReadByIcotool()
+void IconStorePluginFreeTest::storedAndReadBack()
 {
     QFETCH(bool, transparentCorner);
     ScopedWorkDir wd;
@@ -70,6 +77,24 @@ void IconStorePluginFreeTest::storedAndReadByIcotool()
     QCOMPARE(settings.value(QStringLiteral("ico_md5")).toString(),
              ModifyAppConfig::GetMd5(sourceBytes));
 
+#ifdef Q_OS_WIN
+    // The loader takes the file's own size; its colour bitmap is the 128-pixel image.
+    const QString native = QDir::toNativeSeparators(QFileInfo(ico).absoluteFilePath());
+    HICON icon = HICON(LoadImageW(nullptr, reinterpret_cast<const wchar_t *>(native.utf16()),
+                                  IMAGE_ICON, 0, 0, LR_LOADFROMFILE));
+    QVERIFY2(icon, "LoadImageW refused the icon file");
+    ICONINFO info = {};
+    QVERIFY(GetIconInfo(icon, &info));
+    BITMAP bitmap = {};
+    QVERIFY(info.hbmColor && GetObjectW(info.hbmColor, sizeof bitmap, &bitmap));
+    QCOMPARE(int(bitmap.bmWidth), 128);
+    QCOMPARE(int(bitmap.bmHeight), 128);
+    QCOMPARE(int(bitmap.bmBitsPixel), 32);
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    DestroyIcon(icon);
+    Q_UNUSED(transparentCorner);
+#else
     const QString icotool = kvt::test::env("KVT_ICOTOOL");
     const auto list = kvt::test::run(icotool, {QStringLiteral("-l"), ico});
     QCOMPARE(list.exitCode, 0);
@@ -89,6 +114,7 @@ void IconStorePluginFreeTest::storedAndReadByIcotool()
     else
         QCOMPARE(corner, QColor(Qt::yellow));
     QCOMPARE(QColor::fromRgba(back.pixel(120, 120)), QColor(0, 128, 128));
+#endif
 }
 
 int main(int argc, char *argv[])

@@ -6,7 +6,8 @@ set -euo pipefail
 kit=$1 dlldir=$2
 shift 2
 : "${WINEPREFIX:?the test has no Wine prefix}"
-export QT5_MINGW_KIT=$kit
+# Either kit's environment script (the Qt 6 kit's also defines the qt5kit_* names).
+export QT5_MINGW_KIT=$kit QT6_MINGW_KIT=$kit
 # shellcheck source=/dev/null
 . "$kit/wine-env.sh"
 WINEPATH="$WINEPATH;$(qt5kit_winpath "$dlldir")"

@@ -56,12 +56,20 @@ void attach(QTextStream &stream, DWORD which)
         if (!dev)
             dev = new ConsoleDevice(h);
         stream.setDevice(dev);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+        stream.setEncoding(QStringConverter::Utf16LE);
+#else
         stream.setCodec("UTF-16LE");
+#endif
         stream.setGenerateByteOrderMark(false);
         return;
     }
     // Pipes and files get UTF-8 (the C runtime still turns "\n" into "\r\n").
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    stream.setEncoding(QStringConverter::Utf8);
+#else
     stream.setCodec("UTF-8");
+#endif
 }
 } // namespace
 
