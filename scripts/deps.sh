@@ -8,11 +8,11 @@ profile=${1:-test}
 demo=(cmake g++ make qtbase5-dev)
 test=(
     "${demo[@]}" pkg-config dpkg-dev qt5-image-formats-plugins
-    qt6-base-dev qt6-qpa-plugins xvfb
+    qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins xvfb
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64
     wine wine64
     python3 python3-pefile
-    icoutils liblnk-utils help2man
+    icoutils liblnk-utils help2man lintian
     xfsprogs
     clang libclang-rt-14-dev clang-format
 )
