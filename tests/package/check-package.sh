@@ -77,7 +77,7 @@ for f in CMakeLists.txt main.cpp; do
     snippet "$f" >"$work/readme/$f"
     [ -s "$work/readme/$f" ] || { echo "README.md has no host project $f"; exit 1; }
     if [ "$qt" = 6 ] && [ "$f" = CMakeLists.txt ]; then
-        sed -i 's/KVT_ModifyAppInfoBase\b/KVT_ModifyAppInfoBaseQt6/g; s/KVT::ModifyAppInfoBase\b/KVT::ModifyAppInfoBaseQt6/g' \
+        sed -i 's/KVT_ModifyAppInfoBase\b/KVT_ModifyAppInfoBaseQt6/g; s/KVT::ModifyAppInfoBase\b/KVT::ModifyAppInfoBaseQt6/g; s/\bQt5\b/Qt6/g' \
             "$work/readme/$f"
     fi
 done
