@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "apply/desktop_sweep_p.h"
 
+#include "apply/desktop_entries_p.h"
 #include "platform/shell_link_p.h"
 
 #include <QtCore/QDir>
@@ -17,7 +18,13 @@ struct Walk
     QString root; // canonical
     QSet<QString> visited;
     QList<QString> *list = nullptr;
+    bool launchers = false; // desktop launchers (".desktop") too
 };
+
+bool isLauncherName(const QString &fileName)
+{
+    return QFileInfo(fileName).suffix() == QLatin1String("desktop");
+}
 
 QString visitKey(const QString &canonical)
 {
@@ -55,13 +62,12 @@ void walk(Walk &w, const QString &folder)
             walk(w, e.kind == platform::FolderEntry::ShellLinkFile ? e.linkTarget : e.filePath);
             continue;
         }
-        if (QFileInfo(e.fileName).suffix() == QLatin1String("lnk"))
+        if (QFileInfo(e.fileName).suffix() == QLatin1String("lnk")
+            || (w.launchers && isLauncherName(e.fileName)))
             w.list->append(e.absoluteFilePath);
     }
 }
-} // namespace
-
-bool collectShortcuts(QList<QString> &list, const QString &folder)
+bool collect(QList<QString> &list, const QString &folder, bool launchers)
 {
     if (folder.isEmpty())
         return false;
@@ -70,23 +76,50 @@ bool collectShortcuts(QList<QString> &list, const QString &folder)
     Walk w;
     w.root = QFileInfo(folder).canonicalFilePath();
     w.list = &list;
+    w.launchers = launchers;
     walk(w, folder);
     return true;
+}
+
+// Whether the shortcut or launcher at `path` starts `app`. Unreadable ones do not.
+bool pointsAt(const QString &path, const QDir &app, const QString &appPathName)
+{
+    if (isLauncherName(path)) {
+        formats::desktop::File entry;
+        QString why;
+        return readDesktopEntry(path, &entry, &why) && launches(entry, appPathName, false);
+    }
+    const QString target = platform::shellLinkTarget(path);
+    // An unreadable link has no target; QDir would take its empty path for ".".
+    return !target.isEmpty() && QDir(target) == app;
+}
+} // namespace
+
+bool collectShortcuts(QList<QString> &list, const QString &folder)
+{
+    return collect(list, folder, false);
+}
+
+bool collectLaunchers(QList<QString> &list, const QString &folder)
+{
+#ifdef Q_OS_WIN
+    return collect(list, folder, false);
+#else
+    return collect(list, folder, true);
+#endif
 }
 
 SweepOutcome sweepDesktop(const QString &desktopPath, const QString &appPathName, bool dryRun)
 {
     SweepOutcome out;
     QList<QString> shortcuts;
-    collectShortcuts(shortcuts, desktopPath);
+    collectLaunchers(shortcuts, desktopPath);
     out.folders.insert(desktopPath);
     if (appPathName.isEmpty())
         return out;
     const QDir app(appPathName);
     for (const QString &path : qAsConst(shortcuts)) {
-        const QString target = platform::shellLinkTarget(path);
-        // An unreadable link has no target; QDir would take its empty path for ".".
-        if (target.isEmpty() || QDir(target) != app)
+        if (!pointsAt(path, app, appPathName))
             continue;
         out.folders.insert(QFileInfo(path).path());
         out.matches.append(path);

@@ -17,6 +17,10 @@ namespace kvt::apply {
 // `folder` is empty or does not exist.
 bool collectShortcuts(QList<QString> &list, const QString &folder);
 
+// The same walk, also collecting desktop launchers (suffix "desktop", exactly) on a build
+// that is not for Windows.
+bool collectLaunchers(QList<QString> &list, const QString &folder);
+
 struct SweepOutcome
 {
     QSet<QString> folders; // the desktop and the folder of every matching shortcut
@@ -25,7 +29,8 @@ struct SweepOutcome
 };
 
 // Deletes (unless `dryRun`) every shortcut below `desktopPath` whose target equals
-// `appPathName` as QDir compares paths; nothing when `appPathName` is empty.
+// `appPathName` as QDir compares paths, and every desktop launcher whose Exec program is
+// that file; nothing when `appPathName` is empty. Unreadable or malformed ones are left.
 SweepOutcome sweepDesktop(const QString &desktopPath, const QString &appPathName,
                           bool dryRun = false);
 

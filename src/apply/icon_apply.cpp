@@ -2,6 +2,7 @@
 #include "apply/icon_apply_p.h"
 
 #include "apply/icon_resource_p.h"
+#include "apply/icon_target_p.h"
 #include "formats/pe/icon_group_p.h"
 #include "formats/pe/shell_icon_p.h"
 #include "platform/error_report_p.h"
@@ -88,7 +89,7 @@ IconApplyResult applyIcon(const QString &exePath, const QString &iconPath)
     result.exePath = exePath;
     result.iconPath = iconPath;
 
-    const IconWriteResult w = writeExecutableIcon(result.exePath, result.iconPath);
+    const IconWriteResult w = iconTargetFor(result.exePath)->writeIcon(result.iconPath);
     result.fileError = w.fileError;
     if (!w.written) {
         result.status = IconApplyStatus::Refused;
@@ -98,6 +99,8 @@ IconApplyResult applyIcon(const QString &exePath, const QString &iconPath)
         return result;
     }
     result.status = IconApplyStatus::Written;
+    result.desktop = w.desktop;
+    result.warnings = w.warnings;
     if (!w.fileError.isEmpty())
         result.warnings.append(
             {IconWarning::IconFileNotClosed, platform::escapeControls(w.fileError)});

@@ -45,17 +45,29 @@ enum class IconRefusal {
     IconFileUnusable, // missing, in use, unreadable or not a usable ICO; executable untouched
     IconEmpty, // the icon's first image or group came out empty; executable untouched
     ExecutableNotUpdated, // the executable could not be updated; it is unchanged
+    DesktopNotUpdated, // the icon theme or a desktop entry could not be written
 };
 
 enum class IconWarning {
     ShellShowsAnotherGroup, // written, but the shell shows another group icon first
     IconFileNotClosed, // written, but closing the icon file failed
+    NoLauncherFound, // installed in the icon theme, but no desktop entry launches the program
+    IconCacheNotRefreshed, // installed, but the icon theme's cache could not be refreshed
 };
 
 struct IconApplyWarning
 {
     IconWarning code;
     QString message; // one line
+};
+
+// A program that is not a Windows executable gets its icon through the desktop: the
+// icon theme and the desktop entries that launch it.
+struct DesktopIconInstall
+{
+    QString iconName; // the icon theme name, as desktop entries name it
+    QStringList iconFiles; // the images installed, smallest first
+    QStringList entries; // the desktop entries written (rewritten or user overrides)
 };
 
 struct IconApplyResult
@@ -70,6 +82,7 @@ struct IconApplyResult
     QString fileError; // an icon-file error the user is to see (also after a write)
     QList<IconApplyWarning> warnings;
     ShownIconGroup shown; // after a write: the group icon the shell shows
+    DesktopIconInstall desktop; // after a write to a program that is not a Windows executable
 
     bool written() const { return status == IconApplyStatus::Written; }
 };

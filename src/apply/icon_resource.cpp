@@ -151,6 +151,38 @@ IconWriteResult writeExecutableIcon(const QString &exePath, const QString &icoPa
     return result;
 }
 
+QString readIconFile(const QString &icoPath, QByteArray *bytes)
+{
+    platform::ExclusiveFile file;
+    IconImage icon;
+    if (const QString error = loadIcon(file, icoPath, &icon); !error.isEmpty())
+        return error;
+    if (icon.group.isEmpty() || icon.image.isEmpty()) {
+        (void)file.close();
+        return QStringLiteral("the first image of %1 is empty").arg(platform::shownPath(icoPath));
+    }
+    // Desktop icons are decoded whole; an icon file this large is no icon.
+    constexpr qint64 kMaxIconFile = 256 * 1024 * 1024;
+    if (file.size() > kMaxIconFile) {
+        (void)file.close();
+        return QStringLiteral("%1 is not a usable icon file: it is larger than 256 MiB.")
+            .arg(platform::shownPath(icoPath));
+    }
+    QByteArray all(int(file.size()), '\0');
+    qint64 got = 0;
+    platform::Status st = file.seek(0);
+    if (st)
+        st = file.read(all.data(), all.size(), &got);
+    const platform::Status closed = file.close();
+    if (!st)
+        return platform::escapeControls(st.text());
+    if (!closed)
+        return platform::escapeControls(closed.text());
+    all.truncate(int(got));
+    *bytes = all;
+    return QString();
+}
+
 QString iconFileProblem(const QString &icoPath)
 {
     platform::ExclusiveFile file;

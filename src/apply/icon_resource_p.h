@@ -23,10 +23,16 @@ struct IconWriteResult
     QString reason; // why nothing was written
     QString fileError; // an icon-file error for the user, also when closing after the write
     ShownIconGroup shown; // after a write: the group icon the shell shows
+    DesktopIconInstall desktop; // a desktop target: what was installed and rewritten
+    QList<IconApplyWarning> warnings;
 };
 
 // Reads the icon file first (on a file error the executable is left alone), then adds or
 // replaces RT_GROUP_ICON 1 and RT_ICON 1, language neutral. Reports nothing itself.
 IconWriteResult writeExecutableIcon(const QString &exePath, const QString &icoPath);
+
+// The whole icon file, read as the write reads it (exclusively, its first image checked):
+// empty when it was read, else why, one line.
+QString readIconFile(const QString &icoPath, QByteArray *bytes);
 
 } // namespace kvt::apply

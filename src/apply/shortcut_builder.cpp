@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "apply/shortcut_builder_p.h"
 
+#include "apply/desktop_entries_p.h"
 #include "platform/shell_link_p.h"
 #include "settings/folder_form_p.h"
 
@@ -82,16 +83,19 @@ bool ShortcutSpec::createShortcut()
         || m_appFileName.isEmpty())
         return false;
     const QString target = m_appDir + m_appFileName;
-    // The old shortcut is not deleted first: buildShortcut replaces it only once the
-    // new one is complete.
+    // The old shortcut is not deleted first: the builders replace it only once the new
+    // one is complete.
+    if (isDesktopProgram(target))
+        return buildLauncher(target, shortcutPath(), m_iconPath);
     return buildShortcut(target, shortcutPath(), m_iconPath);
 }
 
 QString ShortcutSpec::shortcutPath() const
 {
     QString path = m_linkDir + (m_linkName.isEmpty() ? m_appFileName : m_linkName);
-    if (!path.endsWith(QLatin1String(".lnk")))
-        path += QLatin1String(".lnk");
+    const QLatin1String suffix(isDesktopProgram(m_appDir + m_appFileName) ? ".desktop" : ".lnk");
+    if (!path.endsWith(suffix))
+        path += suffix;
     return path;
 }
 
@@ -111,6 +115,33 @@ bool ShortcutSpec::buildShortcut(const QString &target, const QString &linkPath,
     return true;
 }
 
+bool ShortcutSpec::buildLauncher(const QString &target, const QString &launcherPath,
+                                 const QString &iconPath)
+{
+    QString name = QFileInfo(launcherPath).fileName();
+    name.chop(int(qstrlen(".desktop")));
+    const std::string exec =
+        formats::desktop::quoteExecArgument(QFile::encodeName(target).toStdString());
+    const QByteArray bytes = QByteArray::fromStdString(
+        formats::desktop::launcher(name.toStdString(), exec, iconPath.toStdString()));
+    // Hidden until complete, so that a file manager never shows a half-made launcher.
+    const QString temporary = QFileInfo(launcherPath).path() + QLatin1String("/.") + uniqueName()
+                              + QLatin1String(".desktop");
+    QFile f(temporary);
+    const QFile::Permissions launchable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                          | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                          | QFile::ExeOther;
+    const bool made = f.open(QIODevice::WriteOnly | QIODevice::NewOnly)
+                      && f.write(bytes) == bytes.size() && f.flush()
+                      && f.setPermissions(launchable);
+    f.close();
+    if (!made || !replaceLink(temporary, launcherPath)) {
+        QFile::remove(temporary);
+        return false;
+    }
+    return true;
+}
+
 bool ShortcutSpec::setShortcutIcon(const QString &linkFile, const QString &iconFile)
 {
     if (linkFile.isEmpty() || iconFile.isEmpty())
@@ -122,6 +153,32 @@ bool ShortcutSpec::setShortcutIcon(const QString &linkFile, const QString &iconF
 
 bool readShortcut(const QString &path, platform::ShellLinkDetails *out, QString *error)
 {
+    if (QFileInfo(path).suffix() == QLatin1String("desktop")) {
+        formats::desktop::File entry;
+        if (!readDesktopEntry(path, &entry, error))
+            return false;
+        auto value = [&entry](const char *key) {
+            std::string raw;
+            return formats::desktop::rawValue(entry, key, &raw)
+                       ? QString::fromStdString(formats::desktop::unescapeValue(raw))
+                       : QString();
+        };
+        std::vector<std::string> args;
+        if (const formats::Status st =
+                formats::desktop::splitExec(value("Exec").toStdString(), &args);
+            !st) {
+            *error = QStringLiteral("%1 launches nothing: %2")
+                         .arg(QDir::toNativeSeparators(path), QString::fromStdString(st.reason));
+            return false;
+        }
+        const QString program = QString::fromStdString(args.front());
+        const QString resolved = resolveProgram(program);
+        out->target = resolved.isEmpty() ? program : resolved;
+        out->workingDir = value("Path");
+        out->iconLocation = value("Icon");
+        out->iconIndex = 0;
+        return true;
+    }
     const platform::Status st = platform::readShellLink(path, out);
     if (!st)
         *error = st.text();

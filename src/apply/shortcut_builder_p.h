@@ -31,7 +31,8 @@ public:
     void clear();
 
     // linkDir followed by linkName (appFileName when linkName is empty), with ".lnk"
-    // appended unless it already ends so (case-sensitive).
+    // appended unless it already ends so (case-sensitive); ".desktop" instead when the
+    // executable is a program that is not a Windows executable.
     QString shortcutPath() const;
 
     // (Re)creates linkDir + (linkName or appFileName) [+ ".lnk"] pointing at
@@ -43,6 +44,11 @@ public:
     // over `linkPath`, so an existing shortcut survives every failure. The temporary
     // link never stays behind.
     bool buildShortcut(const QString &target, const QString &linkPath, const QString &iconPath);
+
+    // The same for a desktop launcher: Type=Application, Name (the file name without
+    // ".desktop"), Exec (the target, quoted), Icon, made executable under a hidden temporary
+    // name and then moved over `launcherPath`.
+    bool buildLauncher(const QString &target, const QString &launcherPath, const QString &iconPath);
 
     // Sets the icon location (index 0) inside an existing link; true only when saved.
     bool setShortcutIcon(const QString &linkFile, const QString &iconFile);
@@ -65,6 +71,7 @@ struct ShortcutSteps
 ShortcutSteps setShortcutStepsForTesting(const ShortcutSteps &steps);
 
 // What the link at `path` holds; false and *error (one line) when it is not a readable link.
+// A desktop launcher (".desktop") gives its Exec program, Path and Icon.
 bool readShortcut(const QString &path, platform::ShellLinkDetails *out, QString *error);
 
 } // namespace kvt::apply

@@ -207,9 +207,19 @@ int cmdApply(Context &ctx, const QStringList &args)
         }
         return fail(ctx, why);
     }
-    notifyFileChanged(result.exePath);
-    ctx.out << printable(QDir::toNativeSeparators(result.exePath)) << " now carries the icon "
-            << printable(QDir::toNativeSeparators(result.iconPath)) << '\n';
+    if (!result.desktop.iconName.isEmpty()) {
+        ctx.out << printable(QDir::toNativeSeparators(result.exePath)) << " now shows the icon "
+                << printable(QDir::toNativeSeparators(result.iconPath)) << " as "
+                << printable(result.desktop.iconName) << '\n';
+        for (const QString &f : result.desktop.iconFiles)
+            ctx.out << "installed=" << printable(f) << '\n';
+        for (const QString &e : result.desktop.entries)
+            ctx.out << "entry=" << printable(e) << '\n';
+    } else {
+        notifyFileChanged(result.exePath);
+        ctx.out << printable(QDir::toNativeSeparators(result.exePath)) << " now carries the icon "
+                << printable(QDir::toNativeSeparators(result.iconPath)) << '\n';
+    }
     for (const apply::IconApplyWarning &w : result.warnings)
         warn(ctx, w.message);
     return saved ? Ok : Failed;

@@ -4,6 +4,7 @@
 
 #include <KVT_ModifyAppInfoBase.h>
 
+#include "apply/desktop_entries_p.h"
 #include "apply/resource_edit_p.h"
 
 #include <QtCore/QDir>
@@ -105,6 +106,8 @@ int cmdSetExe(Context &ctx, const QStringList &args)
     const QString shown = QDir::toNativeSeparators(exe);
     if (!QFileInfo::exists(exe)) {
         warn(ctx, QStringLiteral("%1 does not exist").arg(shown));
+    } else if (apply::isDesktopProgram(exe)) {
+        // Not a Windows executable: its icon goes through the desktop's launchers.
     } else if (const QString why = apply::executableProblem(exe); !why.isEmpty()) {
         warn(ctx,
              QStringLiteral("%1 is not a Windows executable whose icon can be changed").arg(shown),

@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: MIT
+// Desktop entries on a Linux desktop: where they live ($XDG_DATA_HOME and $XDG_DATA_DIRS),
+// which program one launches, and the icon name a program gets in the user's icon theme.
+#pragma once
+
+#include "formats/desktop_entry_p.h"
+
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+namespace kvt::apply {
+
+// $XDG_DATA_HOME when it is absolute, else ~/.local/share.
+QString dataHome();
+// $XDG_DATA_DIRS' absolute folders, else /usr/local/share and /usr/share.
+QStringList systemDataDirs();
+
+// Whether `exePath` takes the desktop road: a program file (executable, not a folder)
+// that is not a Windows executable, on a build that is not for Windows.
+bool isDesktopProgram(const QString &exePath);
+
+// The name the program's icon has in the user's icon theme: "kvt-", the executable's
+// name reduced to lowercase letters, digits and '-', and a hash of its absolute path, so
+// that two programs of the same name never share one.
+QString desktopIconName(const QString &exePath);
+
+// Reads and parses a desktop entry file; false and *error (one line) when it cannot be
+// read or is malformed.
+bool readDesktopEntry(const QString &path, formats::desktop::File *out, QString *error);
+
+// The file a command's program names: an absolute path as it stands, a bare name looked
+// up on PATH; empty when there is none.
+QString resolveProgram(const QString &program);
+
+// Whether the entry's Exec program, or (when tryExecCounts) its TryExec, is `exePath`.
+bool launches(const formats::desktop::File &entry, const QString &exePath, bool tryExecCounts);
+
+struct DesktopEntry
+{
+    QString path;
+    QString relativePath; // below the applications folder; names its user override
+    bool userOwned = false; // below $XDG_DATA_HOME
+    formats::desktop::File file;
+};
+
+// The desktop entries that launch `exePath` (Exec or TryExec): for each desktop file ID
+// the one that takes precedence ($XDG_DATA_HOME first, then $XDG_DATA_DIRS in order).
+// Malformed or unreadable entries are left out.
+QList<DesktopEntry> entriesLaunching(const QString &exePath);
+
+} // namespace kvt::apply

@@ -1,0 +1,213 @@
+// SPDX-License-Identifier: MIT
+// The icon of a program that is not a Windows executable: installed in the user's hicolor
+// icon theme under a name of its own, and named by the desktop entries that launch it.
+#include "apply/desktop_entries_p.h"
+#include "apply/icon_target_p.h"
+
+#include "platform/error_report_p.h"
+
+#include <QtCore/QBuffer>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QMap>
+#include <QtCore/QProcess>
+#include <QtCore/QSaveFile>
+#include <QtCore/QStandardPaths>
+#include <QtGui/QImage>
+#include <QtGui/QImageReader>
+
+#ifndef Q_OS_WIN
+#include <sys/time.h>
+#endif
+
+namespace kvt::apply {
+
+namespace {
+// The icon cache refresh is a courtesy: it may not hold up the host for long.
+constexpr int kCacheRefreshMs = 30000;
+
+QString shown(const QString &path)
+{
+    return platform::shownPath(path);
+}
+
+// Every square image of the icon file, the deepest of each size.
+QMap<int, QImage> squareImages(const QByteArray &ico)
+{
+    QMap<int, QImage> bySize;
+    QBuffer buffer;
+    buffer.setData(ico);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "ico");
+    const int count = qMax(reader.imageCount(), 1);
+    for (int i = 0; i < count; ++i) {
+        if (i > 0 && !reader.jumpToImage(i))
+            break;
+        const QImage image = reader.read();
+        if (image.isNull() || image.width() != image.height())
+            continue;
+        const auto at = bySize.constFind(image.width());
+        if (at == bySize.constEnd() || at->depth() < image.depth())
+            bySize.insert(image.width(), image);
+    }
+    return bySize;
+}
+
+QByteArray pngOf(const QImage &image)
+{
+    QByteArray png;
+    QBuffer out(&png);
+    out.open(QIODevice::WriteOnly);
+    return image.convertToFormat(QImage::Format_ARGB32).save(&out, "PNG") ? png : QByteArray();
+}
+
+// Replaces `path` in one step (a temporary beside it, renamed over it). Empty, else why.
+QString replaceWhole(const QString &path, const QByteArray &bytes)
+{
+    if (!QDir().mkpath(QFileInfo(path).path()))
+        return QStringLiteral("%1 cannot be created").arg(shown(QFileInfo(path).path()));
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
+        return QStringLiteral("%1 cannot be written: %2").arg(shown(path), f.errorString());
+    return QString();
+}
+
+void touchFolder(const QString &folder)
+{
+#ifndef Q_OS_WIN
+    (void)::utimes(QFile::encodeName(folder).constData(), nullptr);
+#else
+    Q_UNUSED(folder);
+#endif
+}
+
+// Refreshes the theme's cache where the tool is installed; empty, else why.
+QString refreshIconCache(const QString &themeDir)
+{
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("gtk-update-icon-cache"));
+    if (tool.isEmpty())
+        return QString();
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(tool, {QStringLiteral("-q"), QStringLiteral("-t"), themeDir});
+    if (!p.waitForStarted(kCacheRefreshMs))
+        return QStringLiteral("gtk-update-icon-cache did not start");
+    if (!p.waitForFinished(kCacheRefreshMs)) {
+        p.kill();
+        p.waitForFinished();
+        return QStringLiteral("gtk-update-icon-cache did not finish");
+    }
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        const QString said = QString::fromLocal8Bit(p.readAll()).simplified();
+        return QStringLiteral("gtk-update-icon-cache failed%1")
+            .arg(said.isEmpty() ? QString() : QStringLiteral(": ") + said);
+    }
+    return QString();
+}
+
+struct PendingFile
+{
+    QString path;
+    QByteArray bytes;
+};
+} // namespace
+
+IconWriteResult writeDesktopIcon(const QString &exePath, const QString &icoPath)
+{
+    IconWriteResult result;
+    QByteArray ico;
+    if (const QString error = readIconFile(icoPath, &ico); !error.isEmpty()) {
+        result.refusal = IconRefusal::IconFileUnusable;
+        result.reason = error;
+        result.fileError = error;
+        return result;
+    }
+    const QString refused = QStringLiteral("The icon of %1 was not installed: %2.");
+
+    // Everything is made in memory first: a failure here leaves every file as it was.
+    const QMap<int, QImage> images = squareImages(ico);
+    const QString name = desktopIconName(exePath);
+    const QString theme = dataHome() + QLatin1String("/icons/hicolor");
+    QList<PendingFile> icons;
+    for (auto it = images.constBegin(); it != images.constEnd(); ++it) {
+        const QByteArray png = pngOf(it.value());
+        if (png.isEmpty())
+            continue;
+        const QString size = QStringLiteral("%1x%1").arg(it.key());
+        icons.append({QStringLiteral("%1/%2/apps/%3.png").arg(theme, size, name), png});
+    }
+    if (icons.isEmpty()) {
+        result.refusal = IconRefusal::IconEmpty;
+        result.reason = refused.arg(
+            shown(exePath),
+            QStringLiteral("no square image of %1 could be decoded").arg(shown(icoPath)));
+        return result;
+    }
+
+    QList<PendingFile> entries;
+    const std::string iconValue = formats::desktop::escapeValue(name.toStdString());
+    for (const DesktopEntry &e : entriesLaunching(exePath)) {
+        const std::string next = formats::desktop::withValue(e.file, "Icon", iconValue);
+        // A system entry is shadowed by a user entry of the same desktop file ID.
+        const QString path =
+            e.userOwned ? e.path : dataHome() + QLatin1String("/applications/") + e.relativePath;
+        entries.append({path, QByteArray::fromStdString(next)});
+    }
+
+    for (const PendingFile &f : qAsConst(icons) + entries) {
+        if (const QString why = replaceWhole(f.path, f.bytes); !why.isEmpty()) {
+            result.refusal = IconRefusal::DesktopNotUpdated;
+            result.reason = platform::escapeControls(refused.arg(shown(exePath), why));
+            return result;
+        }
+    }
+    // Sizes the new icon does not have would keep showing the old one.
+    const QStringList kept = [&icons] {
+        QStringList paths;
+        for (const PendingFile &f : icons)
+            paths << QFileInfo(f.path).absoluteFilePath();
+        return paths;
+    }();
+    for (const QString &sizeDir : QDir(theme).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString old = QStringLiteral("%1/%2/apps/%3.png").arg(theme, sizeDir, name);
+        if (QFileInfo(old).isFile() && !kept.contains(QFileInfo(old).absoluteFilePath()))
+            QFile::remove(old);
+    }
+
+    touchFolder(theme);
+    if (const QString why = refreshIconCache(theme); !why.isEmpty())
+        result.warnings.append(
+            {IconWarning::IconCacheNotRefreshed,
+             platform::escapeControls(QStringLiteral("the icon cache of %1 was not refreshed: %2")
+                                          .arg(shown(theme), why))});
+    if (entries.isEmpty())
+        result.warnings.append(
+            {IconWarning::NoLauncherFound,
+             platform::escapeControls(
+                 QStringLiteral("no desktop entry launches %1; its icon is installed as %2 "
+                                "for launchers that name it")
+                     .arg(shown(exePath), name))});
+    result.written = true;
+    result.desktop.iconName = name;
+    for (const PendingFile &f : qAsConst(icons))
+        result.desktop.iconFiles << f.path;
+    for (const PendingFile &f : qAsConst(entries))
+        result.desktop.entries << f.path;
+    return result;
+}
+
+QStringList desktopShownIcon(const QString &exePath)
+{
+    QStringList lines;
+    for (const DesktopEntry &e : entriesLaunching(exePath)) {
+        std::string raw;
+        const QString icon = formats::desktop::rawValue(e.file, "Icon", &raw)
+                                 ? QString::fromStdString(formats::desktop::unescapeValue(raw))
+                                 : QString();
+        lines << QStringLiteral("%1: Icon=%2").arg(QDir::toNativeSeparators(e.path), icon);
+    }
+    return lines;
+}
+
+} // namespace kvt::apply

@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+#include "apply/icon_target_p.h"
+
+#include "apply/desktop_entries_p.h"
+#include "apply/resource_edit_p.h"
+
+#include <QtCore/QDir>
+
+namespace kvt::apply {
+
+namespace {
+class ExecutableTarget : public IconTarget
+{
+public:
+    explicit ExecutableTarget(const QString &exePath)
+        : m_exePath(exePath)
+    {
+    }
+    QStringList shownIcon() const override
+    {
+        const ResourceListing listing = listResources(m_exePath);
+        if (!listing.ok || !listing.shown.found)
+            return {};
+        const QString label = listing.shown.isName
+                                  ? QStringLiteral("\"%1\"").arg(listing.shown.label)
+                                  : listing.shown.label;
+        return {
+            QStringLiteral("%1: group icon %2").arg(QDir::toNativeSeparators(m_exePath), label)};
+    }
+    IconWriteResult writeIcon(const QString &icoPath) override
+    {
+        return writeExecutableIcon(m_exePath, icoPath);
+    }
+
+private:
+    QString m_exePath;
+};
+
+class DesktopTarget : public IconTarget
+{
+public:
+    explicit DesktopTarget(const QString &exePath)
+        : m_exePath(exePath)
+    {
+    }
+    QStringList shownIcon() const override { return desktopShownIcon(m_exePath); }
+    IconWriteResult writeIcon(const QString &icoPath) override
+    {
+        return writeDesktopIcon(m_exePath, icoPath);
+    }
+
+private:
+    QString m_exePath;
+};
+} // namespace
+
+std::unique_ptr<IconTarget> iconTargetFor(const QString &exePath)
+{
+    if (isDesktopProgram(exePath))
+        return std::make_unique<DesktopTarget>(exePath);
+    return std::make_unique<ExecutableTarget>(exePath);
+}
+
+} // namespace kvt::apply
