@@ -1,0 +1,292 @@
+// SPDX-License-Identifier: MIT
+// Desktop launchers (".desktop") for a program that is not a Windows executable: the
+// sweep deletes the ones that start it, the builder makes one, and the tool's shortcut
+// commands handle them as they handle shell links. A private desktop and XDG folders.
+#include <KVT_ModifyAppInfoBase.h>
+
+#include "apply/desktop_sweep_p.h"
+#include "apply/shortcut_builder_p.h"
+#include "desktop_test_support_p.h"
+#include "platform/shell_link_p.h"
+
+#include <QtCore/QProcessEnvironment>
+
+#include <sys/stat.h>
+
+using kvt::test::PrivateDesktop;
+
+namespace {
+QString at(const PrivateDesktop &d, const QString &relative)
+{
+    return d.desktop() + QLatin1Char('/') + relative;
+}
+
+QByteArray launcherFor(const QString &exec)
+{
+    return QStringLiteral("[Desktop Entry]\nType=Application\nName=L\nExec=%1\n")
+        .arg(exec)
+        .toUtf8();
+}
+
+// Puts every step of the builder back as it was when it goes.
+struct StepsGuard
+{
+    kvt::apply::ShortcutSteps old;
+    explicit StepsGuard(const kvt::apply::ShortcutSteps &next)
+        : old(kvt::apply::setShortcutStepsForTesting(next))
+    {
+    }
+    ~StepsGuard() { kvt::apply::setShortcutStepsForTesting(old); }
+};
+} // namespace
+
+class DesktopLaunchersTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void sweepDeletesLaunchersOfTheProgram_data();
+    void sweepDeletesLaunchersOfTheProgram();
+    void sweepStaysInTheDesktopTree();
+    void builderMakesALauncher_data();
+    void builderMakesALauncher();
+    void oldLauncherSurvivesAFailure();
+    void windowsExecutableStillGetsALink();
+    void toolHandlesLaunchers();
+};
+
+void DesktopLaunchersTest::sweepDeletesLaunchersOfTheProgram_data()
+{
+    QTest::addColumn<QString>("file"); // below the desktop
+    QTest::addColumn<QByteArray>("text"); // @APP@: the program's path, @OTHER@ another's
+    QTest::addColumn<bool>("deleted");
+    QTest::newRow("plain Exec") << QStringLiteral("app.desktop")
+                                << launcherFor(QStringLiteral("@APP@")) << true;
+    QTest::newRow("quoted, with a field code")
+        << QStringLiteral("quoted.desktop") << launcherFor(QStringLiteral("\"@APP@\" %U")) << true;
+    QTest::newRow("in a subfolder")
+        << QStringLiteral("Games/app.desktop") << launcherFor(QStringLiteral("@APP@ %f")) << true;
+    QTest::newRow("bare name on PATH")
+        << QStringLiteral("path.desktop") << launcherFor(QStringLiteral("prog %U")) << true;
+    QTest::newRow("another program") << QStringLiteral("other.desktop")
+                                     << launcherFor(QStringLiteral("@OTHER@ \"@APP@\"")) << false;
+    QTest::newRow("TryExec only: not what it starts")
+        << QStringLiteral("tryexec.desktop")
+        << QByteArray("[Desktop Entry]\nType=Application\nName=T\nTryExec=@APP@\nExec=@OTHER@\n")
+        << false;
+    QTest::newRow("malformed") << QStringLiteral("broken.desktop")
+                               << QByteArray("Exec=@APP@\n[Desktop Entry]\nType=Application\n")
+                               << false;
+    QTest::newRow("unclosed quote")
+        << QStringLiteral("unclosed.desktop") << launcherFor(QStringLiteral("\"@APP@")) << false;
+    QTest::newRow("not UTF-8") << QStringLiteral("latin1.desktop")
+                               << QByteArray("[Desktop Entry]\nName=\xe9\nExec=@APP@\n") << false;
+    QTest::newRow("upper-case suffix")
+        << QStringLiteral("upper.DESKTOP") << launcherFor(QStringLiteral("@APP@")) << false;
+}
+
+void DesktopLaunchersTest::sweepDeletesLaunchersOfTheProgram()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, text);
+    QFETCH(bool, deleted);
+    PrivateDesktop d;
+    QVERIFY(d.isValid());
+    const QString app = d.program(QStringLiteral("prog"));
+    const QString other = d.program(QStringLiteral("other"));
+    text.replace("@APP@", QFile::encodeName(app));
+    text.replace("@OTHER@", QFile::encodeName(other));
+    QVERIFY(kvt::test::touch(at(d, file), text));
+    // A shell link to the program is still swept beside the launchers, one to another kept.
+    QVERIFY(kvt::platform::createShellLink(app, at(d, QStringLiteral("app.lnk"))));
+    QVERIFY(kvt::test::touch(at(d, QStringLiteral("keep.desktop")),
+                             launcherFor(QFile::decodeName(QFile::encodeName(other)))));
+
+    const kvt::apply::SweepOutcome out = kvt::apply::sweepDesktop(d.desktop(), app);
+    QSet<QString> folders {d.desktop()};
+    QStringList matches;
+    if (deleted) {
+        folders.insert(QFileInfo(at(d, file)).path());
+        matches << at(d, file);
+    }
+    matches << at(d, QStringLiteral("app.lnk"));
+    QCOMPARE(out.folders, folders);
+    QStringList got = out.matches;
+    got.sort();
+    matches.sort();
+    QCOMPARE(got, matches);
+    QVERIFY(out.notDeleted.isEmpty());
+    QCOMPARE(QFile::exists(at(d, file)), !deleted);
+    QVERIFY(!QFile::exists(at(d, QStringLiteral("app.lnk"))));
+    QVERIFY(QFile::exists(at(d, QStringLiteral("keep.desktop"))));
+}
+
+void DesktopLaunchersTest::sweepStaysInTheDesktopTree()
+{
+    PrivateDesktop d;
+    QVERIFY(d.isValid());
+    const QString app = d.program(QStringLiteral("app"));
+    const QString outside = d.root() + QStringLiteral("/elsewhere");
+    QVERIFY(kvt::test::touch(outside + QStringLiteral("/app.desktop"), launcherFor(app)));
+    QVERIFY(QFile::link(outside, at(d, QStringLiteral("out"))));
+    QVERIFY(QFile::link(d.desktop(), at(d, QStringLiteral("loop"))));
+    QVERIFY(kvt::test::touch(at(d, QStringLiteral("a.desktop")), launcherFor(app)));
+
+    const kvt::apply::SweepOutcome out = kvt::apply::sweepDesktop(d.desktop(), app);
+    QVERIFY(!QFile::exists(at(d, QStringLiteral("a.desktop"))));
+    QVERIFY(QFile::exists(outside + QStringLiteral("/app.desktop")));
+    QCOMPARE(out.matches, QStringList {at(d, QStringLiteral("a.desktop"))});
+}
+
+void DesktopLaunchersTest::builderMakesALauncher_data()
+{
+    QTest::addColumn<QString>("program"); // below bin/
+    QTest::addColumn<QString>("linkName");
+    QTest::addColumn<QString>("file"); // the launcher's file name
+    QTest::addColumn<QString>("name"); // its Name
+    QTest::newRow("named after the program")
+        << QStringLiteral("app") << QString() << QStringLiteral("app.desktop")
+        << QStringLiteral("app");
+    QTest::newRow("a name of its own")
+        << QStringLiteral("app") << QStringLiteral("My App") << QStringLiteral("My App.desktop")
+        << QStringLiteral("My App");
+    QTest::newRow("name already ending in .desktop")
+        << QStringLiteral("app") << QStringLiteral("Mine.desktop") << QStringLiteral("Mine.desktop")
+        << QStringLiteral("Mine");
+    QTest::newRow("a path to quote and escape")
+        << QStringLiteral("my $dir/\"real\" app") << QStringLiteral("Ünïcode")
+        << QStringLiteral("Ünïcode.desktop") << QStringLiteral("Ünïcode");
+}
+
+void DesktopLaunchersTest::builderMakesALauncher()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, linkName);
+    QFETCH(QString, file);
+    QFETCH(QString, name);
+    PrivateDesktop d;
+    QVERIFY(d.isValid());
+    const QString exe = d.program(program);
+    const QString icon = d.root() + QStringLiteral("/icon/app.ico");
+    kvt::apply::ShortcutSpec spec;
+    spec.setAppDir(QFileInfo(exe).path());
+    spec.setAppFileName(QFileInfo(exe).fileName());
+    spec.setLinkDir(d.desktop());
+    spec.setLinkName(linkName);
+    spec.setIconPath(icon);
+    const QString path = at(d, file);
+    QCOMPARE(spec.shortcutPath(), path);
+    QVERIFY(spec.createShortcut());
+    QCOMPARE(kvt::test::folderEntries(d.desktop()), QStringList {file});
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, mode_t(0755));
+    QCOMPARE(kvt::test::validationErrors(path), QString());
+
+    const QJsonObject glib = kvt::test::glibEntry(path);
+    QVERIFY2(glib.value(QStringLiteral("found")).toBool(),
+             QJsonDocument(glib).toJson().constData());
+    QCOMPARE(glib.value(QStringLiteral("program")).toString(), exe);
+    QCOMPARE(glib.value(QStringLiteral("icon")).toString(), icon);
+    QCOMPARE(glib.value(QStringLiteral("name")).toString(), name);
+
+    kvt::platform::ShellLinkDetails details;
+    QString why;
+    QVERIFY2(kvt::apply::readShortcut(path, &details, &why), qPrintable(why));
+    QCOMPARE(details.target, exe);
+    QCOMPARE(details.iconLocation, icon);
+    // What it makes, the sweep takes away again.
+    const kvt::apply::SweepOutcome out = kvt::apply::sweepDesktop(d.desktop(), exe);
+    QCOMPARE(out.matches, QStringList {path});
+    QVERIFY(!QFile::exists(path));
+}
+
+void DesktopLaunchersTest::oldLauncherSurvivesAFailure()
+{
+    PrivateDesktop d;
+    QVERIFY(d.isValid());
+    const QString exe = d.program(QStringLiteral("app"));
+    const QString path = at(d, QStringLiteral("app.desktop"));
+    const QByteArray old = launcherFor(exe);
+    QVERIFY(kvt::test::touch(path, old));
+    kvt::apply::ShortcutSpec spec;
+    spec.setAppDir(d.bin());
+    spec.setAppFileName(QStringLiteral("app"));
+    spec.setLinkDir(d.desktop());
+    spec.setIconPath(QStringLiteral("/icons/new.ico"));
+    {
+        kvt::apply::ShortcutSteps failing;
+        failing.replace = [](const QString &, const QString &) { return false; };
+        StepsGuard guard(failing);
+        QVERIFY(!spec.createShortcut());
+    }
+    QCOMPARE(kvt::test::readAll(path), old);
+    QCOMPARE(kvt::test::folderEntries(d.desktop()), QStringList {QStringLiteral("app.desktop")});
+    QVERIFY(spec.createShortcut());
+    QVERIFY(kvt::test::readAll(path).contains("Icon=/icons/new.ico\n"));
+}
+
+void DesktopLaunchersTest::windowsExecutableStillGetsALink()
+{
+    PrivateDesktop d;
+    QVERIFY(d.isValid());
+    const QString exe = d.program(QStringLiteral("app.exe"));
+    QVERIFY(kvt::test::writeAll(exe, "MZ"));
+    kvt::apply::ShortcutSpec spec;
+    spec.setAppDir(d.bin());
+    spec.setAppFileName(QStringLiteral("app.exe"));
+    spec.setLinkDir(d.desktop());
+    spec.setIconPath(QStringLiteral("/icons/app.ico"));
+    QCOMPARE(spec.shortcutPath(), at(d, QStringLiteral("app.exe.lnk")));
+}
+
+void DesktopLaunchersTest::toolHandlesLaunchers()
+{
+    PrivateDesktop d;
+    QVERIFY(d.isValid());
+    const QString exe = d.program(QStringLiteral("app"));
+    const QString work = d.root() + QStringLiteral("/work");
+    QVERIFY(QDir().mkpath(work));
+    // The desktop folder of QStandardPaths, as the desktop session names it.
+    const QString config = d.root() + QStringLiteral("/config");
+    QVERIFY(kvt::test::touch(config + QStringLiteral("/user-dirs.dirs"),
+                             "XDG_DESKTOP_DIR=\"" + QFile::encodeName(d.desktop()) + "\"\n"));
+    auto run = [&](const QStringList &args) {
+        QProcess p;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+        p.setProcessEnvironment(e);
+        p.start(kvt::test::env("KVT_CLI"), QStringList {QStringLiteral("-C"), work} + args);
+        p.waitForFinished(120000);
+        const QByteArray output = p.readAllStandardOutput() + p.readAllStandardError();
+        return std::make_pair(p.exitCode(), output);
+    };
+    const QString icon = d.root() + QStringLiteral("/app.ico");
+    auto r = run({QStringLiteral("shortcut"), QStringLiteral("create"), QStringLiteral("--exe"),
+                  exe, QStringLiteral("--dir"), d.desktop(), QStringLiteral("--icon"), icon});
+    QVERIFY2(r.first == 0, r.second.constData());
+    const QString path = at(d, QStringLiteral("app.desktop"));
+    QVERIFY2(r.second.contains("link=" + QFile::encodeName(path) + '\n'), r.second.constData());
+    QVERIFY2(r.second.contains("target=" + QFile::encodeName(exe) + '\n'), r.second.constData());
+    QCOMPARE(kvt::test::validationErrors(path), QString());
+
+    r = run({QStringLiteral("shortcut"), QStringLiteral("show"), path});
+    QVERIFY2(r.first == 0, r.second.constData());
+    QVERIFY2(r.second.contains("icon_location=" + QFile::encodeName(icon) + '\n'),
+             r.second.constData());
+    const QString broken = at(d, QStringLiteral("broken.desktop"));
+    QVERIFY(kvt::test::writeAll(broken, "no group\n"));
+    r = run({QStringLiteral("shortcut"), QStringLiteral("show"), broken});
+    QCOMPARE(r.first, 1);
+    QVERIFY2(r.second.contains("is not a usable desktop entry"), r.second.constData());
+
+    r = run({QStringLiteral("set-exe"), exe});
+    QVERIFY2(r.first == 0 && !r.second.contains("warning"), r.second.constData());
+    r = run({QStringLiteral("shortcut"), QStringLiteral("sweep")});
+    QVERIFY2(r.first == 0, r.second.constData());
+    QVERIFY2(r.second.contains("deleted=" + QFile::encodeName(path) + '\n'), r.second.constData());
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(QFile::exists(broken));
+}
+
+QTEST_GUILESS_MAIN(DesktopLaunchersTest)
+#include "tst_desktop_launchers.moc"
