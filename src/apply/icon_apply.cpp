@@ -63,7 +63,7 @@ QStringList resourceWriteWarnings(const QString &exePath, const pe::ResourceTree
             const QString shown = platform::keyText(note.shown);
             lines << QStringLiteral("%1 still shows its group icon %2 first: the shell takes the "
                                     "first group icon of the file, and the new group icon %3 "
-                                    "comes after it.")
+                                    "comes after it")
                          .arg(QDir::toNativeSeparators(exePath),
                               note.shown.isName ? QStringLiteral("\"%1\"").arg(shown) : shown,
                               platform::keyText(note.written));

@@ -6,6 +6,8 @@
 #include "apply/icon_convert_p.h"
 #include "formats/pe/icon_group_p.h"
 #include "formats/pe/resource_edits_p.h"
+#include "formats/pe/resource_tree_p.h"
+#include "formats/pe/resource_types_p.h"
 #include "formats/pe/resource_writer_p.h"
 #include "formats/pe/sample_executable_p.h"
 #include "platform/pe_file_p.h"
@@ -13,6 +15,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 
+#include <algorithm>
 #include <memory>
 
 namespace kvt::apply {
@@ -256,6 +259,52 @@ bool planUpdates(OpenImage &image, const QString &group, pe::ResourceEdits &edit
     return true;
 }
 
+// What the updates do to the tree's resources, in their order: a resource removed and
+// written again counts once, as replaced.
+QList<ResourceChange> resourceChanges(const pe::ResourceTree &tree,
+                                      const std::vector<pe::ResourceUpdate> &updates)
+{
+    std::vector<const pe::ResourceUpdate *> last; // the final update of each resource
+    for (const pe::ResourceUpdate &u : updates) {
+        auto same = std::find_if(last.begin(), last.end(), [&](const pe::ResourceUpdate *o) {
+            return o->type == u.type && o->name == u.name && o->language == u.language;
+        });
+        if (same == last.end())
+            last.push_back(&u);
+        else
+            *same = &u;
+    }
+    std::stable_sort(last.begin(), last.end(), [](const auto *a, const auto *b) {
+        return a->data.empty() > b->data.empty(); // what stays first, then what goes
+    });
+    const std::vector<pe::ResourceEntry> existing = pe::listResources(tree);
+    QList<ResourceChange> out;
+    for (const pe::ResourceUpdate *u : last) {
+        ResourceChange c;
+        c.typeIsName = u->type.isName;
+        c.typeId = u->type.id;
+        c.type = u->type.isName ? platform::fromUtf16(u->type.name)
+                                : QString::fromStdString(pe::resourceTypeLabel(u->type.id));
+        c.nameIsName = u->name.isName;
+        c.nameId = u->name.id;
+        c.name = u->name.isName ? platform::fromUtf16(u->name.name) : QString::number(u->name.id);
+        c.language = u->language;
+        for (const pe::ResourceEntry &e : existing) {
+            if (e.type == u->type && e.name == u->name && !e.language.isName
+                && e.language.id == u->language)
+                c.oldSize = qint64(e.leaf->size);
+        }
+        c.size = qint64(u->data.size());
+        if (u->data.empty() && c.oldSize < 0)
+            continue; // deleting what is not there
+        c.action = u->data.empty() ? ResourceChange::Remove
+                   : c.oldSize < 0 ? ResourceChange::Add
+                                   : ResourceChange::Replace;
+        out << c;
+    }
+    return out;
+}
+
 } // namespace
 
 bool isVersionNumber(const QString &text)
@@ -270,19 +319,37 @@ bool isExecutionLevel(const QString &text)
     return pe::parseExecutionLevel(text.toStdString(), &level);
 }
 
-EditResult editExecutable(const QString &exePath, const ResourceEditRequest &request,
+PreparedEdit prepareEdit(const ResourceEditRequest &request)
+{
+    PreparedEdit prepared;
+    auto edits = std::make_shared<pe::ResourceEdits>();
+    EditResult parsed;
+    if (!parseRequest(request, edits.get(), &parsed)) {
+        prepared.code = EditCode::BadRequest;
+        prepared.message = parsed.message;
+        return prepared;
+    }
+    prepared.changes = parsed.changes;
+    if (!readInputs(request, edits.get(), &prepared.changes, &prepared.message)) {
+        prepared.code = EditCode::InputUnusable;
+        return prepared;
+    }
+    prepared.iconGroup = request.iconGroup;
+    prepared.edits = std::move(edits);
+    return prepared;
+}
+
+EditResult editExecutable(const QString &exePath, const PreparedEdit &edit, bool dryRun,
                           const std::function<bool()> &stopRequested)
 {
     EditResult result;
-    pe::ResourceEdits edits;
-    if (!parseRequest(request, &edits, &result)) {
-        result.code = EditCode::BadRequest;
+    if (!edit.ok()) {
+        result.code = edit.code;
+        result.message = edit.message;
         return result;
     }
-    if (!readInputs(request, &edits, &result.changes, &result.message)) {
-        result.code = EditCode::InputUnusable;
-        return result;
-    }
+    pe::ResourceEdits edits = *static_cast<const pe::ResourceEdits *>(edit.edits.get());
+    result.changes = edit.changes;
     const QString editing = QStringLiteral("cannot edit %1").arg(native(exePath));
     auto refuse = [&](EditCode code, const QString &why) {
         result.code = code;
@@ -297,8 +364,11 @@ EditResult editExecutable(const QString &exePath, const ResourceEditRequest &req
     std::vector<pe::ResourceUpdate> updates;
     QString why;
     if (!image.open(exePath, &why)
-        || !planUpdates(image, request.iconGroup, edits, &updates, &result.changes, &why))
+        || !planUpdates(image, edit.iconGroup, edits, &updates, &result.changes, &why))
         return refuse(EditCode::ExecutableUnchanged, why);
+    result.resources = resourceChanges(image.editor.tree(), updates);
+    if (dryRun)
+        return result;
     std::vector<pe::ResourceKey> groupsWritten;
     for (const pe::ResourceUpdate &u : updates) {
         if (!updater.update(u.type, u.name, u.language, toQt(u.data)))
@@ -314,6 +384,12 @@ EditResult editExecutable(const QString &exePath, const ResourceEditRequest &req
     if (updater.writtenResources(&written))
         result.warnings = resourceWriteWarnings(exePath, written, groupsWritten);
     return result;
+}
+
+EditResult editExecutable(const QString &exePath, const ResourceEditRequest &request,
+                          const std::function<bool()> &stopRequested)
+{
+    return editExecutable(exePath, prepareEdit(request), false, stopRequested);
 }
 
 VersionReadResult readVersion(const QString &exePath)

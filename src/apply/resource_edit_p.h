@@ -14,6 +14,7 @@
 #include <QtCore/QStringList>
 
 #include <functional>
+#include <memory>
 
 namespace kvt::apply {
 
@@ -35,6 +36,22 @@ bool isVersionNumber(const QString &text);
 // Whether the text names an execution level.
 bool isExecutionLevel(const QString &text);
 
+// One resource an edit adds, replaces or removes.
+struct ResourceChange
+{
+    enum Action : quint8 { Add, Replace, Remove };
+    Action action = Add;
+    QString type; // "RT_ICON", "#23" or the type's name
+    bool typeIsName = false;
+    quint16 typeId = 0; // when !typeIsName
+    QString name; // the name, or the id as decimal text
+    bool nameIsName = false;
+    quint16 nameId = 0; // when !nameIsName
+    quint16 language = 0;
+    qint64 oldSize = -1; // bytes before, when it existed
+    qint64 size = 0; // bytes after; 0 when removed
+};
+
 enum class EditCode {
     Edited,
     BadRequest, // a version or level that is not one; nothing read
@@ -48,13 +65,33 @@ struct EditResult
     EditCode code = EditCode::Edited;
     QString message; // on failure: what and why, one line, without a final period
     QStringList changes; // after an edit: what changed, in the order the user is told
+    QList<ResourceChange> resources; // the resources added, replaced or removed
     QStringList warnings;
 
     bool ok() const { return code == EditCode::Edited; }
 };
 
-// Makes every change of the request in one write of the executable. stopRequested, when
-// given, is asked once more before anything is written.
+// A request made ready for any number of executables: checked, its icon and manifest read
+// and converted once.
+struct PreparedEdit
+{
+    EditCode code = EditCode::Edited;
+    QString message; // when !ok(): what and why, one line
+    QStringList changes; // the changes that do not depend on the executable
+    QString iconGroup;
+    std::shared_ptr<const void> edits; // the edits, for editExecutable
+
+    bool ok() const { return code == EditCode::Edited; }
+};
+
+PreparedEdit prepareEdit(const ResourceEditRequest &request);
+
+// Makes every change of the prepared edit in one write of the executable; with dryRun,
+// plans it and fills `resources` but writes nothing. stopRequested, when given, is asked
+// once more before anything is written.
+EditResult editExecutable(const QString &exePath, const PreparedEdit &edit, bool dryRun = false,
+                          const std::function<bool()> &stopRequested = {});
+// prepareEdit and editExecutable in one.
 EditResult editExecutable(const QString &exePath, const ResourceEditRequest &request,
                           const std::function<bool()> &stopRequested = {});
 

@@ -147,6 +147,10 @@ private Q_SLOTS:
     void completion_data();
     void completion();
     void manualPage();
+    void commandLineConventions_data();
+    void commandLineConventions();
+    void outputThatCannotBeWrittenFails_data();
+    void outputThatCannotBeWrittenFails();
 
 private:
     QTemporaryDir m_home;
@@ -168,7 +172,7 @@ void CliTest::showPrintsKeysInOrder()
     }
     QCOMPARE(keys,
              (QStringList {QStringLiteral("app_path"), QStringLiteral("app_name"),
-                           QStringLiteral("appPathName"), QStringLiteral("link_file_name"),
+                           QStringLiteral("app_path_name"), QStringLiteral("link_file_name"),
                            QStringLiteral("ico_name"), QStringLiteral("ico_md5"),
                            QStringLiteral("is_modify_link"), QStringLiteral("is_modify_app_ico"),
                            QStringLiteral("icon_path")}));
@@ -333,7 +337,7 @@ void CliTest::showEscapesControlCharacters()
         QVERIFY2(c == '\n' || (uchar(c) >= 0x20 && uchar(c) != 0x7f), r.out.toHex().constData());
     const auto m = parseShow(r.out);
     QCOMPARE(m.value(QStringLiteral("app_name")), QStringLiteral("a\\x01b\\x1b[31mc\\x7fd"));
-    QCOMPARE(m.value(QStringLiteral("link_file_name")), QStringLiteral("x\\x09y\\x00z"));
+    QCOMPARE(m.value(QStringLiteral("link_file_name")), QStringLiteral("x\\ty\\x00z"));
 }
 
 void CliTest::changeRefusedWhenSettingsCannotBeSaved_data()
@@ -689,8 +693,8 @@ void CliTest::jsonOutput()
     if (kind == QLatin1String("show")) {
         QStringList keys = o.keys();
         keys.sort();
-        QCOMPARE(keys, (QStringList {QStringLiteral("appPathName"), QStringLiteral("app_name"),
-                                     QStringLiteral("app_path"), QStringLiteral("ico_md5"),
+        QCOMPARE(keys, (QStringList {QStringLiteral("app_name"), QStringLiteral("app_path"),
+                                     QStringLiteral("app_path_name"), QStringLiteral("ico_md5"),
                                      QStringLiteral("ico_name"), QStringLiteral("icon_path"),
                                      QStringLiteral("is_modify_app_ico"),
                                      QStringLiteral("is_modify_link"),
@@ -704,7 +708,9 @@ void CliTest::jsonOutput()
                  QDir(dir.path()).absoluteFilePath(QStringLiteral("icon/x_app_ico.ico")));
     } else if (kind == QLatin1String("resources")) {
         QCOMPARE(o.value(QStringLiteral("file")).toString(), QDir::toNativeSeparators(exe));
-        QCOMPARE(o.value(QStringLiteral("shown_group_icon")).toString(), QStringLiteral("1"));
+        // A numeric id is a number; a name would be a string under "name".
+        QCOMPARE(o.value(QStringLiteral("shown_group_icon")).toObject(),
+                 (QJsonObject {{QStringLiteral("id"), 1}}));
         // The same resources as pefile lists them: type, name, language, code page, size.
         const QString python = kvt::test::env("KVT_PYTHON3");
         if (python.isEmpty())
@@ -729,9 +735,10 @@ void CliTest::jsonOutput()
         }
         for (const QJsonValue &v : o.value(QStringLiteral("resources")).toArray()) {
             const QJsonObject e = v.toObject();
+            QVERIFY(e.value(QStringLiteral("id")).isDouble());
             got << QStringLiteral("%1 %2 %3 %4 %5")
                        .arg(e.value(QStringLiteral("type_id")).toInt())
-                       .arg(e.value(QStringLiteral("name")).toString())
+                       .arg(e.value(QStringLiteral("id")).toInt())
                        .arg(e.value(QStringLiteral("language")).toInt())
                        .arg(e.value(QStringLiteral("codepage")).toInt())
                        .arg(e.value(QStringLiteral("size")).toInt());
@@ -1062,6 +1069,125 @@ void CliTest::manualPage()
     const auto shown = run(QStringLiteral("man"), {QStringLiteral("-l"), page});
     if (shown.exitCode == 0)
         QVERIFY(shown.out.contains("set-icon"));
+}
+
+void CliTest::commandLineConventions_data()
+{
+    // "DIR" stands for the run's folder, "SUB" for a folder "sub" in it, "EXE" for a sample
+    // executable. `shown` is what `show` prints afterwards, when not empty.
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+    QTest::addColumn<QByteArray>("shown");
+    const auto words = [](const char *text) {
+        return QString::fromLatin1(text).split(QLatin1Char(' '));
+    };
+    QTest::newRow("--opt=value") << words("set-flags --icon=on") << 0 << QByteArray()
+                                 << QByteArray() << QByteArray("is_modify_app_ico=true");
+    QTest::newRow("-- ends the options") << words("set-link-name -- --help") << 0 << QByteArray()
+                                         << QByteArray() << QByteArray("link_file_name=--help");
+    QTest::newRow("-CDIR") << words("-CSUB set-link-name x") << 0 << QByteArray() << QByteArray()
+                           << QByteArray("link_file_name=\n");
+    QTest::newRow("-C is cumulative") << words("-C DIR -C sub show") << 0
+                                      << QByteArray("/sub/icon/") << QByteArray() << QByteArray();
+    QTest::newRow("option after the operand")
+        << words("resources EXE --json") << 0 << QByteArray("{\"file\":") << QByteArray()
+        << QByteArray();
+    QTest::newRow("option before the operand")
+        << words("resources --json EXE") << 0 << QByteArray("{\"file\":") << QByteArray()
+        << QByteArray();
+    QTest::newRow("flag given twice")
+        << words("show --json --json") << 0 << QByteArray("{") << QByteArray() << QByteArray();
+    QTest::newRow("one-value option given twice")
+        << words("set-flags --icon on --icon off") << 2 << QByteArray()
+        << QByteArray("--icon may be given only once") << QByteArray("is_modify_app_ico=false");
+    QTest::newRow("the same string id twice")
+        << words("edit --string 7=Hi --string 7=Ho EXE") << 2 << QByteArray()
+        << QByteArray("--string 7 is given twice") << QByteArray();
+    QTest::newRow("the same version string twice")
+        << words("edit EXE --version-string A=1 --version-string A=2") << 2 << QByteArray()
+        << QByteArray("--version-string A is given twice") << QByteArray();
+    QTest::newRow("a flag with a value") << words("show --json=yes") << 2 << QByteArray()
+                                         << QByteArray("--json takes no value") << QByteArray();
+    QTest::newRow("a short unknown option") << words("resources -q EXE") << 2 << QByteArray()
+                                            << QByteArray("unknown option '-q'") << QByteArray();
+    QTest::newRow("unknown option, the nearest suggested")
+        << words("show --jsn") << 2 << QByteArray()
+        << QByteArray("unknown option '--jsn'; did you mean '--json'?") << QByteArray();
+    QTest::newRow("unknown command, the nearest suggested")
+        << words("aply") << 2 << QByteArray()
+        << QByteArray("unknown command 'aply'; did you mean 'apply'?") << QByteArray();
+    QTest::newRow("unknown command, one letter short")
+        << words("set-ico") << 2 << QByteArray() << QByteArray("did you mean 'set-icon'?")
+        << QByteArray();
+    QTest::newRow("unknown shortcut command")
+        << words("shortcut crate") << 2 << QByteArray()
+        << QByteArray("unknown shortcut command 'crate'; did you mean 'create'?") << QByteArray();
+    QTest::newRow("help COMMAND") << words("help apply") << 0
+                                  << QByteArray("usage: kvt-appinfo apply") << QByteArray()
+                                  << QByteArray();
+    QTest::newRow("help for a subcommand")
+        << words("shortcut create --help") << 0 << QByteArray("usage: kvt-appinfo shortcut create")
+        << QByteArray() << QByteArray();
+    QTest::newRow("a required option missing")
+        << words("shortcut create --exe EXE --dir DIR") << 2 << QByteArray()
+        << QByteArray("--icon is required") << QByteArray();
+}
+
+void CliTest::commandLineConventions()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    QFETCH(QByteArray, shown);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    const QString exe = writeSampleExe(dir.path());
+    args.replaceInStrings(QStringLiteral("EXE"), exe);
+    args.replaceInStrings(QStringLiteral("DIR"), dir.path());
+    args.replaceInStrings(QStringLiteral("SUB"), dir.filePath(QStringLiteral("sub")));
+    const auto r = run(cli(), args, dir.path());
+    QVERIFY2(r.exitCode == exitCode, r.err.constData());
+    QVERIFY2(r.out.contains(out), r.out.constData());
+    QVERIFY2(r.err.contains(err), r.err.constData());
+    if (exitCode == 0)
+        QVERIFY2(r.err.isEmpty(), r.err.constData());
+    if (exitCode == 2)
+        QVERIFY2(r.err.count("kvt-appinfo: error: ") == 1, r.err.constData());
+    if (!shown.isEmpty()) {
+        const auto s = run(cli(), {QStringLiteral("show")}, dir.path());
+        QVERIFY2(s.out.contains(shown), s.out.constData());
+    }
+}
+
+void CliTest::outputThatCannotBeWrittenFails_data()
+{
+    QTest::addColumn<QStringList>("args"); // "EXE" stands for a sample executable
+    QTest::newRow("resources") << QStringList {QStringLiteral("resources"), QStringLiteral("EXE")};
+    QTest::newRow("version --json")
+        << QStringList {QStringLiteral("version"), QStringLiteral("--json"), QStringLiteral("EXE")};
+    QTest::newRow("--help") << QStringList {QStringLiteral("--help")};
+    QTest::newRow("show") << QStringList {QStringLiteral("show")};
+}
+
+void CliTest::outputThatCannotBeWrittenFails()
+{
+    QFETCH(QStringList, args);
+    if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+        QSKIP("no /dev/full here");
+    QTemporaryDir dir;
+    args.replaceInStrings(QStringLiteral("EXE"), writeSampleExe(dir.path()));
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    p.setStandardOutputFile(QStringLiteral("/dev/full"));
+    p.start(cli(), args);
+    QVERIFY(p.waitForFinished(60000));
+    const QByteArray err = p.readAllStandardError();
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY2(err.startsWith("kvt-appinfo: error: write error: ") && err.count('\n') == 1,
+             err.constData());
 }
 
 QTEST_GUILESS_MAIN(CliTest)

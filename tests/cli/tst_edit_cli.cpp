@@ -6,6 +6,7 @@
 
 #include <QtCore/QBuffer>
 #include <QtCore/QJsonArray>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QtEndian>
 #include <QtGui/QImage>
 #include <QtGui/QImageReader>
@@ -133,6 +134,11 @@ private Q_SLOTS:
     void refusesBadInput_data();
     void refusesBadInput();
     void versionReadsFixedAndStrings();
+    void editsSeveralFilesReportingEach_data();
+    void editsSeveralFilesReportingEach();
+    void dryRunWritesNothing();
+    void outputLeavesTheInputAlone_data();
+    void outputLeavesTheInputAlone();
 
 private:
     bool m_wine = false;
@@ -155,7 +161,7 @@ void EditCliTest::warnsWhenAnotherGroupStaysShown_data()
         << QStringLiteral("SECOND")
         << QByteArray(
                "still shows its group icon \"MAINICON\" first: the shell takes the "
-               "first group icon of the file, and the new group icon SECOND comes after it.");
+               "first group icon of the file, and the new group icon SECOND comes after it\n");
 }
 
 void EditCliTest::warnsWhenAnotherGroupStaysShown()
@@ -636,12 +642,12 @@ void EditCliTest::versionReadsFixedAndStrings()
     QVERIFY2(p.exitCode == 0, p.err.constData());
     const QJsonObject ref = QJsonDocument::fromJson(p.out).object();
     const QJsonObject fixed = o.value(QStringLiteral("fixed")).toObject();
-    QCOMPARE(fixed.value(QStringLiteral("fileVersion")).toString(),
+    QCOMPARE(fixed.value(QStringLiteral("file_version")).toString(),
              ref.value(QStringLiteral("file")).toString());
-    QCOMPARE(fixed.value(QStringLiteral("productVersion")).toString(),
+    QCOMPARE(fixed.value(QStringLiteral("product_version")).toString(),
              ref.value(QStringLiteral("product")).toString());
     QJsonArray tables;
-    for (const QJsonValue &t : o.value(QStringLiteral("stringTables")).toArray())
+    for (const QJsonValue &t : o.value(QStringLiteral("string_tables")).toArray())
         tables.append(QJsonArray {t.toObject().value(QStringLiteral("key")).toString().toLower(),
                                   t.toObject().value(QStringLiteral("strings"))});
     QJsonArray refTables;
@@ -649,6 +655,168 @@ void EditCliTest::versionReadsFixedAndStrings()
         refTables.append(QJsonArray {t.toArray().at(0).toString().toLower(), t.toArray().at(1)});
     QCOMPARE(tables, refTables);
     QCOMPARE(o.value(QStringLiteral("translations")).toArray().size(), 2);
+}
+
+namespace {
+// The file's CompanyName as `version --json` reads it, or empty.
+QString companyName(const QString &exe)
+{
+    const ProcessResult v = run(cli(), {QStringLiteral("version"), QStringLiteral("--json"), exe});
+    for (const QJsonValue &t :
+         QJsonDocument::fromJson(v.out).object().value(QStringLiteral("string_tables")).toArray())
+        for (const QJsonValue &kv : t.toObject().value(QStringLiteral("strings")).toArray())
+            if (kv.toArray().at(0).toString() == QLatin1String("CompanyName"))
+                return kv.toArray().at(1).toString();
+    return QString();
+}
+} // namespace
+
+void EditCliTest::editsSeveralFilesReportingEach_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::newRow("text") << false;
+    QTest::newRow("--json") << true;
+}
+
+void EditCliTest::editsSeveralFilesReportingEach()
+{
+    QFETCH(bool, json);
+    const QStringList fixtures {QStringLiteral("fx_gui64.exe"),
+                                QStringLiteral("fx_mainicon64.exe")};
+    for (const QString &f : fixtures)
+        if (!QFileInfo::exists(winBin(f)))
+            QSKIP("fixtures missing");
+    ScopedWorkDir dir;
+    QStringList files;
+    for (const QString &f : fixtures) {
+        files << dir.file(f);
+        QVERIFY(QFile::copy(winBin(f), files.last()));
+    }
+    // A file that is no executable, between the two: reported, and the others still edited.
+    const QString text = dir.file(QStringLiteral("notes.txt"));
+    QVERIFY(writeAll(text, "not an executable"));
+    files.insert(1, text);
+    QVERIFY(writeAll(dir.file(QStringLiteral("colours.ico")), colourIco()));
+    QStringList args {QStringLiteral("edit"), QStringLiteral("--icon=colours.ico"),
+                      QStringLiteral("--version-string"), QStringLiteral("CompanyName=ACME")};
+    if (json)
+        args << QStringLiteral("--json");
+    const ProcessResult r = run(cli(), args + files, dir.path());
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(readAll(text), QByteArray("not an executable"));
+    QCOMPARE(companyName(files.at(0)), QStringLiteral("ACME"));
+    QCOMPARE(companyName(files.at(2)), QStringLiteral("ACME"));
+    const QList<QByteArray> errors = r.err.trimmed().split('\n');
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().startsWith("kvt-appinfo: error: cannot edit ")
+                 && errors.first().contains("notes.txt"),
+             r.err.constData());
+    if (!json) {
+        const QList<QByteArray> lines = r.out.trimmed().split('\n');
+        QCOMPARE(lines.size(), 2);
+        for (int i = 0; i < 2; ++i)
+            QVERIFY2(lines.at(i).startsWith(QDir::toNativeSeparators(files.at(i * 2)).toUtf8()
+                                            + ": icon group"),
+                     r.out.constData());
+        return;
+    }
+    QCOMPARE(r.out.count('\n'), 1);
+    const QJsonArray results =
+        QJsonDocument::fromJson(r.out).object().value(QStringLiteral("files")).toArray();
+    QCOMPARE(results.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject o = results.at(i).toObject();
+        QCOMPARE(o.value(QStringLiteral("file")).toString(), QDir::toNativeSeparators(files.at(i)));
+        QCOMPARE(o.value(QStringLiteral("ok")).toBool(), i != 1);
+        QCOMPARE(o.value(QStringLiteral("error")).isString(), i == 1);
+        QCOMPARE(o.value(QStringLiteral("resources")).toArray().isEmpty(), i == 1);
+    }
+}
+
+void EditCliTest::dryRunWritesNothing()
+{
+    const QString file = QStringLiteral("fx_gui64.exe");
+    if (!QFileInfo::exists(winBin(file)))
+        QSKIP("fixture missing");
+    ScopedWorkDir dir;
+    const QString exe = dir.file(file);
+    QVERIFY(QFile::copy(winBin(file), exe));
+    QVERIFY(writeAll(dir.file(QStringLiteral("colours.ico")), colourIco()));
+    const QByteArray before = readAll(exe);
+    const auto entries = [&] {
+        return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden);
+    };
+    const QStringList filesBefore = entries();
+    const ProcessResult r =
+        run(cli(),
+            {QStringLiteral("edit"), QStringLiteral("--dry-run"), exe, QStringLiteral("--icon"),
+             QStringLiteral("colours.ico"), QStringLiteral("--string"), QStringLiteral("300=new")},
+            dir.path());
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QCOMPARE(readAll(exe), before);
+    QCOMPARE(entries(), filesBefore);
+    // The group is replaced with five images; the string block is new.
+    const QString out = QString::fromUtf8(r.out);
+    QVERIFY2(out.contains(QRegularExpression(
+                 QStringLiteral("would replace RT_GROUP_ICON \"?IDI_ICON1\"? \\(language 1033\\): "
+                                "\\d+ -> %1 bytes")
+                     .arg(6 + 14 * kColours.size()))),
+             r.out.constData());
+    QVERIFY2(out.contains(QRegularExpression(
+                 QStringLiteral("would add RT_STRING 19 \\(language \\d+\\): \\d+ bytes"))),
+             r.out.constData());
+    QVERIFY2(out.contains(QStringLiteral("would add RT_ICON"))
+                 || out.contains(QStringLiteral("would replace RT_ICON")),
+             r.out.constData());
+}
+
+void EditCliTest::outputLeavesTheInputAlone_data()
+{
+    QTest::addColumn<bool>("outputExists");
+    QTest::addColumn<bool>("inputReadOnly");
+    QTest::newRow("new output") << false << false;
+    QTest::newRow("output replaced") << true << false;
+    QTest::newRow("read-only input") << false << true;
+}
+
+void EditCliTest::outputLeavesTheInputAlone()
+{
+    QFETCH(bool, outputExists);
+    QFETCH(bool, inputReadOnly);
+    const QString file = QStringLiteral("fx_gui64.exe");
+    if (!QFileInfo::exists(winBin(file)))
+        QSKIP("fixture missing");
+    ScopedWorkDir dir;
+    const QString exe = dir.file(file);
+    QVERIFY(QFile::copy(winBin(file), exe));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("out")));
+    const QString output = dir.file(QStringLiteral("out/stamped.exe"));
+    if (outputExists)
+        QVERIFY(writeAll(output, "an older build"));
+    if (inputReadOnly)
+        QVERIFY(QFile::setPermissions(exe, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    const QByteArray before = readAll(exe);
+    const ProcessResult r =
+        run(cli(),
+            {QStringLiteral("edit"), exe, QStringLiteral("--output"), output,
+             QStringLiteral("--version-string"), QStringLiteral("CompanyName=ACME")},
+            dir.path());
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QVERIFY2(r.err.isEmpty(), r.err.constData());
+    QCOMPARE(readAll(exe), before);
+    QCOMPARE(companyName(output), QStringLiteral("ACME"));
+    QVERIFY2(r.out.startsWith(QDir::toNativeSeparators(output).toUtf8() + ": "), r.out.constData());
+    // Nothing but the output is left in its folder.
+    QCOMPARE(QDir(dir.file(QStringLiteral("out")))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList {QStringLiteral("stamped.exe")});
+    // Given twice, or with several inputs, it is refused.
+    const ProcessResult twice = run(cli(),
+                                    {QStringLiteral("edit"), exe, exe, QStringLiteral("--output"),
+                                     output, QStringLiteral("--string"), QStringLiteral("1=x")},
+                                    dir.path());
+    QCOMPARE(twice.exitCode, 2);
+    QVERIFY2(twice.err.contains("--output takes one EXE"), twice.err.constData());
 }
 
 QTEST_MAIN(EditCliTest)

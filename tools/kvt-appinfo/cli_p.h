@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace kvt::cli {
 
@@ -24,13 +25,30 @@ struct Context
     QString workingDir; // where "AppInfo.ini" is read, after -C
 };
 
+// One option of a command. `name` is the long name without "--".
+struct Option
+{
+    enum Kind : unsigned char {
+        Flag, // may be given again, to no further effect
+        Once, // takes a value; given twice is an error
+        Required, // the same, and must be given
+        Repeated, // takes a value each time; every value is kept, in order
+    };
+    const char *name;
+    Kind kind;
+    const char *valueName; // for the help, e.g. "FILE"; nullptr for a flag
+    const char *help; // may hold "\n" for more lines
+};
+
 struct Command
 {
-    const char *name;
-    const char *synopsis; // arguments, after the name
+    const char *name; // "shortcut create" for a subcommand
+    const char *operands; // after the options in the usage line, e.g. "EXE"
     const char *summary; // one line
     const char *details; // the rest of --help, may be empty
+    std::vector<Option> options;
     int (*run)(Context &ctx, const QStringList &args);
+    std::vector<Command> subcommands; // "shortcut" has create, show and sweep
 };
 
 // Prints "<program>: error: <message>" and the command's usage to stderr; returns Usage.
@@ -40,26 +58,51 @@ int usageError(Context &ctx, const Command &cmd, const QString &message);
 int fail(Context &ctx, const QString &what, const QString &why = QString());
 // Prints "<program>: warning: WHAT: WHY" (or only WHAT) as one line to stderr.
 void warn(Context &ctx, const QString &what, const QString &why = QString());
+// The command or subcommand ("shortcut create") of that name; nullptr if there is none.
 const Command *findCommand(const QString &name);
+// The same, for a name from the table itself.
+const Command &self(const char *name);
 // The program's help; `all` adds every command's details.
 void printUsage(QTextStream &s, const QString &program, bool all);
 // Runs `name args` as a command of this program (no new process).
 int runCommand(Context &ctx, const QString &name, const QStringList &args);
+// Whether the command given on this command line decodes or draws pictures, so that the
+// run needs a GUI application. Looks only at the words, before any application exists.
+bool needsPixels(int argc, char **argv);
 
-// Small argument helpers for commands: returns false (and reports) on bad usage.
-struct ArgParser
+// A command's arguments, parsed by its table row: "--opt VALUE" or "--opt=VALUE", options
+// before or after the operands, "--" to end the options. A malformed command line makes
+// every call return false with `status` set (the error already printed).
+class ArgParser
 {
-    Context &ctx;
-    const Command &cmd;
-    QStringList args;
-    int status = Ok;
+public:
+    ArgParser(Context &ctx, const Command &cmd, const QStringList &args);
+    ~ArgParser();
 
-    // Takes "--name VALUE" if present; false on a missing value.
-    bool option(const QString &name, QString *value);
+    // Whether "--name" was given.
     bool flag(const QString &name);
-    // The remaining positionals; an unknown --option is a usage error.
+    // The value of "--name", left as it is when absent.
+    bool option(const QString &name, QString *value);
+    // Every value of a repeated "--name", in order.
+    bool values(const QString &name, QStringList *values);
+    // The operands, between min and max of them.
     bool positionals(int min, int max, QStringList *out);
+
+    int status = Ok;
+    struct Private;
+
+private:
+    std::unique_ptr<Private> d;
+    Context *m_ctx = nullptr;
+    const Command *m_cmd = nullptr;
 };
+
+// Checks a command line before the command runs: false (the usage error printed) when it
+// is refused; *help when it asks for the command's help.
+bool checkArguments(Context &ctx, const Command &cmd, const QStringList &args, bool *help);
+// The candidates nearest to a mistyped word, quoted: "'apply'", "'a' or 'b'"; empty when
+// none is near.
+QString nearestWords(const QString &word, const QStringList &candidates);
 
 // The settings of the working directory, read for a look without writing anything: the
 // settings write their file when destroyed, so they are read from a private copy.
@@ -116,16 +159,25 @@ private:
     int m_saved = -1;
 };
 
-// The signal (SIGINT, SIGTERM) that asked the run to stop, or 0.
+// Stop signals (SIGINT, SIGTERM) are held back from here on, to end the run at a safe point.
+void holdBackStopSignals();
+// The signal that asked the run to stop, or 0.
 int stopSignal();
 bool stopWasReported();
+void setStopReported();
 QString signalName(int sig);
 // Routes Qt's own messages away from the output (KVT_APPINFO_DEBUG=1 shows them).
 void installMessageHandler();
-// `text` with control characters shown as \xHH, for echoing stored or given bytes.
+// `text` with control characters escaped, for echoing stored or given bytes: the one rule
+// the library's error report uses too.
 QString printable(const QString &text);
+// A path as the system writes it.
+QString native(const QString &path);
 // A JSON document as one line of output.
 void printJson(Context &ctx, const QJsonObject &object);
+// Flushes the output at the end of the run. A write that failed (a full disk, a closed
+// file) is reported as "write error: WHY" and turns a success into Failed.
+int finishOutput(Context &ctx, int status);
 
 // The commands; each has one row in the table in main.cpp.
 int cmdShow(Context &ctx, const QStringList &args);

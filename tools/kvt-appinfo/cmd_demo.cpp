@@ -17,11 +17,6 @@
 namespace kvt::cli {
 
 namespace {
-const Command &self()
-{
-    return *findCommand(QStringLiteral("demo"));
-}
-
 QImage drawSampleIcon()
 {
     QImage image(256, 256, QImage::Format_ARGB32);
@@ -119,7 +114,7 @@ bool step(Context &ctx, const QString &dir, const QStringList &args)
 
 int cmdDemo(Context &ctx, const QStringList &args)
 {
-    ArgParser p {ctx, self(), args};
+    ArgParser p {ctx, self("demo"), args};
     QString keep;
     QStringList rest;
     if (!p.option(QStringLiteral("--keep"), &keep) || !p.positionals(0, 0, &rest))

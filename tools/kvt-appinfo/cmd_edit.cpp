@@ -2,43 +2,27 @@
 // Editing an executable's icon, version information, manifest and strings in one write,
 // and reading its version information and shown icon back.
 #include "cli_p.h"
+#include "os_p.h"
 
 #include "apply/resource_edit_p.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QSaveFile>
+#include <QtCore/QTemporaryFile>
+
+#include <limits>
 
 namespace kvt::cli {
 
 namespace {
 
-const Command &self(const char *name)
-{
-    return *findCommand(QString::fromLatin1(name));
-}
-
-QString native(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
-// Takes every "NAME VALUE" of a repeatable option, in order.
-bool repeated(ArgParser &p, const QString &name, QStringList *values)
-{
-    for (QString v; p.args.contains(name);) {
-        if (!p.option(name, &v))
-            return false;
-        *values << v;
-    }
-    return true;
-}
-
 // The arguments of edit as given; false with p.status on bad usage.
 bool parseEditArgs(ArgParser &p, apply::ResourceEditRequest *req, QStringList *versionStrings,
-                   QStringList *strings, QString *exe)
+                   QStringList *strings, QStringList *exes)
 {
     const struct
     {
@@ -55,12 +39,9 @@ bool parseEditArgs(ArgParser &p, apply::ResourceEditRequest *req, QStringList *v
     for (const auto &o : options)
         if (!p.option(QLatin1String(o.name), o.value))
             return false;
-    QStringList rest;
-    if (!repeated(p, QStringLiteral("--version-string"), versionStrings)
-        || !repeated(p, QStringLiteral("--string"), strings) || !p.positionals(1, 1, &rest))
-        return false;
-    *exe = rest.first();
-    return true;
+    return p.values(QStringLiteral("--version-string"), versionStrings)
+           && p.values(QStringLiteral("--string"), strings)
+           && p.positionals(1, std::numeric_limits<int>::max(), exes);
 }
 
 // The repeated KEY=VALUE and ID=TEXT options into the request, and the checks made before
@@ -72,6 +53,9 @@ QString buildRequest(const QStringList &versionStrings, const QStringList &strin
         const auto eq = v.indexOf(QLatin1Char('='));
         if (eq <= 0)
             return QStringLiteral("--version-string needs KEY=VALUE, not '%1'").arg(v);
+        for (const auto &earlier : qAsConst(req->versionStrings))
+            if (earlier.first == v.left(eq))
+                return QStringLiteral("--version-string %1 is given twice").arg(v.left(eq));
         req->versionStrings.append({v.left(eq), v.mid(eq + 1)});
     }
     for (const QString &v : strings) {
@@ -80,6 +64,9 @@ QString buildRequest(const QStringList &versionStrings, const QStringList &strin
         const uint id = eq > 0 ? v.left(eq).toUInt(&ok, 10) : 0;
         if (!ok || id > 0xffff)
             return QStringLiteral("--string needs ID=TEXT with ID 0..65535, not '%1'").arg(v);
+        for (const auto &earlier : qAsConst(req->strings))
+            if (earlier.first == id)
+                return QStringLiteral("--string %1 is given twice").arg(id);
         req->strings.append({quint16(id), v.mid(eq + 1)});
     }
     if (!req->fileVersion.isNull() && !apply::isVersionNumber(req->fileVersion))
@@ -101,15 +88,126 @@ QString buildRequest(const QStringList &versionStrings, const QStringList &strin
     return QString();
 }
 
-int printEdit(Context &ctx, const QString &exe, const apply::EditResult &result)
+const char *actionWord(apply::ResourceChange::Action a)
 {
-    if (!result.ok())
-        return fail(ctx, result.message);
+    switch (a) {
+    case apply::ResourceChange::Add:
+        return "add";
+    case apply::ResourceChange::Replace:
+        return "replace";
+    case apply::ResourceChange::Remove:
+        break;
+    }
+    return "remove";
+}
+
+QString resourceChangeText(const apply::ResourceChange &c)
+{
+    QString size = c.action == apply::ResourceChange::Add ? QStringLiteral("%1 bytes").arg(c.size)
+                   : c.action == apply::ResourceChange::Replace
+                       ? QStringLiteral("%1 -> %2 bytes").arg(c.oldSize).arg(c.size)
+                       : QStringLiteral("%1 bytes").arg(c.oldSize);
+    return QStringLiteral("would %1 %2 %3 (language %4): %5")
+        .arg(QLatin1String(actionWord(c.action)), printable(c.type),
+             c.nameIsName ? QLatin1Char('"') + printable(c.name) + QLatin1Char('"') : c.name)
+        .arg(c.language)
+        .arg(size);
+}
+
+QJsonObject resourceChangeJson(const apply::ResourceChange &c)
+{
+    QJsonObject o {{QStringLiteral("action"), QLatin1String(actionWord(c.action))},
+                   {QStringLiteral("type"), c.type},
+                   {QStringLiteral("language"), c.language},
+                   {QStringLiteral("size"), c.size}};
+    o.insert(c.typeIsName ? QStringLiteral("type_name") : QStringLiteral("type_id"),
+             c.typeIsName ? QJsonValue(c.type) : QJsonValue(c.typeId));
+    o.insert(c.nameIsName ? QStringLiteral("name") : QStringLiteral("id"),
+             c.nameIsName ? QJsonValue(c.name) : QJsonValue(c.nameId));
+    o.insert(QStringLiteral("old_size"), c.oldSize < 0 ? QJsonValue() : QJsonValue(c.oldSize));
+    return o;
+}
+
+// One file's result: a line per change on stdout, or the error on stderr; true when edited.
+bool printEdit(Context &ctx, const QString &shown, const apply::EditResult &result, bool dryRun,
+               QJsonArray *json)
+{
+    if (json) {
+        QJsonObject o {{QStringLiteral("file"), native(shown)},
+                       {QStringLiteral("ok"), result.ok()},
+                       {QStringLiteral("changes"), QJsonArray::fromStringList(result.changes)},
+                       {QStringLiteral("warnings"), QJsonArray::fromStringList(result.warnings)}};
+        QJsonArray resources;
+        for (const apply::ResourceChange &c : result.resources)
+            resources.append(resourceChangeJson(c));
+        o.insert(QStringLiteral("resources"), resources);
+        o.insert(QStringLiteral("error"), result.ok() ? QJsonValue() : QJsonValue(result.message));
+        json->append(o);
+    }
+    if (!result.ok()) {
+        fail(ctx, result.message);
+        return false;
+    }
     for (const QString &w : result.warnings)
-        ctx.err << ctx.program << ": warning: " << printable(w) << '\n';
-    ctx.out << printable(native(exe)) << ": "
+        warn(ctx, w);
+    if (json)
+        return true;
+    if (dryRun) {
+        for (const apply::ResourceChange &c : result.resources)
+            ctx.out << printable(native(shown)) << ": " << resourceChangeText(c) << '\n';
+        if (result.resources.isEmpty())
+            ctx.out << printable(native(shown)) << ": nothing would change\n";
+        return true;
+    }
+    ctx.out << printable(native(shown)) << ": "
             << printable(result.changes.join(QStringLiteral(", "))) << '\n';
-    return Ok;
+    return true;
+}
+
+// The edit written to `output` instead of over `exe`: a copy beside the output is edited,
+// then renamed over it, so the output is either what it was or the whole edited file.
+apply::EditResult editInto(const QString &exe, const QString &output,
+                           const apply::PreparedEdit &edit)
+{
+    apply::EditResult result;
+    const QString folder = QFileInfo(output).absolutePath();
+    QTemporaryFile copy(QDir(folder).filePath(QStringLiteral(".kvt-out~XXXXXX")));
+    QFile in(exe);
+    QString why;
+    if (!in.open(QIODevice::ReadOnly))
+        why = in.errorString();
+    else if (!copy.open())
+        why = QStringLiteral("no new file can be made in %1: %2")
+                  .arg(native(folder), copy.errorString());
+    while (why.isEmpty()) {
+        const QByteArray block = in.read(1 << 20);
+        if (block.isEmpty()) {
+            if (in.error() != QFileDevice::NoError)
+                why = in.errorString();
+            break;
+        }
+        if (copy.write(block) != block.size())
+            why = copy.errorString();
+    }
+    if (why.isEmpty() && !copy.flush())
+        why = copy.errorString();
+    if (!why.isEmpty()) {
+        result.code = apply::EditCode::ExecutableUnchanged;
+        result.message =
+            QStringLiteral("cannot edit %1 into %2: %3").arg(native(exe), native(output), why);
+        return result;
+    }
+    copy.setPermissions(in.permissions() | QFileDevice::WriteOwner);
+    copy.close();
+    result = apply::editExecutable(copy.fileName(), edit, false, [] { return stopSignal() != 0; });
+    result.message.replace(native(copy.fileName()), native(output));
+    for (QString &w : result.warnings)
+        w.replace(native(copy.fileName()), native(output));
+    if (result.ok() && !replaceFile(copy.fileName(), output, &why)) {
+        result.code = apply::EditCode::ExecutableUnchanged;
+        result.message = QStringLiteral("cannot write %1: %2").arg(native(output), why);
+    }
+    return result;
 }
 
 void printVersionJson(Context &ctx, const apply::VersionReadResult &v)
@@ -118,13 +216,13 @@ void printVersionJson(Context &ctx, const apply::VersionReadResult &v)
     o.insert(QStringLiteral("found"), v.found);
     if (v.found && v.hasFixed) {
         o.insert(QStringLiteral("fixed"),
-                 QJsonObject {{QStringLiteral("fileVersion"), v.fileVersion},
-                              {QStringLiteral("productVersion"), v.productVersion},
-                              {QStringLiteral("fileFlagsMask"), qint64(v.fileFlagsMask)},
-                              {QStringLiteral("fileFlags"), qint64(v.fileFlags)},
-                              {QStringLiteral("fileOS"), qint64(v.fileOS)},
-                              {QStringLiteral("fileType"), qint64(v.fileType)},
-                              {QStringLiteral("fileSubtype"), qint64(v.fileSubtype)}});
+                 QJsonObject {{QStringLiteral("file_version"), v.fileVersion},
+                              {QStringLiteral("product_version"), v.productVersion},
+                              {QStringLiteral("file_flags_mask"), qint64(v.fileFlagsMask)},
+                              {QStringLiteral("file_flags"), qint64(v.fileFlags)},
+                              {QStringLiteral("file_os"), qint64(v.fileOS)},
+                              {QStringLiteral("file_type"), qint64(v.fileType)},
+                              {QStringLiteral("file_subtype"), qint64(v.fileSubtype)}});
     }
     QJsonArray tr;
     for (const auto &t : v.translations)
@@ -141,8 +239,8 @@ void printVersionJson(Context &ctx, const apply::VersionReadResult &v)
                                {QStringLiteral("codepage"), t.codepage},
                                {QStringLiteral("strings"), strings}});
     }
-    o.insert(QStringLiteral("stringTables"), ts);
-    ctx.out << QJsonDocument(o).toJson(QJsonDocument::Indented);
+    o.insert(QStringLiteral("string_tables"), ts);
+    printJson(ctx, o);
 }
 
 void printVersionText(Context &ctx, const apply::VersionReadResult &v)
@@ -176,15 +274,51 @@ int cmdEdit(Context &ctx, const QStringList &args)
     const Command &cmd = self("edit");
     ArgParser p {ctx, cmd, args};
     apply::ResourceEditRequest request;
-    QStringList versionStrings, strings;
-    QString exe;
-    if (!parseEditArgs(p, &request, &versionStrings, &strings, &exe))
+    QStringList versionStrings, strings, exes;
+    QString output;
+    if (!parseEditArgs(p, &request, &versionStrings, &strings, &exes)
+        || !p.option(QStringLiteral("--output"), &output))
         return p.status;
-    const QString usage = buildRequest(versionStrings, strings, &request);
+    const bool dryRun = p.flag(QStringLiteral("--dry-run"));
+    const bool json = p.flag(QStringLiteral("--json"));
+    QString usage = buildRequest(versionStrings, strings, &request);
+    if (usage.isNull() && !output.isNull() && exes.size() != 1)
+        usage = QStringLiteral("--output takes one EXE, not %1").arg(exes.size());
+    if (usage.isNull() && !output.isNull() && dryRun)
+        usage = QStringLiteral("--output and --dry-run do not go together");
     if (!usage.isNull())
         return usageError(ctx, cmd, usage);
-    return printEdit(ctx, exe,
-                     apply::editExecutable(exe, request, [] { return stopSignal() != 0; }));
+    holdBackStopSignals(); // a file being written is finished; the rest are left alone
+    // Read and checked once for all the files.
+    const apply::PreparedEdit edit = apply::prepareEdit(request);
+    if (!edit.ok())
+        return fail(ctx, edit.message);
+    QJsonArray results;
+    int failed = 0, done = 0;
+    for (const QString &exe : qAsConst(exes)) {
+        if (stopSignal())
+            break;
+        const apply::EditResult result =
+            !output.isNull()
+                ? editInto(exe, output, edit)
+                : apply::editExecutable(exe, edit, dryRun, [] { return stopSignal() != 0; });
+        if (!printEdit(ctx, output.isNull() ? exe : output, result, dryRun,
+                       json ? &results : nullptr))
+            ++failed;
+        ++done;
+    }
+    if (json)
+        printJson(ctx, QJsonObject {{QStringLiteral("dry_run"), dryRun},
+                                    {QStringLiteral("files"), results}});
+    if (done < exes.size()) {
+        fail(ctx, QStringLiteral("stopped by %1").arg(signalName(stopSignal())),
+             QStringLiteral("%1 of %2 files were not edited")
+                 .arg(exes.size() - done)
+                 .arg(exes.size()));
+        setStopReported();
+        return Failed;
+    }
+    return failed ? Failed : Ok;
 }
 
 int cmdVersion(Context &ctx, const QStringList &args)

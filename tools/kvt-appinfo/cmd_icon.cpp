@@ -25,11 +25,6 @@ namespace {
 // A 128x128 icon as the image library writes it, with room to spare.
 constexpr qint64 kIconFileBytes = 72 * 1024;
 
-const Command &self(const char *name)
-{
-    return *findCommand(QString::fromLatin1(name));
-}
-
 QString shownGroupText(const apply::ShownIconGroup &g)
 {
     return g.isName ? QStringLiteral("\"%1\"").arg(printable(g.label)) : g.label;
@@ -60,18 +55,23 @@ int printResources(Context &ctx, const QString &exePath, bool json)
         QJsonArray list;
         for (const auto &item : qAsConst(items)) {
             QJsonObject o {{QStringLiteral("type"), item.type},
-                           {QStringLiteral("name"), item.name},
                            {QStringLiteral("language"), item.language},
                            {QStringLiteral("codepage"), qint64(item.codepage)},
                            {QStringLiteral("size"), item.data.size()}};
-            if (!item.typeIsName)
-                o.insert(QStringLiteral("type_id"), item.typeId);
+            // A number and a name are told apart: "id": 1 against "name": "1".
+            o.insert(item.typeIsName ? QStringLiteral("type_name") : QStringLiteral("type_id"),
+                     item.typeIsName ? QJsonValue(item.type) : QJsonValue(item.typeId));
+            o.insert(item.nameIsName ? QStringLiteral("name") : QStringLiteral("id"),
+                     item.nameIsName ? QJsonValue(item.name) : QJsonValue(item.nameId));
             list.append(o);
         }
-        QJsonObject doc {{QStringLiteral("file"), QDir::toNativeSeparators(exePath)},
+        QJsonObject doc {{QStringLiteral("file"), native(exePath)},
                          {QStringLiteral("resources"), list}};
-        doc.insert(QStringLiteral("shown_group_icon"),
-                   shown.found ? QJsonValue(shown.label) : QJsonValue(QJsonValue::Null));
+        QJsonValue group;
+        if (shown.found)
+            group = shown.isName ? QJsonObject {{QStringLiteral("name"), shown.label}}
+                                 : QJsonObject {{QStringLiteral("id"), shown.id}};
+        doc.insert(QStringLiteral("shown_group_icon"), group);
         printJson(ctx, doc);
         return Ok;
     }

@@ -16,11 +16,6 @@ using KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppConfig;
 namespace kvt::cli {
 
 namespace {
-const Command &self(const char *name)
-{
-    return *findCommand(QString::fromLatin1(name));
-}
-
 QString onOff(bool b)
 {
     return b ? QStringLiteral("true") : QStringLiteral("false");
@@ -74,7 +69,7 @@ int cmdShow(Context &ctx, const QStringList &args)
         printJson(ctx, QJsonObject {
                            {QStringLiteral("app_path"), config.appPath()},
                            {QStringLiteral("app_name"), config.appName()},
-                           {QStringLiteral("appPathName"), config.appPathName()},
+                           {QStringLiteral("app_path_name"), config.appPathName()},
                            {QStringLiteral("link_file_name"), config.lnkName()},
                            {QStringLiteral("ico_name"), look.value(QStringLiteral("ico_name"))},
                            {QStringLiteral("ico_md5"), look.value(QStringLiteral("ico_md5"))},
@@ -86,7 +81,7 @@ int cmdShow(Context &ctx, const QStringList &args)
     }
     ctx.out << "app_path=" << printable(config.appPath()) << '\n'
             << "app_name=" << printable(config.appName()) << '\n'
-            << "appPathName=" << printable(config.appPathName()) << '\n'
+            << "app_path_name=" << printable(config.appPathName()) << '\n'
             << "link_file_name=" << printable(config.lnkName()) << '\n'
             << "ico_name=" << printable(look.value(QStringLiteral("ico_name"))) << '\n'
             << "ico_md5=" << printable(look.value(QStringLiteral("ico_md5"))) << '\n'

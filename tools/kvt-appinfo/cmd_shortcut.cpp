@@ -21,11 +21,6 @@ using KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppConfig;
 namespace kvt::cli {
 
 namespace {
-const Command &self()
-{
-    return *findCommand(QStringLiteral("shortcut"));
-}
-
 int printLink(Context &ctx, const QString &path, bool json)
 {
     platform::ShellLinkDetails d;
@@ -48,7 +43,7 @@ int printLink(Context &ctx, const QString &path, bool json)
 
 int create(Context &ctx, const QStringList &args)
 {
-    const Command &cmd = self();
+    const Command &cmd = self("shortcut create");
     ArgParser p {ctx, cmd, args};
     QString exe, dir, name, icon;
     QStringList rest;
@@ -85,7 +80,7 @@ int create(Context &ctx, const QStringList &args)
 
 int show(Context &ctx, const QStringList &args)
 {
-    ArgParser p {ctx, self(), args};
+    ArgParser p {ctx, self("shortcut show"), args};
     const bool json = p.flag(QStringLiteral("--json"));
     QStringList rest;
     if (!p.positionals(1, 1, &rest))
@@ -95,7 +90,7 @@ int show(Context &ctx, const QStringList &args)
 
 int sweep(Context &ctx, const QStringList &args)
 {
-    ArgParser p {ctx, self(), args};
+    ArgParser p {ctx, self("shortcut sweep"), args};
     const bool dryRun = p.flag(QStringLiteral("--dry-run"));
     QStringList rest;
     if (!p.positionals(0, 0, &rest))
@@ -144,7 +139,7 @@ int cmdShortcut(Context &ctx, const QStringList &args)
         return show(ctx, rest);
     if (sub == QLatin1String("sweep"))
         return sweep(ctx, rest);
-    return usageError(ctx, self(),
+    return usageError(ctx, self("shortcut"),
                       sub.isEmpty() ? QStringLiteral("missing create, show or sweep")
                                     : QStringLiteral("unknown shortcut command '%1'").arg(sub));
 }

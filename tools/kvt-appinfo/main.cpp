@@ -3,99 +3,246 @@
 #include "cli_p.h"
 #include "os_p.h"
 
+#include <QtCore/QCommandLineParser>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
-#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtGui/QGuiApplication>
 
-#include <cstdio>
+#include <cstring>
+#include <memory>
 
 namespace kvt::cli {
 
 namespace {
 
+int cmdHelp(Context &ctx, const QStringList &args);
+
+const std::vector<Option> kJson {
+    {"json", Option::Flag, nullptr, "print one JSON object instead (see JSON OUTPUT)"}};
+
 const Command kCommands[] = {
-    {"show", "[--json]", "print the settings as key=value lines",
-     "--json prints one JSON object instead.", cmdShow},
-    {"set-exe", "PATH", "set the executable's path and save",
+    {"show", "", "print the settings as key=value lines", "", kJson, cmdShow, {}},
+    {"set-exe",
+     "PATH",
+     "set the executable's path and save",
      "Warns when PATH does not exist or is not a Windows executable; it is saved anyway.",
-     cmdSetExe},
-    {"set-link-name", "NAME", "set the wanted shortcut name and save", "", cmdSetLinkName},
-    {"set-flags", "[--icon on|off] [--link on|off]", "set the change requests and save", "",
-     cmdSetFlags},
-    {"set-icon", "FILE [--copy] [--force]",
+     {},
+     cmdSetExe,
+     {}},
+    {"set-link-name", "NAME", "set the wanted shortcut name and save", "", {}, cmdSetLinkName, {}},
+    {"set-flags",
+     "",
+     "set the change requests and save",
+     "At least one of --icon and --link is needed.",
+     {{"icon", Option::Once, "on|off", "whether the executable's icon is to be changed"},
+      {"link", Option::Once, "on|off", "whether the shortcut is to be changed"}},
+     cmdSetFlags,
+     {}},
+    {"set-icon",
+     "FILE",
      "store FILE as the custom icon and ask for an icon change",
-     "FILE is decoded and stored as a 128x128 ICO; with --copy its bytes are stored unchanged,\n"
-     "and it must be an ICO file 'apply' can use. Nothing changes when FILE is the icon already\n"
-     "in use, unless --force is given.",
-     cmdSetIcon},
-    {"apply", "", "carry out a pending icon change on the executable",
+     "FILE is decoded and stored as a 128x128 ICO. Nothing changes when FILE is the icon\n"
+     "already in use, unless --force is given.",
+     {{"copy", Option::Flag, nullptr,
+       "store FILE's bytes unchanged; it must be an ICO file\n'apply' can use"},
+      {"force", Option::Flag, nullptr, "store it even when it is the icon in use"}},
+     cmdSetIcon,
+     {}},
+    {"apply",
+     "",
+     "carry out a pending icon change on the executable",
      "Exits 0 when the icon was written, 1 with the reason when not or when no change is\n"
      "requested. A failed change stays requested.",
-     cmdApply},
-    {"resources", "EXE [--json]", "list the resource tree of a Windows executable",
-     "Also names the group icon the shell shows. --json prints one JSON object instead.",
-     cmdResources},
+     {},
+     cmdApply,
+     {}},
+    {"resources",
+     "EXE",
+     "list the resource tree of a Windows executable",
+     "Also names the group icon the shell shows.",
+     kJson,
+     cmdResources,
+     {}},
     {"edit",
-     "EXE [--icon FILE [--icon-group NAME|ID]] [--version-string KEY=VALUE]... [--file-version "
-     "A.B.C.D] [--product-version A.B.C.D] [--manifest FILE] [--execution-level LEVEL] [--string "
-     "ID=TEXT]...",
-     "change an executable's icon, version information, manifest and strings in one write",
-     "--icon FILE            an ICO (all its images), or any image Qt reads, made into 16 to 256\n"
-     "                       pixel images; replaces the group Windows shows (or --icon-group's)\n"
-     "--version-string K=V   in every string table; repeatable\n"
-     "--file-version, --product-version  the fixed version and its string\n"
-     "--manifest FILE        RT_MANIFEST 1 (2 for a DLL)\n"
-     "--execution-level L    asInvoker, highestAvailable or requireAdministrator\n"
-     "--string ID=TEXT       a string-table entry; repeatable\n"
-     "The file is replaced in one step with everything else kept; on any error it is unchanged.",
-     cmdEdit},
-    {"version", "EXE [--json]", "print an executable's version information", "", cmdVersion},
-    {"extract-icon", "EXE OUT.ico [--icon-group NAME|ID]",
-     "save the icon Windows shows for an executable as an ICO file", "", cmdExtractIcon},
-    {"demo", "[--keep DIR]", "run the whole icon road on a built-in sample executable",
+     "EXE...",
+     "change executables' icon, version information, manifest and strings",
+     "Each EXE gets the same edits in one write: it is replaced in one step with everything\n"
+     "else kept, and on any error it is unchanged. The icon and manifest are read once. A\n"
+     "failure on one EXE is reported and the others are still edited; the exit status is 1\n"
+     "when any failed. Each EXE's line says what changed, or the error.",
+     {{"icon", Option::Once, "FILE",
+       "an ICO (all its images), or any image Qt reads,\nmade into 16 to 256 pixel images; "
+       "replaces the\ngroup Windows shows (or --icon-group's)"},
+      {"icon-group", Option::Once, "NAME|ID", "the group --icon replaces"},
+      {"version-string", Option::Repeated, "KEY=VALUE", "in every string table; repeatable"},
+      {"file-version", Option::Once, "A.B.C.D", "the fixed file version and its string"},
+      {"product-version", Option::Once, "A.B.C.D", "the fixed product version and its string"},
+      {"manifest", Option::Once, "FILE", "RT_MANIFEST 1 (2 for a DLL)"},
+      {"execution-level", Option::Once, "LEVEL",
+       "asInvoker, highestAvailable or\nrequireAdministrator"},
+      {"string", Option::Repeated, "ID=TEXT", "a string-table entry; repeatable"},
+      {"output", Option::Once, "FILE",
+       "write the edited copy to FILE and leave EXE as it\nis (one EXE only)"},
+      {"dry-run", Option::Flag, nullptr,
+       "print what would change (resources added, replaced,\nremoved, with sizes); write nothing"},
+      kJson.front()},
+     cmdEdit,
+     {}},
+    {"version", "EXE", "print an executable's version information", "", kJson, cmdVersion, {}},
+    {"extract-icon",
+     "EXE OUT.ico",
+     "save the icon Windows shows for an executable as an ICO file",
+     "",
+     {{"icon-group", Option::Once, "NAME|ID", "that group instead of the one Windows shows"}},
+     cmdExtractIcon,
+     {}},
+    {"demo",
+     "",
+     "run the whole icon road on a built-in sample executable",
      "Writes a sample executable and icon into a new temporary folder (or DIR), runs set-exe,\n"
-     "set-icon and apply as separate runs, and shows the resources before and after. DIR may\n"
-     "hold an earlier demo's files, which are removed first, but nothing else.",
-     cmdDemo},
+     "set-icon and apply as separate runs, and shows the resources before and after.",
+     {{"keep", Option::Once, "DIR",
+       "work in DIR; it may hold an earlier demo's files,\nwhich are removed first, but nothing "
+       "else"}},
+     cmdDemo,
+     {}},
     {"shortcut",
-     "create --exe PATH --dir DIR [--name NAME] --icon ICO | show [--json] LNK | sweep [--dry-run]",
+     "",
      "make, show or sweep desktop shortcuts",
-     "create  makes DIR/NAME.lnk (NAME defaults to the executable's file name) pointing at PATH\n"
-     "        with the icon ICO, replacing a shortcut of that name only once the new one is\n"
-     "        complete; warns when ICO does not exist.\n"
-     "show    prints a link's target, working folder, icon location and index (--json: as\n"
-     "        one JSON object).\n"
-     "sweep   deletes the desktop shortcuts (at any depth) to the configured executable and\n"
-     "        prints the folders they were in; --dry-run only prints what it would delete.",
-     cmdShortcut},
+     "",
+     {},
+     cmdShortcut,
+     {{"shortcut create",
+       "",
+       "make DIR/NAME.lnk pointing at PATH with the icon ICO",
+       "NAME defaults to the executable's file name. A shortcut of that name is replaced only\n"
+       "once the new one is complete. Warns when ICO does not exist.",
+       {{"exe", Option::Required, "PATH", "the executable the shortcut starts"},
+        {"dir", Option::Required, "DIR", "the folder the shortcut is made in"},
+        {"name", Option::Once, "NAME", "the shortcut's name, without .lnk"},
+        {"icon", Option::Required, "ICO", "the icon file the shortcut shows"}},
+       nullptr,
+       {}},
+      {"shortcut show",
+       "LNK",
+       "print a link's target, working folder, icon location and index",
+       "",
+       kJson,
+       nullptr,
+       {}},
+      {"shortcut sweep",
+       "",
+       "delete the desktop shortcuts (at any depth) to the configured executable",
+       "Prints the folders they were in.",
+       {{"dry-run", Option::Flag, nullptr, "only print what would be deleted"}},
+       nullptr,
+       {}}}},
+    {"help", "[COMMAND]", "show the program's or a command's help", "", {}, cmdHelp, {}},
 };
+
+constexpr int kOptionColumn = 26;
+
+QString optionWords(const Option &o)
+{
+    QString s = QLatin1String("--") + QLatin1String(o.name);
+    if (o.valueName)
+        s += QLatin1Char(' ') + QLatin1String(o.valueName);
+    return s;
+}
+
+// "[--icon FILE] [--string ID=TEXT]... EXE...": the options, then the operands.
+QString synopsis(const Command &c)
+{
+    QStringList words;
+    for (const Option &o : c.options) {
+        if (o.kind == Option::Required)
+            words << optionWords(o);
+        else
+            words << QLatin1Char('[') + optionWords(o) + QLatin1Char(']')
+                         + (o.kind == Option::Repeated ? QLatin1String("...") : QLatin1String());
+    }
+    if (*c.operands)
+        words << QLatin1String(c.operands);
+    return words.join(QLatin1Char(' '));
+}
+
+QString usageLine(const QString &program, const Command &c)
+{
+    QString line = QStringLiteral("usage: %1 %2").arg(program, QLatin1String(c.name));
+    if (!c.subcommands.empty()) {
+        QStringList alternatives;
+        for (const Command &sub : c.subcommands) {
+            const QString word = QString::fromLatin1(sub.name).section(QLatin1Char(' '), -1);
+            const QString rest = synopsis(sub);
+            alternatives << (rest.isEmpty() ? word : word + QLatin1Char(' ') + rest);
+        }
+        return line + QLatin1Char(' ') + alternatives.join(QLatin1String(" | "));
+    }
+    const QString rest = synopsis(c);
+    return rest.isEmpty() ? line : line + QLatin1Char(' ') + rest;
+}
+
+void printOptionTable(QTextStream &s, const std::vector<Option> &options)
+{
+    for (const Option &o : options) {
+        const QStringList help = QString::fromLatin1(o.help).split(QLatin1Char('\n'));
+        QString first = QLatin1String("  ") + optionWords(o);
+        first = first.size() + 2 <= kOptionColumn ? first.leftJustified(kOptionColumn)
+                                                  : first + QLatin1String("  ");
+        s << first << help.first() << '\n';
+        for (int i = 1; i < help.size(); ++i)
+            s << QString(kOptionColumn, QLatin1Char(' ')) << help.at(i) << '\n';
+    }
+    s << QStringLiteral("  -h, --help").leftJustified(kOptionColumn) << "show this help and exit\n";
+}
 
 void printCommandHelp(QTextStream &s, const QString &program, const Command &c)
 {
-    s << "usage: " << program << ' ' << c.name;
-    if (*c.synopsis)
-        s << ' ' << c.synopsis;
-    s << "\n\n" << c.summary << ".\n";
+    s << usageLine(program, c) << "\n\n" << c.summary << ".\n";
+    if (c.subcommands.empty()) {
+        s << '\n';
+        printOptionTable(s, c.options);
+    }
     if (*c.details)
         s << '\n' << c.details << '\n';
+    for (const Command &sub : c.subcommands) {
+        s << '\n' << usageLine(program, sub).mid(7) << '\n' << "  " << sub.summary << ".\n";
+        printOptionTable(s, sub.options);
+        if (*sub.details)
+            s << sub.details << '\n';
+    }
+}
+
+int cmdHelp(Context &ctx, const QStringList &args)
+{
+    ArgParser p {ctx, self("help"), args};
+    QStringList rest;
+    if (!p.positionals(0, 1, &rest))
+        return p.status;
+    if (rest.isEmpty()) {
+        printUsage(ctx.out, ctx.program, false);
+        return Ok;
+    }
+    return runCommand(ctx, rest.first(), {QStringLiteral("--help")});
 }
 
 } // namespace
 
 void printUsage(QTextStream &s, const QString &program, bool all)
 {
-    s << "Usage: " << program << " [-C DIR] COMMAND [ARGS]\n"
+    s << "Usage: " << program << " [-C DIR]... COMMAND [ARGS]\n"
       << "  or:  " << program << " --help | --help-all | --version\n\n"
       << "Changes how a Qt program presents itself, as the KVT_ModifyAppInfoBase library does\n"
       << "for its host: the settings in AppInfo.ini, the custom icon, the icon resources of the\n"
       << "Windows executable, and desktop shortcuts. Works on the AppInfo.ini of the working\n"
       << "directory.\n\n"
       << "Options:\n"
-      << "  -C DIR          change to DIR first\n"
-      << "  -h, --help      show this help and exit\n"
-      << "      --help-all  show this help with every command's details and exit\n"
-      << "      --version   show the version and exit\n\n"
+      << "  -C DIR                  change to DIR first; each -C is taken relative to the\n"
+      << "                          one before it, as git's is\n"
+      << "  -h, --help              show this help and exit\n"
+      << "      --help-all          show this help with every command's details and exit\n"
+      << "      --version           show the version and exit\n\n"
       << "Commands:\n";
     for (const Command &c : kCommands)
         s << "  " << QString::fromLatin1(c.name).leftJustified(16) << c.summary << '\n';
@@ -105,9 +252,12 @@ void printUsage(QTextStream &s, const QString &program, bool all)
             printCommandHelp(s, program, c);
         }
     } else {
-        s << "\nRun '" << program << " COMMAND --help' for a command's details.\n";
+        s << "\nRun '" << program << " help COMMAND' or '" << program
+          << " COMMAND --help' for a command's details.\n";
     }
-    s << "\nMessages go to standard error as '" << program << ": error: WHAT: WHY' and '" << program
+    s << "\nOptions may come before or after the operands, as --opt VALUE or --opt=VALUE; '--'\n"
+      << "ends the options. An option that takes one value may be given once.\n"
+      << "Messages go to standard error as '" << program << ": error: WHAT: WHY' and '" << program
       << ": warning: ...'.\n"
       << "Exit status: 0 when done, 1 when a command failed, 2 on bad usage, 128+N when stopped\n"
       << "by signal N (SIGINT, SIGTERM) before or after a change.\n";
@@ -115,35 +265,74 @@ void printUsage(QTextStream &s, const QString &program, bool all)
 
 const Command *findCommand(const QString &name)
 {
+    const QString top = name.section(QLatin1Char(' '), 0, 0);
     for (const Command &c : kCommands) {
-        if (name == QLatin1String(c.name))
+        if (top != QLatin1String(c.name))
+            continue;
+        if (top == name)
             return &c;
+        for (const Command &sub : c.subcommands) {
+            if (name == QLatin1String(sub.name))
+                return &sub;
+        }
     }
     return nullptr;
 }
 
+const Command &self(const char *name)
+{
+    return *findCommand(QString::fromLatin1(name));
+}
+
 int usageError(Context &ctx, const Command &cmd, const QString &message)
 {
+    ctx.out.flush();
     ctx.err << ctx.program << ": error: " << printable(message) << '\n'
-            << "usage: " << ctx.program << ' ' << cmd.name;
-    if (*cmd.synopsis)
-        ctx.err << ' ' << cmd.synopsis;
-    ctx.err << '\n';
+            << usageLine(ctx.program, cmd) << '\n';
     ctx.err.flush();
     return Usage;
 }
 
 int runCommand(Context &ctx, const QString &name, const QStringList &args)
 {
-    const Command *cmd = findCommand(name);
+    const Command *cmd = name.contains(QLatin1Char(' ')) ? nullptr : findCommand(name);
     if (!cmd) {
-        ctx.err << ctx.program << ": error: unknown command '" << printable(name) << "'\n"
-                << "usage: " << ctx.program << " [-C DIR] COMMAND [ARGS]; run '" << ctx.program
+        QStringList names;
+        for (const Command &c : kCommands)
+            names << QLatin1String(c.name);
+        ctx.err << ctx.program << ": error: unknown command '" << printable(name) << '\'';
+        const QString near = nearestWords(name, names);
+        if (!near.isEmpty())
+            ctx.err << "; did you mean " << near << '?';
+        ctx.err << "\nusage: " << ctx.program << " [-C DIR]... COMMAND [ARGS]; run '" << ctx.program
                 << " --help' for the commands\n";
+        ctx.err.flush();
         return Usage;
     }
-    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
-        printCommandHelp(ctx.out, ctx.program, *cmd);
+    const Command *target = cmd;
+    QStringList rest = args;
+    if (!cmd->subcommands.empty() && !rest.isEmpty()
+        && !rest.first().startsWith(QLatin1Char('-'))) {
+        target = findCommand(name + QLatin1Char(' ') + rest.first());
+        if (!target) {
+            QStringList words;
+            for (const Command &sub : cmd->subcommands)
+                words << QString::fromLatin1(sub.name).section(QLatin1Char(' '), -1);
+            const QString near = nearestWords(rest.first(), words);
+            return usageError(ctx, *cmd,
+                              QStringLiteral("unknown %1 command '%2'").arg(name, rest.first())
+                                  + (near.isEmpty()
+                                         ? QString()
+                                         : QStringLiteral("; did you mean %1?").arg(near)));
+        }
+        rest.removeFirst();
+    }
+    // The whole command line is checked first, so that bad usage changes nothing.
+    bool help = false;
+    if (!checkArguments(ctx, *target, rest, &help))
+        return Usage;
+    if (help) {
+        printCommandHelp(ctx.out, ctx.program, *target);
         return Ok;
     }
     int rc = cmd->run(ctx, args);
@@ -156,89 +345,91 @@ int runCommand(Context &ctx, const QString &name, const QStringList &args)
             fail(ctx, QStringLiteral("stopped by %1").arg(signalName(sig)));
         rc = 128 + sig;
     }
-    ctx.out.flush();
     ctx.err.flush();
     return rc;
 }
 
-bool ArgParser::option(const QString &name, QString *value)
+bool needsPixels(int argc, char **argv)
 {
-    const auto i = args.indexOf(name);
-    if (i < 0)
-        return true;
-    if (i + 1 >= args.size()) {
-        status = usageError(ctx, cmd, QStringLiteral("%1 needs a value").arg(name));
-        return false;
-    }
-    *value = args.at(i + 1);
-    args.removeAt(i + 1);
-    args.removeAt(i);
-    return true;
-}
-
-bool ArgParser::flag(const QString &name)
-{
-    return args.removeAll(name) > 0;
-}
-
-bool ArgParser::positionals(int min, int max, QStringList *out)
-{
-    for (const QString &a : qAsConst(args)) {
-        if (a.startsWith(QLatin1String("--"))) {
-            status = usageError(ctx, cmd, QStringLiteral("unknown option '%1'").arg(a));
-            return false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-C") == 0) {
+            ++i;
+            continue;
         }
+        if (argv[i][0] == '-')
+            continue;
+        // set-icon hands a QPixmap to the library; the demo runs set-icon.
+        return std::strcmp(argv[i], "set-icon") == 0 || std::strcmp(argv[i], "demo") == 0;
     }
-    if (args.size() < min) {
-        status = usageError(ctx, cmd, QStringLiteral("missing argument"));
-        return false;
-    }
-    if (args.size() > max) {
-        status = usageError(ctx, cmd, QStringLiteral("too many arguments"));
-        return false;
-    }
-    *out = args;
-    return true;
+    return false;
 }
+
+namespace {
+// The options before the command; Ok to go on, or the status to end with.
+int runTopLevel(Context &ctx, const QStringList &args)
+{
+    QCommandLineParser p;
+    p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    p.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    const QCommandLineOption dir(QStringLiteral("C"), QString(), QStringLiteral("DIR"));
+    const QCommandLineOption help(QStringList {QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption helpAll(QStringLiteral("help-all"));
+    const QCommandLineOption version(QStringLiteral("version"));
+    p.addOptions({dir, help, helpAll, version});
+    if (!p.parse(QStringList {ctx.program} + args)) {
+        const QStringList unknown = p.unknownOptionNames();
+        const QString why =
+            !unknown.isEmpty()
+                ? QStringLiteral("unknown option '%1'")
+                      .arg((unknown.first().size() == 1 ? QLatin1String("-") : QLatin1String("--"))
+                           + unknown.first())
+                : QStringLiteral("-C needs a folder");
+        ctx.err << ctx.program << ": error: " << printable(why) << '\n'
+                << "usage: " << ctx.program << " [-C DIR]... COMMAND [ARGS]\n";
+        return Usage;
+    }
+    // Each -C from the folder the one before it reached, as git does.
+    for (const QString &d : p.values(dir)) {
+        if (!QDir::setCurrent(d))
+            return fail(ctx, QStringLiteral("cannot change to %1").arg(d),
+                        QFileInfo(d).isDir() ? QStringLiteral("permission denied")
+                                             : QStringLiteral("no such folder"));
+    }
+    ctx.workingDir = QDir::currentPath();
+    if (p.isSet(version)) {
+        ctx.out << ctx.program << " (KVT_ModifyAppInfoBase) " << KVT_APPINFO_VERSION << '\n';
+        return Ok;
+    }
+    const QStringList words = p.positionalArguments();
+    if (p.isSet(help) || p.isSet(helpAll) || words.isEmpty()) {
+        const bool asked = p.isSet(help) || p.isSet(helpAll);
+        printUsage(asked ? ctx.out : ctx.err, ctx.program, p.isSet(helpAll));
+        return asked ? Ok : Usage;
+    }
+    return runCommand(ctx, words.first(), words.mid(1));
+}
+} // namespace
 
 } // namespace kvt::cli
 
 int main(int argc, char **argv)
 {
     kvt::cli::installMessageHandler();
-    kvt::cli::prepareProcess();
-    QGuiApplication app(argc, argv);
+    // A GUI application only where pixels are decoded or drawn: it loads a platform plugin,
+    // its theme and the font caches, which every other command goes without.
+    std::unique_ptr<QCoreApplication> app;
+    if (kvt::cli::needsPixels(argc, argv)) {
+        kvt::cli::prepareProcess();
+        app.reset(new QGuiApplication(argc, argv));
+    } else {
+        app.reset(new QCoreApplication(argc, argv));
+    }
     QCoreApplication::setApplicationName(QStringLiteral("kvt-appinfo"));
 
     QTextStream out(stdout);
     QTextStream err(stderr);
     kvt::cli::openConsole(out, err);
-    QStringList args = QCoreApplication::arguments().mid(1);
     kvt::cli::Context ctx {out, err, QStringLiteral("kvt-appinfo"), QDir::currentPath()};
-
-    if (args.value(0) == QLatin1String("-C")) {
-        if (args.size() < 2) {
-            err << ctx.program << ": error: -C needs a folder\n";
-            return kvt::cli::Usage;
-        }
-        if (!QDir::setCurrent(args.at(1)))
-            return kvt::cli::fail(ctx, QStringLiteral("cannot change to %1").arg(args.at(1)),
-                                  QFileInfo(args.at(1)).isDir()
-                                      ? QStringLiteral("permission denied")
-                                      : QStringLiteral("no such folder"));
-        ctx.workingDir = QDir::currentPath();
-        args = args.mid(2);
-    }
-    if (args.value(0) == QLatin1String("--version")) {
-        out << ctx.program << " (KVT_ModifyAppInfoBase) " << KVT_APPINFO_VERSION << '\n';
-        return kvt::cli::Ok;
-    }
-    if (args.isEmpty() || args.first() == QLatin1String("--help")
-        || args.first() == QLatin1String("-h") || args.first() == QLatin1String("--help-all")) {
-        kvt::cli::printUsage(args.isEmpty() ? err : out, ctx.program,
-                             args.value(0) == QLatin1String("--help-all"));
-        return args.isEmpty() ? kvt::cli::Usage : kvt::cli::Ok;
-    }
-    const QString name = args.takeFirst();
-    return kvt::cli::runCommand(ctx, name, args);
+    const int rc = kvt::cli::runTopLevel(ctx, QCoreApplication::arguments().mid(1));
+    return kvt::cli::finishOutput(ctx, rc);
 }

@@ -19,4 +19,8 @@ void openConsole(QTextStream &out, QTextStream &err);
 // there is no such shell.
 void notifyFileChanged(const QString &path);
 
+// Renames `from` over `to` in one step, replacing a file there, and makes the rename last
+// (the folder is flushed). False and *why when it cannot.
+bool replaceFile(const QString &from, const QString &to, QString *why);
+
 } // namespace kvt::cli

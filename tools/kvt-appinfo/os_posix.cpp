@@ -3,6 +3,11 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+#include <cstring>
+#include <fcntl.h>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -29,5 +34,26 @@ void prepareProcess()
 void openConsole(QTextStream &, QTextStream &) { }
 
 void notifyFileChanged(const QString &) { }
+
+bool replaceFile(const QString &from, const QString &to, QString *why)
+{
+    const QByteArray target = QFile::encodeName(to);
+    struct stat st = {};
+    if (::stat(target.constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        *why = QStringLiteral("it is not a regular file");
+        return false;
+    }
+    if (::rename(QFile::encodeName(from).constData(), target.constData()) != 0) {
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    const int dir = ::open(QFile::encodeName(QFileInfo(to).absolutePath()).constData(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
 
 } // namespace kvt::cli

@@ -2,6 +2,7 @@
 #include "os_p.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtCore/QIODevice>
 
 #include <shlobj.h>
@@ -86,6 +87,18 @@ void notifyFileChanged(const QString &path)
     const QString native = QDir::toNativeSeparators(path);
     SHChangeNotify(SHCNE_UPDATEITEM, SHCNF_PATHW | SHCNF_FLUSH,
                    reinterpret_cast<const wchar_t *>(native.utf16()), nullptr);
+}
+
+bool replaceFile(const QString &from, const QString &to, QString *why)
+{
+    const QString a = QDir::toNativeSeparators(QFileInfo(from).absoluteFilePath());
+    const QString b = QDir::toNativeSeparators(QFileInfo(to).absoluteFilePath());
+    if (MoveFileExW(reinterpret_cast<const wchar_t *>(a.utf16()),
+                    reinterpret_cast<const wchar_t *>(b.utf16()),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    *why = qt_error_string(int(GetLastError()));
+    return false;
 }
 
 } // namespace kvt::cli
