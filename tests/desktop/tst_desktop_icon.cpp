@@ -138,6 +138,8 @@ private Q_SLOTS:
     void entriesLaunchingTheProgramNameTheNewIcon();
     void iconIsFoundThroughTheTheme_data();
     void iconIsFoundThroughTheTheme();
+    void bitmapImagesAreDecoded_data();
+    void bitmapImagesAreDecoded();
     void failuresLeaveEveryFileWhole_data();
     void failuresLeaveEveryFileWhole();
     void unreadableIconIsReportedOnce();
@@ -366,6 +368,46 @@ void DesktopIconTest::iconIsFoundThroughTheTheme()
         QVERIFY2(near(image.pixel(a, b), kQuarters[2]), qPrintable(QString::number(n)));
         QVERIFY2(near(image.pixel(b, b), kQuarters[3]), qPrintable(QString::number(n)));
     }
+}
+
+void DesktopIconTest::bitmapImagesAreDecoded_data()
+{
+    QTest::addColumn<int>("bits"); // what icotool writes the 48 px image as
+    QTest::newRow("4 bits, a palette") << 4;
+    QTest::newRow("8 bits, a palette") << 8;
+    QTest::newRow("24 bits and a mask") << 24;
+    QTest::newRow("32 bits with alpha") << 32;
+}
+
+// Icon files made by icotool, another writer than ours, read without Qt's image plugins.
+void DesktopIconTest::bitmapImagesAreDecoded()
+{
+    QFETCH(int, bits);
+    const QString icotool = kvt::test::env("KVT_ICOTOOL");
+    if (icotool.isEmpty())
+        QFAIL("icotool was not found when configuring (icoutils)");
+    ScopedWorkDir wd;
+    PrivateDesktop d;
+    QVERIFY(wd.isValid() && d.isValid());
+    const QString exe = d.program(QStringLiteral("app"));
+    QVERIFY(quarters(48).save(wd.file(QStringLiteral("q.png")), "PNG"));
+    QProcess p;
+    p.start(icotool, {QStringLiteral("-c"), QStringLiteral("-b"), QString::number(bits),
+                      QStringLiteral("-o"), wd.file(QStringLiteral("q.ico")),
+                      wd.file(QStringLiteral("q.png"))});
+    QVERIFY(p.waitForFinished(60000) && p.exitCode() == 0);
+    configure(exe, kvt::test::readAll(wd.file(QStringLiteral("q.ico"))));
+    const kvt::apply::IconApplyResult r =
+        kvt::apply::applyPendingIcon(ModifyAppConfig::_instance());
+    QVERIFY2(r.written(), qPrintable(r.message));
+    QCOMPARE(r.desktop.iconFiles.size(), 1);
+    const QImage image =
+        QImage(r.desktop.iconFiles.first(), "PNG").convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(image.size(), QSize(48, 48));
+    QVERIFY(near(image.pixel(12, 12), kQuarters[0]));
+    QVERIFY(near(image.pixel(35, 12), kQuarters[1]));
+    QVERIFY(near(image.pixel(12, 35), kQuarters[2]));
+    QVERIFY(near(image.pixel(35, 35), kQuarters[3]));
 }
 
 void DesktopIconTest::failuresLeaveEveryFileWhole_data()
