@@ -4,6 +4,7 @@
 // commands handle them as they handle shell links. A private desktop and XDG folders.
 #include <KVT_ModifyAppInfoBase.h>
 
+#include "apply/desktop_entries_p.h"
 #include "apply/desktop_sweep_p.h"
 #include "apply/shortcut_builder_p.h"
 #include "desktop_test_support_p.h"
@@ -52,6 +53,7 @@ private Q_SLOTS:
     void oldLauncherSurvivesAFailure();
     void windowsExecutableStillGetsALink();
     void toolHandlesLaunchers();
+    void desktopDemoInstallsIntoItsOwnFolder();
 };
 
 void DesktopLaunchersTest::sweepDeletesLaunchersOfTheProgram_data()
@@ -286,6 +288,34 @@ void DesktopLaunchersTest::toolHandlesLaunchers()
     QVERIFY2(r.second.contains("deleted=" + QFile::encodeName(path) + '\n'), r.second.constData());
     QVERIFY(!QFile::exists(path));
     QVERIFY(QFile::exists(broken));
+}
+
+void DesktopLaunchersTest::desktopDemoInstallsIntoItsOwnFolder()
+{
+    PrivateDesktop d;
+    QVERIFY(d.isValid());
+    const QString dir = d.root() + QStringLiteral("/demo");
+    for (int run = 0; run < 2; ++run) { // a second run clears the first one's files
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(kvt::test::env("KVT_CLI"), {QStringLiteral("demo"), QStringLiteral("--desktop"),
+                                            QStringLiteral("--keep"), dir});
+        QVERIFY(p.waitForFinished(120000));
+        const QByteArray out = p.readAll();
+        QVERIFY2(p.exitCode() == 0, out.constData());
+        const QString program = dir + QStringLiteral("/sample-app");
+        const QString name = kvt::apply::desktopIconName(program);
+        const QString launcher =
+            dir + QStringLiteral("/xdg-data/applications/kvt-demo-sample-app.desktop");
+        QVERIFY2(out.contains("Launcher before:\n"), out.constData());
+        QVERIFY2(out.contains("  Icon=application-x-executable\n"), out.constData());
+        QVERIFY(kvt::test::readAll(launcher).contains("\nIcon=" + name.toUtf8() + '\n'));
+        QCOMPARE(kvt::test::validationErrors(launcher), QString());
+        QVERIFY(QFile::exists(
+            QStringLiteral("%1/xdg-data/icons/hicolor/128x128/apps/%2.png").arg(dir, name)));
+    }
+    // The test's own XDG data folder saw nothing of it.
+    QCOMPARE(kvt::test::folderEntries(d.dataHome()), QStringList());
 }
 
 QTEST_GUILESS_MAIN(DesktopLaunchersTest)

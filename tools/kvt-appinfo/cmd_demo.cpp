@@ -2,10 +2,13 @@
 // The library's whole road on a built-in sample executable and a drawn icon.
 #include "cli_p.h"
 
+#include "apply/desktop_entries_p.h"
+#include "apply/icon_target_p.h"
 #include "apply/resource_edit_p.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
@@ -37,9 +40,35 @@ QImage drawSampleIcon()
 }
 
 // What a demo leaves in its folder; the icon folder holds only stored icons.
-const char *const kDemoFiles[] = {"sample.exe", "sample-icon.png", "carried-icon.png",
-                                  "AppInfo.ini", "AppInfo.ini.kvt-lock"};
+const char *const kDemoFiles[] = {"sample.exe",  "sample-icon.png",      "carried-icon.png",
+                                  "AppInfo.ini", "AppInfo.ini.kvt-lock", "sample-app"};
 const QString kIconFolder = QStringLiteral("icon");
+// The desktop demo's private XDG data folder: its launcher and icon theme.
+const QString kDataFolder = QStringLiteral("xdg-data");
+const QString kLauncher = QStringLiteral("kvt-demo-sample-app.desktop");
+
+// Whether `folder` holds only what the desktop demo writes there.
+bool onlyDemoData(const QString &folder)
+{
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo fi(path);
+        const QString rel = QDir(folder).relativeFilePath(path);
+        if (fi.isSymLink())
+            return false;
+        if (fi.isDir())
+            continue;
+        const bool launcher = rel == QLatin1String("applications/") + kLauncher;
+        const bool icon =
+            rel.startsWith(QLatin1String("icons/hicolor/"))
+            && (rel.endsWith(QLatin1String(".png")) || rel.endsWith(QLatin1String(".cache")));
+        if (!launcher && !icon)
+            return false;
+    }
+    return true;
+}
 
 bool isDemoFile(const QString &name)
 {
@@ -58,6 +87,16 @@ bool clearEarlierDemo(Context &ctx, const QString &dir)
     const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
     QStringList remove;
     for (const QFileInfo &fi : d.entryInfoList(all)) {
+        if (fi.fileName() == kDataFolder && fi.isDir() && !fi.isSymLink()) {
+            if (!onlyDemoData(fi.filePath())) {
+                fail(ctx,
+                     QStringLiteral("cannot run the demo in %1").arg(QDir::toNativeSeparators(dir)),
+                     QStringLiteral("%1 holds files the demo did not write")
+                         .arg(QDir::toNativeSeparators(fi.filePath())));
+                return false;
+            }
+            continue;
+        }
         if (fi.fileName() == kIconFolder && fi.isDir() && !fi.isSymLink()) {
             for (const QFileInfo &icon : QDir(fi.filePath()).entryInfoList(all)) {
                 if (!icon.isFile() || icon.isSymLink()
@@ -90,6 +129,14 @@ bool clearEarlierDemo(Context &ctx, const QString &dir)
         }
     }
     d.rmdir(kIconFolder);
+    if (QFileInfo(d.filePath(kDataFolder)).isDir()
+        && !QDir(d.filePath(kDataFolder)).removeRecursively()) {
+        fail(ctx,
+             QStringLiteral("cannot remove %1")
+                 .arg(QDir::toNativeSeparators(d.filePath(kDataFolder))),
+             QStringLiteral("an earlier demo's file stays"));
+        return false;
+    }
     return true;
 }
 
@@ -110,6 +157,68 @@ bool step(Context &ctx, const QString &dir, const QStringList &args)
     ctx.out.flush();
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
+void printLauncher(Context &ctx, const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (!line.isEmpty())
+            ctx.out << "  " << printable(QString::fromUtf8(line)) << '\n';
+    }
+}
+
+// The same road for a program that is not a Windows executable: its launcher in a private
+// XDG data folder names the icon the demo installs into that folder's icon theme.
+int desktopDemo(Context &ctx, const QString &dir)
+{
+    const QString program = QDir(dir).filePath(QStringLiteral("sample-app"));
+    const QString png = QDir(dir).filePath(QStringLiteral("sample-icon.png"));
+    const QString data = QDir(dir).filePath(kDataFolder);
+    const QString launcher = data + QLatin1String("/applications/") + kLauncher;
+    QFile out(program);
+    if (!out.open(QIODevice::WriteOnly) || out.write("#!/bin/sh\necho sample app\n") < 0
+        || !out.flush()
+        || !out.setPermissions(out.permissions() | QFile::ExeOwner | QFile::ExeGroup
+                               | QFile::ExeOther))
+        return fail(ctx, QStringLiteral("cannot write %1").arg(program), out.errorString());
+    out.close();
+    if (!drawSampleIcon().save(png, "PNG"))
+        return fail(ctx, QStringLiteral("cannot write %1").arg(png));
+    const QByteArray entry =
+        "[Desktop Entry]\nType=Application\nName=Sample App\n"
+        "Comment=The kvt-appinfo demo's program\nExec="
+        + QByteArray::fromStdString(kvt::formats::desktop::escapeValue(
+            kvt::formats::desktop::quoteExecArgument(QFile::encodeName(program).toStdString())))
+        + " %U\nIcon=application-x-executable\nTerminal=true\n";
+    if (!QDir().mkpath(QFileInfo(launcher).path()))
+        return fail(ctx, QStringLiteral("cannot create %1").arg(QFileInfo(launcher).path()));
+    QFile l(launcher);
+    if (!l.open(QIODevice::WriteOnly) || l.write(entry) != entry.size() || !l.flush())
+        return fail(ctx, QStringLiteral("cannot write %1").arg(launcher), l.errorString());
+    l.close();
+    // This run and its steps see only the demo's data folder as the user's.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+
+    ctx.out << "Sample program " << program << " (not a Windows executable)\n"
+            << "Sample icon    " << png << "\n"
+            << "XDG_DATA_HOME  " << data << "\n\nLauncher before:\n";
+    printLauncher(ctx, launcher);
+    ctx.out << '\n';
+    if (!step(ctx, dir, {QStringLiteral("set-exe"), program})
+        || !step(ctx, dir, {QStringLiteral("set-icon"), png})
+        || !step(ctx, dir, {QStringLiteral("apply")}))
+        return Failed;
+    ctx.out << "\nLauncher after:\n";
+    printLauncher(ctx, launcher);
+    const QString name = apply::desktopIconName(program);
+    ctx.out << "\nThe desktop shows " << name << " from " << data + QStringLiteral("/icons/hicolor")
+            << " for:\n";
+    for (const QString &line : apply::iconTargetFor(program)->shownIcon())
+        ctx.out << "  " << printable(line) << '\n';
+    ctx.out << "Everything is in " << dir << '\n';
+    return Ok;
+}
 } // namespace
 
 int cmdDemo(Context &ctx, const QStringList &args)
@@ -117,6 +226,7 @@ int cmdDemo(Context &ctx, const QStringList &args)
     ArgParser p {ctx, self("demo"), args};
     QString keep;
     QStringList rest;
+    const bool desktop = p.flag(QStringLiteral("--desktop"));
     if (!p.option(QStringLiteral("--keep"), &keep) || !p.positionals(0, 0, &rest))
         return p.status;
     QString dir = keep;
@@ -130,6 +240,14 @@ int cmdDemo(Context &ctx, const QStringList &args)
     dir = QDir(dir).absolutePath();
     if (!keep.isEmpty() && !clearEarlierDemo(ctx, dir))
         return Failed;
+    if (desktop) {
+#ifdef Q_OS_WIN
+        return fail(ctx, QStringLiteral("cannot run the desktop demo"),
+                    QStringLiteral("it shows a Linux desktop's launchers"));
+#else
+        return desktopDemo(ctx, dir);
+#endif
+    }
     const QString exe = QDir(dir).filePath(QStringLiteral("sample.exe"));
     const QString png = QDir(dir).filePath(QStringLiteral("sample-icon.png"));
     const QString carried = QDir(dir).filePath(QStringLiteral("carried-icon.png"));

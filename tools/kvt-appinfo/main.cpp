@@ -101,10 +101,14 @@ const Command kCommands[] = {
      "",
      "run the whole icon road on a built-in sample executable",
      "Writes a sample executable and icon into a new temporary folder (or DIR), runs set-exe,\n"
-     "set-icon and apply as separate runs, and shows the resources before and after.",
+     "set-icon and apply as separate runs, and shows the resources before and after.\n"
+     "--desktop takes the Linux road instead: a sample program that is not a Windows\n"
+     "executable and its launcher in DIR/xdg-data (used as XDG_DATA_HOME), shown before and\n"
+     "after its icon is installed into that folder's icon theme.",
      {{"keep", Option::Once, "DIR",
        "work in DIR; it may hold an earlier demo's files,\nwhich are removed first, but nothing "
-       "else"}},
+       "else"},
+      {"desktop", Option::Flag, nullptr, "a Linux program and its desktop launcher"}},
      cmdDemo,
      {}},
     {"shortcut",
@@ -117,7 +121,8 @@ const Command kCommands[] = {
        "",
        "make DIR/NAME.lnk pointing at PATH with the icon ICO",
        "NAME defaults to the executable's file name. A shortcut of that name is replaced only\n"
-       "once the new one is complete. Warns when ICO does not exist.",
+       "once the new one is complete. Warns when ICO does not exist. For a program that is not\n"
+       "a Windows executable (on Linux) it makes DIR/NAME.desktop, a launcher, instead.",
        {{"exe", Option::Required, "PATH", "the executable the shortcut starts"},
         {"dir", Option::Required, "DIR", "the folder the shortcut is made in"},
         {"name", Option::Once, "NAME", "the shortcut's name, without .lnk"},
@@ -127,14 +132,15 @@ const Command kCommands[] = {
       {"shortcut show",
        "LNK",
        "print a link's target, working folder, icon location and index",
-       "",
+       "Of a .desktop launcher: its Exec program, Path and Icon.",
        kJson,
        nullptr,
        {}},
       {"shortcut sweep",
        "",
        "delete the desktop shortcuts (at any depth) to the configured executable",
-       "Prints the folders they were in.",
+       "Prints the folders they were in. Desktop launchers (.desktop) whose Exec starts it go\n"
+       "too.",
        {{"dry-run", Option::Flag, nullptr, "only print what would be deleted"}},
        nullptr,
        {}}}},
