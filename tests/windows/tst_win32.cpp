@@ -22,7 +22,10 @@
 #include <QtGui/QImageReader>
 #include <QtGui/QPixmap>
 
+#include <objbase.h>
 #include <windows.h>
+
+#include <thread>
 
 using namespace kvt;
 
@@ -194,6 +197,8 @@ private Q_SLOTS:
     void codecLinkReadByWindows_data();
     void codecLinkReadByWindows();
     void shortcutIconThroughCom();
+    void shortcutIconByApartment_data();
+    void shortcutIconByApartment();
     void desktopSweep();
     void hostRoad();
 
@@ -553,6 +558,55 @@ void Win32Test::shortcutIconThroughCom()
     QCOMPARE(parsed.iconIndex, 0);
     QCOMPARE(QDir(wd.file(QStringLiteral("Links"))).entryList(QDir::Files),
              QStringList {QStringLiteral("My App.lnk")});
+}
+
+void Win32Test::shortcutIconByApartment_data()
+{
+    // The apartment the calling thread is in before the builder runs (-1: none yet).
+    QTest::addColumn<int>("apartment");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("no COM yet") << -1 << true;
+    QTest::newRow("single-threaded apartment") << int(COINIT_APARTMENTTHREADED) << true;
+    QTest::newRow("multithreaded apartment") << int(COINIT_MULTITHREADED) << false;
+}
+
+void Win32Test::shortcutIconByApartment()
+{
+    // The builder asks for a single-threaded apartment: a thread already in the
+    // multithreaded one is refused and its link left as it was.
+    QFETCH(int, apartment);
+    QFETCH(bool, accepted);
+    test::ScopedWorkDir wd;
+    QVERIFY(test::writeAll(wd.file(QStringLiteral("app.exe")), "MZ"));
+    const QString icon = wd.file(QStringLiteral("custom.ico"));
+    QVERIFY(test::writeAll(icon, m_ico));
+    const QString link = wd.file(QStringLiteral("app.lnk"));
+    QVERIFY(bool(platform::createShellLink(wd.file(QStringLiteral("app.exe")), link)));
+    const QByteArray before = test::readAll(link);
+    bool result = !accepted;
+    std::thread caller([&] {
+        const bool own = apartment >= 0 && SUCCEEDED(CoInitializeEx(nullptr, DWORD(apartment)));
+        apply::ShortcutSpec spec;
+        result = spec.setShortcutIcon(link, icon);
+        if (own)
+            CoUninitialize();
+    });
+    caller.join();
+    QCOMPARE(result, accepted);
+    const QByteArray after = test::readAll(link);
+    lnk::ShellLink parsed;
+    QVERIFY(lnk::readShellLink(reinterpret_cast<const std::uint8_t *>(after.constData()),
+                               std::size_t(after.size()), &parsed));
+    const lnk::StringField &iconField = parsed.string(lnk::StringId::IconLocation);
+    if (accepted) {
+        QVERIFY(iconField.present);
+        QCOMPARE(QString(reinterpret_cast<const QChar *>(iconField.text.data()),
+                         int(iconField.text.size())),
+                 icon); // handed on unchanged
+    } else {
+        QCOMPARE(after, before);
+        QVERIFY(!iconField.present);
+    }
 }
 
 void Win32Test::desktopSweep()
