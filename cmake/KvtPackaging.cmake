@@ -1,28 +1,27 @@
 # SPDX-License-Identifier: MIT
-# One Debian package per Qt major: library, header, CMake and pkg-config files, the tool.
-#   cmake --build build --target package   (or: cd build && cpack -G DEB)
-set(CPACK_GENERATOR DEB)
-if(KVT_QT_SUFFIX)
-    set(CPACK_PACKAGE_NAME kvt-modifyappinfobase-qt6)
-else()
-    set(CPACK_PACKAGE_NAME kvt-modifyappinfobase)
+# Debian packages, as Debian packages a library: the runtime package named after the
+# soname, a -dev package (header, CMake package, pkg-config module, the .so link) and the
+# tool in its own package; each with its copyright file and changelog.
+#   cmake -S . -B build -DCMAKE_INSTALL_PREFIX=/usr && cmake --build build --target deb
+# writes them into build/deb/. They need the multiarch library folder, which GNUInstallDirs
+# gives for the /usr prefix.
+set(KVT_DEB_MAINTAINER "KVT_ModifyAppInfoBase maintainers <maintainers@users.noreply.c-seed-9ff713c0.example>"
+    CACHE STRING "Maintainer field of the Debian packages: name <address>")
+set(KVT_DEB_DIR ${PROJECT_BINARY_DIR}/deb)
+# make-debs.sh [OUTDIR]: what the deb target runs, for the package test too.
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/make-debs.sh CONTENT
+"#!/bin/sh
+exec bash '${PROJECT_SOURCE_DIR}/cmake/kvt-debs.sh' '${PROJECT_BINARY_DIR}' \"\${1:-${KVT_DEB_DIR}}\" \\
+    '${KVT_QT_MAJOR}' '${KVT_PACKAGE}' '${PROJECT_VERSION}' '${PROJECT_VERSION_MAJOR}' \\
+    '${CMAKE_INSTALL_PREFIX}' '${CMAKE_INSTALL_LIBDIR}' '${KVT_DEB_MAINTAINER}' '${PROJECT_SOURCE_DIR}'
+")
+set(kvt_deb_deps KVT_ModifyAppInfoBase)
+if(TARGET kvt-appinfo)
+    list(APPEND kvt_deb_deps kvt-appinfo)
 endif()
-set(CPACK_PACKAGE_VENDOR "The KVT_ModifyAppInfoBase authors")
-set(CPACK_PACKAGE_CONTACT "The KVT_ModifyAppInfoBase authors")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "Qt ${KVT_QT_MAJOR} library for an application's settings, custom icon and executable icon")
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_STRIP_FILES ON)
-# Hosts build against the package: the CMake files find Qt's development files.
-if(KVT_QT_MAJOR STREQUAL "5")
-    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qtbase5-dev")
-    set(CPACK_DEBIAN_PACKAGE_CONFLICTS "kvt-modifyappinfobase-qt6")
-else()
-    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-base-dev")
-    set(CPACK_DEBIAN_PACKAGE_CONFLICTS "kvt-modifyappinfobase")
+if(TARGET kvt-appinfo-man)
+    list(APPEND kvt_deb_deps kvt-appinfo-man)
 endif()
-include(CPack)
+add_custom_target(deb COMMAND sh ${PROJECT_BINARY_DIR}/make-debs.sh USES_TERMINAL
+    COMMENT "Making the Debian packages in ${KVT_DEB_DIR}")
+add_dependencies(deb ${kvt_deb_deps})

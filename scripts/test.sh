@@ -14,7 +14,7 @@ wine_dir=$root/build-wine
 build() {  # build DIR [cmake options...]
     local dir=$1; shift
     cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
-        -DKVT_WINE_PREFIX="$wine_dir" "$@" >/dev/null
+        -DCMAKE_INSTALL_PREFIX=/usr -DKVT_WINE_PREFIX="$wine_dir" "$@" >/dev/null
     cmake --build "$dir" -j "$jobs" >/dev/null
 }
 

@@ -4,7 +4,8 @@
 #     cmake --install into a temporary prefix; the README's host snippet, the consumer
 #     project with CMake and with qmake (pkg-config), the tool, all from that prefix.
 #   check-package.sh deb BUILD SOURCE_ROOT QT_MAJOR PACKAGE [WINDOWS_EXE]
-#     the same against the Debian package made by CPack and unpacked with dpkg -x.
+#     the Debian packages (make-debs.sh) checked by lintian, installed with apt-get, the
+#     same hosts built against /usr, then purged: nothing of them may stay.
 set -euo pipefail
 mode=$1 build=$2 src=$3 qt=$4 package=$5 exe=${6:-}
 consumer=$src/tests/package/consumer
@@ -13,18 +14,50 @@ trap 'rm -rf "$work"' EXIT
 export QT_QPA_PLATFORM=offscreen
 
 if [ "$mode" = deb ]; then
-    (cd "$work" && cpack --config "$build/CPackConfig.cmake" -B "$work/deb" >/dev/null)
-    deb=$(ls "$work"/deb/*.deb)
-    contents=$(dpkg-deb -c "$deb")
-    for want in "/usr/bin/kvt-appinfo" "/usr/include/.*KVT_ModifyAppInfoBase.h" \
-        "/usr/lib/.*lib$package.so.0" "/usr/lib/.*cmake/$package/${package}Config.cmake" \
-        "/usr/lib/.*pkgconfig/$package.pc" "/usr/share/doc/.*/LICENSE"; do
-        grep -q -E " \.$want( |$)" <<<"$contents" || { echo "$deb lacks $want"; exit 1; }
+    sh "$build/make-debs.sh" "$work/deb" >/dev/null
+    debs=("$work"/deb/*.deb)
+    [ ${#debs[@]} -eq 3 ] || { echo "expected three packages, got: ${debs[*]}"; exit 1; }
+    # Debian's own checker: no error and no warning.
+    tags=$(lintian --fail-on none "${debs[@]}" 2>/dev/null | grep -E '^[EW]: ' || true)
+    [ -z "$tags" ] || { echo "lintian:"; echo "$tags"; exit 1; }
+    has() {  # has DEB REGEX...: the package holds a path matching each
+        local deb=$1 contents
+        shift
+        contents=$(dpkg-deb -c "$deb")
+        for want in "$@"; do
+            grep -q -E " \.$want( |$)" <<<"$contents" || { echo "$deb lacks $want"; exit 1; }
+        done
+    }
+    ma=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+    for d in "${debs[@]}"; do
+        case $(dpkg-deb -f "$d" Section) in
+        libs) runtime=$d ;;
+        libdevel) devpkg=$d ;;
+        utils) toolpkg=$d ;;
+        esac
     done
-    depends=$(dpkg-deb -f "$deb" Depends)
-    grep -q "libqt${qt}" <<<"$depends" || { echo "Depends without Qt: $depends"; exit 1; }
-    dpkg -x "$deb" "$work/root"
-    prefix=$work/root/usr
+    has "$runtime" "$ma/lib$package.so.0" "/usr/share/doc/[^/]+/copyright" "/usr/share/doc/[^/]+/changelog.gz"
+    has "$devpkg" "$ma/lib$package.so" "/usr/include/.*KVT_ModifyAppInfoBase.h" \
+        "$ma/cmake/$package/${package}Config.cmake" "$ma/pkgconfig/$package.pc"
+    has "$toolpkg" "/usr/bin/kvt-appinfo" "/usr/share/man/man1/kvt-appinfo.1.gz"
+    grep -q "libqt${qt}" <<<"$(dpkg-deb -f "$runtime" Depends)" || { echo "no Qt in Depends"; exit 1; }
+
+    # Installed on this machine with apt, as a user would, and purged at the end; one run at
+    # a time (the Qt 5 and Qt 6 tools conflict).
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo -n"
+    exec 9>/tmp/kvt-package-test.lock
+    flock 9
+    names=()
+    for d in "${debs[@]}"; do names+=("$(dpkg-deb -f "$d" Package)"); done
+    purge() { DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq -o DPkg::Lock::Timeout=300 \
+        "${names[@]}" >/dev/null 2>&1; }
+    trap 'purge || true; rm -rf "$work"' EXIT
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+        -o DPkg::Lock::Timeout=300 "${debs[@]}" >"$work/apt.log" 2>&1 \
+        || { cat "$work/apt.log"; exit 1; }
+    for n in "${names[@]}"; do dpkg -L "$n"; done | sort -u >"$work/installed"
+    prefix=/usr
 else
     cmake --install "$build" --prefix "$work/prefix" >/dev/null
     prefix=$work/prefix
@@ -103,4 +136,13 @@ else
 fi
 grep -q "^ico_md5=$(md5sum <red.png | cut -d' ' -f1)" AppInfo.ini
 ls icon/*.ico >/dev/null
+if [ "$mode" = deb ]; then
+    purge || { echo "apt-get purge failed"; exit 1; }
+    left=$(while read -r f; do [ -d "$f" ] || [ ! -e "$f" ] || echo "$f"; done <"$work/installed")
+    [ -z "$left" ] || { echo "left after the purge:"; echo "$left"; exit 1; }
+    for n in "${names[@]}"; do
+        ! dpkg-query -W -f='${Status}\n' "$n" 2>/dev/null | grep -q 'ok installed' \
+            || { echo "$n still installed"; exit 1; }
+    done
+fi
 echo "hosts built against $mode package in $prefix (CMake, qmake, README) and ran; the tool ran"
