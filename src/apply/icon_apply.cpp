@@ -14,42 +14,17 @@
 
 namespace kvt::apply {
 
-namespace {
-IconApplyWarning shellWarning(const QString &exePath, const ShownIconGroup &shown)
-{
-    const QString label = shown.isName ? QStringLiteral("\"%1\"").arg(shown.label) : shown.label;
-    return {IconWarning::ShellShowsAnotherGroup,
-            QStringLiteral("Windows shows the group icon %1 of %2 first, so it keeps showing that "
-                           "one; group icon %3 is only used where asked for by id")
-                .arg(platform::escapeControls(label), platform::shownPath(exePath))
-                .arg(kIconResourceId)};
-}
-} // namespace
-
 ShownIconGroup shownIconGroup(const QList<platform::ResourceItem> &items)
 {
     std::vector<pe::IconGroupRef> groups;
-    QList<const platform::ResourceItem *> origin;
-    for (const platform::ResourceItem &it : items) {
-        if (it.typeIsName || it.typeId != pe::RtGroupIcon)
-            continue;
-        pe::IconGroupRef ref;
-        ref.name = it.nameIsName ? pe::ResourceKey::named(it.name.toStdU16String())
-                                 : pe::ResourceKey::number(it.nameId);
-        ref.language = it.language;
-        groups.push_back(std::move(ref));
-        origin.append(&it);
-    }
+    for (const platform::ResourceItem &it : items)
+        if (it.type == pe::ResourceKey::number(pe::RtGroupIcon))
+            groups.push_back(pe::IconGroupRef {it.name, it.language, {}});
     ShownIconGroup shown;
     const int at = pe::shownIconGroup(groups);
-    if (at < 0)
-        return shown;
-    const platform::ResourceItem &it = *origin.at(at);
-    shown.found = true;
-    shown.isName = it.nameIsName;
-    shown.id = it.nameId;
-    shown.language = it.language;
-    shown.label = it.name;
+    if (at >= 0)
+        shown =
+            ShownIconGroup {true, groups[std::size_t(at)].name, groups[std::size_t(at)].language};
     return shown;
 }
 
@@ -59,16 +34,13 @@ QStringList resourceWriteWarnings(const QString &exePath, const pe::ResourceTree
     QStringList lines;
     for (const pe::WriteNote &note : pe::writeWarnings(after, groupsWritten)) {
         switch (note.code) {
-        case pe::WriteWarning::ShownGroupNotWritten: {
-            const QString shown = platform::keyText(note.shown);
+        case pe::WriteWarning::ShownGroupNotWritten:
             lines << QStringLiteral("%1 still shows its group icon %2 first: the shell takes the "
                                     "first group icon of the file, and the new group icon %3 "
                                     "comes after it")
-                         .arg(QDir::toNativeSeparators(exePath),
-                              note.shown.isName ? QStringLiteral("\"%1\"").arg(shown) : shown,
+                         .arg(QDir::toNativeSeparators(exePath), platform::keyText(note.shown),
                               platform::keyText(note.written));
             break;
-        }
         }
     }
     return lines;
@@ -104,12 +76,7 @@ IconApplyResult applyIcon(const QString &exePath, const QString &iconPath)
     if (!w.fileError.isEmpty())
         result.warnings.append(
             {IconWarning::IconFileNotClosed, platform::escapeControls(w.fileError)});
-
     result.shown = w.shown;
-    if (result.shown.found
-        && (result.shown.isName || result.shown.id != kIconResourceId
-            || result.shown.language != kNeutralLanguage))
-        result.warnings.append(shellWarning(result.exePath, result.shown));
     return result;
 }
 

@@ -13,21 +13,14 @@
 
 #include <vector>
 
-namespace kvt::pe {
-struct ResourceKey;
-struct ResourceTree;
-} // namespace kvt::pe
-
 namespace kvt::apply {
 
 // The group icon the shell shows for a file.
 struct ShownIconGroup
 {
     bool found = false; // false: the file has no group icon
-    bool isName = false;
-    quint16 id = 0; // when !isName
+    pe::ResourceKey name;
     quint16 language = 0;
-    QString label; // the name, or the id as decimal text
 };
 
 // The group the shell shows among these resources: the one rule used by every caller.
@@ -49,7 +42,6 @@ enum class IconRefusal {
 };
 
 enum class IconWarning {
-    ShellShowsAnotherGroup, // written, but the shell shows another group icon first
     IconFileNotClosed, // written, but closing the icon file failed
     NoLauncherFound, // installed in the icon theme, but no desktop entry launches the program
     IconCacheNotRefreshed, // installed, but the icon theme's cache could not be refreshed
@@ -81,14 +73,14 @@ struct IconApplyResult
     QString message; // why it was refused: one line, made here
     QString fileError; // an icon-file error the user is to see (also after a write)
     QList<IconApplyWarning> warnings;
-    ShownIconGroup shown; // after a write: the group icon the shell shows
+    ShownIconGroup shown; // after a write: the group icon the shell shows, the one written
     DesktopIconInstall desktop; // after a write to a program that is not a Windows executable
 
     bool written() const { return status == IconApplyStatus::Written; }
 };
 
-// Writes the first image of the icon file into the executable. Shows and logs nothing;
-// the caller tells the user.
+// Writes the first image of the icon file into the group icon the shell shows for the
+// executable (see pe::planShownIcon). Shows and logs nothing; the caller tells the user.
 IconApplyResult applyIcon(const QString &exePath, const QString &iconPath);
 
 // Tells the user what a host's icon change did: an icon-file error in the error box, any

@@ -2,10 +2,12 @@
 #include "apply/icon_resource_p.h"
 
 #include "formats/ico_p.h"
+#include "formats/pe/resource_edits_p.h"
 #include "formats/pe/resource_types_p.h"
 #include "formats/pe/shell_icon_p.h"
 #include "platform/error_report_p.h"
 #include "platform/exclusive_file_p.h"
+#include "platform/pe_file_p.h"
 #include "platform/resource_update_p.h"
 
 #include <QtCore/QByteArray>
@@ -25,7 +27,7 @@ constexpr quint32 kMaxImageSize =
 
 struct IconImage
 {
-    QByteArray group;
+    formats::IconHead head;
     QByteArray image;
 };
 
@@ -77,8 +79,7 @@ bool readFirstIcon(platform::ExclusiveFile &file, const QString &icoPath, IconIm
         *error = QStringLiteral("%1 is not a usable icon file: it ended early.").arg(shown);
         return false;
     }
-    const auto group = formats::groupIconDir(parsed, kIconResourceId);
-    out->group = QByteArray(reinterpret_cast<const char *>(group.data()), int(group.size()));
+    out->head = parsed;
     out->image = image;
     return true;
 }
@@ -100,14 +101,35 @@ ShownIconGroup shownGroupOf(const platform::ResourceUpdater &update)
 {
     ShownIconGroup shown;
     pe::ResourceTree tree;
-    pe::ResourceKey name;
-    if (!update.writtenResources(&tree) || !pe::shellIconGroup(tree, &name, &shown.language))
-        return shown;
-    shown.found = true;
-    shown.isName = name.isName;
-    shown.id = name.id;
-    shown.label = name.isName ? QString::fromStdU16String(name.name) : QString::number(name.id);
+    if (update.writtenResources(&tree))
+        shown.found = pe::shellIconGroup(tree, &shown.name, &shown.language);
     return shown;
+}
+
+// The updates that put the icon into the group the shell shows; false and *why when the
+// executable's resources cannot be read.
+bool planIconUpdates(const QString &exePath, const IconImage &icon,
+                     std::vector<pe::ResourceUpdate> *updates, QString *why)
+{
+    platform::ExecutableResources exe;
+    if (!exe.open(exePath, why))
+        return false;
+    const auto *p = reinterpret_cast<const std::uint8_t *>(icon.image.constData());
+    const formats::Status st = pe::planShownIconImage(
+        exe.source(), exe.tree(), icon.head, formats::Bytes(p, p + icon.image.size()), updates);
+    if (!st)
+        *why = QString::fromStdString(st.reason);
+    return bool(st);
+}
+
+bool applyUpdates(platform::ResourceUpdater &update, const std::vector<pe::ResourceUpdate> &all)
+{
+    for (const pe::ResourceUpdate &u : all) {
+        const QByteArray data(reinterpret_cast<const char *>(u.data.data()), int(u.data.size()));
+        if (!update.update(u.type, u.name, u.language, data))
+            return false;
+    }
+    return true;
 }
 } // namespace
 
@@ -124,7 +146,7 @@ IconWriteResult writeExecutableIcon(const QString &exePath, const QString &icoPa
     }
 
     // An empty resource means "delete" to the resource update: never hand one over.
-    if (icon.group.isEmpty() || icon.image.isEmpty()) {
+    if (icon.image.isEmpty()) {
         (void)file.close();
         result.refusal = IconRefusal::IconEmpty;
         result.reason = QStringLiteral("The resources of %1 were not updated: the icon read from "
@@ -133,11 +155,18 @@ IconWriteResult writeExecutableIcon(const QString &exePath, const QString &icoPa
         return result;
     }
 
+    // The writer holds the file from begin(); what changes after it is caught at commit.
     platform::ResourceUpdater update;
-    if (!update.begin(exePath)
-        || !update.update(pe::RtGroupIcon, kIconResourceId, kNeutralLanguage, icon.group)
-        || !update.update(pe::RtIcon, kIconResourceId, kNeutralLanguage, icon.image)
-        || !update.commit()) {
+    std::vector<pe::ResourceUpdate> updates;
+    QString why;
+    const bool begun = update.begin(exePath);
+    if (begun && !planIconUpdates(exePath, icon, &updates, &why)) {
+        result.refusal = IconRefusal::ExecutableNotUpdated;
+        result.updateError = platform::ResourceUpdateError::UnusableImage;
+        result.reason =
+            platform::escapeControls(QStringLiteral("The resources of %1 cannot be updated: %2.")
+                                         .arg(platform::shownPath(exePath), why));
+    } else if (!begun || !applyUpdates(update, updates) || !update.commit()) {
         result.refusal = IconRefusal::ExecutableNotUpdated;
         result.updateError = update.errorCode();
         result.reason = platform::escapeControls(update.errorString());
@@ -189,7 +218,7 @@ QString iconFileProblem(const QString &icoPath)
     IconImage icon;
     if (const QString error = loadIcon(file, icoPath, &icon); !error.isEmpty())
         return error;
-    if (icon.group.isEmpty() || icon.image.isEmpty())
+    if (icon.image.isEmpty())
         return QStringLiteral("the first image of %1 is empty").arg(platform::shownPath(icoPath));
     if (const platform::Status closed = file.close(); !closed)
         return platform::escapeControls(closed.text());

@@ -11,9 +11,6 @@ Q_DECLARE_LOGGING_CATEGORY(lcKvtApply)
 
 namespace kvt::apply {
 
-constexpr quint16 kIconResourceId = 1;
-constexpr quint16 kNeutralLanguage = 0;
-
 struct IconWriteResult
 {
     bool written = false;
@@ -27,8 +24,10 @@ struct IconWriteResult
     QList<IconApplyWarning> warnings;
 };
 
-// Reads the icon file first (on a file error the executable is left alone), then adds or
-// replaces RT_GROUP_ICON 1 and RT_ICON 1, language neutral. Reports nothing itself.
+// Reads the icon file first (on a file error the executable is left alone), then writes its
+// first image into the group the shell shows (pe::planShownIcon): RT_GROUP_ICON 1 and
+// RT_ICON 1, language neutral, where the file has no group or shows group 1 in the neutral
+// language. Reports nothing itself.
 IconWriteResult writeExecutableIcon(const QString &exePath, const QString &icoPath);
 
 // The whole icon file, read as the write reads it (exclusively, its first image checked):

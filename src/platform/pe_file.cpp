@@ -30,7 +30,13 @@ QString fromUtf16(const std::u16string &s)
 
 QString keyText(const pe::ResourceKey &key)
 {
-    return key.isName ? fromUtf16(key.name) : QString::number(key.id);
+    return QString::fromStdString(pe::keyLabel(key));
+}
+
+QString typeText(const pe::ResourceKey &type)
+{
+    return type.isName ? fromUtf16(type.name)
+                       : QString::fromStdString(pe::resourceTypeLabel(type.id));
 }
 
 namespace {
@@ -49,6 +55,22 @@ bool readResourceTree(const QString &exePath, pe::ResourceTree *out)
         return false;
     QFileSource src(&file);
     return bool(parseResources(src, out));
+}
+
+bool ExecutableResources::open(const QString &exePath, QString *why)
+{
+    m_file.setFileName(exePath);
+    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        *why = m_file.errorString();
+        return false;
+    }
+    m_src.reset(new QFileSource(&m_file));
+    const formats::Status st = parseResources(*m_src, &m_tree);
+    if (!st) {
+        *why = QString::fromStdString(st.reason);
+        return false;
+    }
+    return true;
 }
 
 bool readExecutableResources(const QString &exePath, QList<ResourceItem> *out, QString *error)
@@ -70,13 +92,8 @@ bool readExecutableResources(const QString &exePath, QList<ResourceItem> *out, Q
     QList<ResourceItem> items;
     for (const pe::ResourceEntry &e : pe::listResources(tree)) {
         ResourceItem it;
-        it.typeIsName = e.type.isName;
-        it.typeId = e.type.id;
-        it.type = e.type.isName ? fromUtf16(e.type.name)
-                                : QString::fromStdString(pe::resourceTypeLabel(e.type.id));
-        it.nameIsName = e.name.isName;
-        it.nameId = e.name.id;
-        it.name = keyText(e.name);
+        it.type = e.type;
+        it.name = e.name;
         it.language = e.language.id;
         it.codepage = e.leaf->codepage;
         it.data.resize(int(e.leaf->size));

@@ -8,6 +8,8 @@
 #include <QtCore/QFile>
 #include <QtCore/QString>
 
+#include <memory>
+
 namespace kvt::platform {
 
 // Unbuffered random reads of an open QFile.
@@ -29,8 +31,25 @@ private:
 // point into the file, which is closed again.
 bool readResourceTree(const QString &exePath, pe::ResourceTree *out);
 
+// An executable open for reading its resources: while it is open, the tree's leaves are
+// read through source().
+class ExecutableResources
+{
+public:
+    // False and *why (the reason alone, one clause) when the file cannot be opened or its
+    // headers or resource directory cannot be read.
+    bool open(const QString &exePath, QString *why);
+    pe::Source &source() { return *m_src; }
+    const pe::ResourceTree &tree() const { return m_tree; }
+
+private:
+    QFile m_file;
+    std::unique_ptr<QFileSource> m_src;
+    pe::ResourceTree m_tree;
+};
+
 QString fromUtf16(const std::u16string &s);
-// "#<id>" or the name, as resource listings show keys.
+// pe::keyLabel as a QString: "NAME" in double quotes, or the id in decimal.
 QString keyText(const pe::ResourceKey &key);
 
 } // namespace kvt::platform

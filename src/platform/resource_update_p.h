@@ -6,16 +6,13 @@
 // resource_update.cpp for both.
 #pragma once
 
+#include "formats/pe/resource_tree_p.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/QString>
 
 #include <memory>
-
-namespace kvt::pe {
-struct ResourceKey;
-struct ResourceTree;
-} // namespace kvt::pe
 
 namespace kvt::platform {
 
@@ -93,16 +90,16 @@ quint64 lastClonedBytes();
 // One leaf of an executable's resource tree.
 struct ResourceItem
 {
-    QString type; // "RT_ICON", "RT_GROUP_ICON", ... or "#123" or the type's name
-    quint16 typeId = 0; // when !typeIsName
-    bool typeIsName = false;
-    QString name; // the name, or the id as decimal text
-    quint16 nameId = 0; // when !nameIsName
-    bool nameIsName = false;
+    pe::ResourceKey type;
+    pe::ResourceKey name;
     quint16 language = 0;
     quint32 codepage = 0;
     QByteArray data;
 };
+
+// A resource type as listings name it: "RT_ICON", "RT_GROUP_ICON", ..., "#123" for another
+// id, or the type's name.
+QString typeText(const pe::ResourceKey &type);
 
 // The resources of an executable in directory order. False and *error when the file is
 // missing, not a PE image, or its resource directory is malformed.

@@ -4,8 +4,10 @@
 #include <KVT_ModifyAppInfoBase.h>
 
 #include "apply/icon_apply_p.h"
+#include "apply/resource_edit_p.h"
 #include "icon_fixtures_p.h"
 #include "platform/error_report_p.h"
+#include "platform/pe_file_p.h"
 #include "platform/resource_update_p.h"
 #include "test_support_p.h"
 
@@ -97,18 +99,31 @@ void writeBesideAPipeWriter(const QString &path)
         ::close(release);
 }
 
-QByteArray resource(const QString &exe, quint16 type, quint16 id)
+QByteArray resource(const QString &exe, quint16 type, const kvt::pe::ResourceKey &name,
+                    quint16 language = 0)
 {
     QList<kvt::platform::ResourceItem> items;
     QString error;
     if (!kvt::platform::readExecutableResources(exe, &items, &error))
         return QByteArray();
     for (const auto &item : qAsConst(items)) {
-        if (item.typeId == type && !item.typeIsName && !item.nameIsName && item.nameId == id
-            && item.language == 0)
+        if (item.type == kvt::pe::ResourceKey::number(type) && item.name == name
+            && item.language == language)
             return item.data;
     }
     return QByteArray();
+}
+
+QByteArray resource(const QString &exe, quint16 type, quint16 id)
+{
+    return resource(exe, type, kvt::pe::ResourceKey::number(id));
+}
+
+// The group the shell shows, as an ICO file.
+QByteArray shownIcon(const QString &exe)
+{
+    const kvt::apply::IconExtractResult r = kvt::apply::extractIcon(exe);
+    return r.ok ? r.ico : QByteArray();
 }
 } // namespace
 
@@ -346,8 +361,7 @@ void AppIconTest::successLogsNothing_data()
 {
     QTest::addColumn<QString>("fixtureName");
     QTest::newRow("numbered icon groups only") << QStringLiteral("fx_console64.exe");
-    // The shell keeps showing the named group IDI_ICON1 that comes first, as in every Qt
-    // program built with one; that is for the host to tell, not a failure to log.
+    // A Qt program's IDI_ICON1, the group the shell shows, gets the icon.
     QTest::newRow("a named group shown first") << QStringLiteral("fx_gui64.exe");
 }
 
@@ -369,7 +383,7 @@ void AppIconTest::successLogsNothing()
                  qPrintable(ApplyLogCapture::lines().join(QLatin1Char('\n'))));
     }
     QVERIFY(capture.reports.isEmpty());
-    QCOMPARE(resource(exePath, kRtIcon, 1), ico.mid(22, 100));
+    QCOMPARE(shownIcon(exePath).mid(22), ico.mid(22, 100));
 }
 
 void AppIconTest::applyResultTellsWhatHappened_data()
@@ -381,28 +395,27 @@ void AppIconTest::applyResultTellsWhatHappened_data()
     QTest::addColumn<int>("refusal");
     using kvt::platform::ResourceUpdateError;
     QTest::addColumn<int>("updateError");
-    QTest::addColumn<bool>("shellWarning");
     QTest::addColumn<QString>("shown"); // the group the shell shows after a write
+    QTest::addColumn<int>("language"); // and its language
     QTest::newRow("nothing pending")
         << QStringLiteral("off") << int(IconApplyStatus::NothingPending) << int(IconRefusal::None)
-        << int(ResourceUpdateError::None) << false << QString();
-    QTest::newRow("icon file missing") << QStringLiteral("noicon") << int(IconApplyStatus::Refused)
-                                       << int(IconRefusal::IconFileUnusable)
-                                       << int(ResourceUpdateError::None) << false << QString();
-    QTest::newRow("executable missing")
-        << QStringLiteral("noexe") << int(IconApplyStatus::Refused)
-        << int(IconRefusal::ExecutableNotUpdated) << int(ResourceUpdateError::CannotOpen) << false
-        << QString();
+        << int(ResourceUpdateError::None) << QString() << 0;
+    QTest::newRow("icon file missing")
+        << QStringLiteral("noicon") << int(IconApplyStatus::Refused)
+        << int(IconRefusal::IconFileUnusable) << int(ResourceUpdateError::None) << QString() << 0;
+    QTest::newRow("executable missing") << QStringLiteral("noexe") << int(IconApplyStatus::Refused)
+                                        << int(IconRefusal::ExecutableNotUpdated)
+                                        << int(ResourceUpdateError::CannotOpen) << QString() << 0;
     QTest::newRow("executable not a PE image")
         << QStringLiteral("notpe") << int(IconApplyStatus::Refused)
         << int(IconRefusal::ExecutableNotUpdated) << int(ResourceUpdateError::UnusableImage)
-        << false << QString();
-    QTest::newRow("numbered groups only")
+        << QString() << 0;
+    QTest::newRow("no icon group")
         << QStringLiteral("fx_console64.exe") << int(IconApplyStatus::Written)
-        << int(IconRefusal::None) << int(ResourceUpdateError::None) << false << QStringLiteral("1");
+        << int(IconRefusal::None) << int(ResourceUpdateError::None) << QStringLiteral("1") << 0;
     QTest::newRow("a named group shown first")
         << QStringLiteral("fx_gui64.exe") << int(IconApplyStatus::Written) << int(IconRefusal::None)
-        << int(ResourceUpdateError::None) << true << QStringLiteral("IDI_ICON1");
+        << int(ResourceUpdateError::None) << QStringLiteral("\"IDI_ICON1\"") << 1033;
 }
 
 void AppIconTest::applyResultTellsWhatHappened()
@@ -411,8 +424,8 @@ void AppIconTest::applyResultTellsWhatHappened()
     QFETCH(int, status);
     QFETCH(int, refusal);
     QFETCH(int, updateError);
-    QFETCH(bool, shellWarning);
     QFETCH(QString, shown);
+    QFETCH(int, language);
     ScopedWorkDir wd;
     QVERIFY(wd.isValid());
     QString exePath = wd.file(QStringLiteral("app.exe"));
@@ -446,13 +459,12 @@ void AppIconTest::applyResultTellsWhatHappened()
         QVERIFY(r.warnings.isEmpty());
         return;
     }
-    QCOMPARE(r.shown.label, shown);
-    QCOMPARE(r.warnings.size(), shellWarning ? 1 : 0);
-    if (shellWarning) {
-        QCOMPARE(r.warnings.first().code, kvt::apply::IconWarning::ShellShowsAnotherGroup);
-        QVERIFY(r.warnings.first().message.contains(shown));
-    }
-    QVERIFY(!resource(exePath, kRtGroupIcon, 1).isEmpty());
+    // The icon went into the group the shell shows: nothing to warn about.
+    QVERIFY(r.shown.found);
+    QCOMPARE(kvt::platform::keyText(r.shown.name), shown);
+    QCOMPARE(int(r.shown.language), language);
+    QVERIFY(r.warnings.isEmpty());
+    QCOMPARE(resource(exePath, kRtGroupIcon, r.shown.name, r.shown.language).size(), 20);
 }
 
 void AppIconTest::executableFailureIsLoggedOnce_data()

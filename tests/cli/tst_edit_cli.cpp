@@ -161,7 +161,8 @@ void EditCliTest::warnsWhenAnotherGroupStaysShown_data()
         << QStringLiteral("SECOND")
         << QByteArray(
                "still shows its group icon \"MAINICON\" first: the shell takes the "
-               "first group icon of the file, and the new group icon SECOND comes after it\n");
+               "first group icon of the file, and the new group icon \"SECOND\" comes after it
+");
 }
 
 void EditCliTest::warnsWhenAnotherGroupStaysShown()

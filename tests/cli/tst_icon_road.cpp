@@ -59,7 +59,7 @@ private Q_SLOTS:
     void wholeRoadInSeparateRuns();
     void applyTellsWhyNot_data();
     void applyTellsWhyNot();
-    void namedGroupIconIsPointedOut();
+    void namedGroupIconGetsTheIcon();
     void demoRunsTheRoad();
 };
 
@@ -209,7 +209,7 @@ void IconRoadTest::applyTellsWhyNot()
     QCOMPARE(kvt::test::readAll(exe), before);
 }
 
-void IconRoadTest::namedGroupIconIsPointedOut()
+void IconRoadTest::namedGroupIconGetsTheIcon()
 {
     QTemporaryDir dir;
     const QString exe = dir.filePath(QStringLiteral("gui.exe"));
@@ -218,23 +218,22 @@ void IconRoadTest::namedGroupIconIsPointedOut()
     QCOMPARE(listed.exitCode, 0);
     QVERIFY(listed.out.contains("RT_GROUP_ICON"));
     QVERIFY(listed.out.contains("RT_VERSION"));
-    QVERIFY(listed.out.contains("IDI_ICON1"));
+    QVERIFY(listed.out.contains("\"IDI_ICON1\""));
     QCOMPARE(appinfo(dir, {QStringLiteral("set-exe"), exe}).exitCode, 0);
     QCOMPARE(appinfo(dir, {QStringLiteral("set-icon"), writePng(dir, Qt::magenta)}).exitCode, 0);
-    // The warning is the tool's own, from the result of the write: it stays with the
-    // library's messages switched off, and it is the only thing said on stderr.
-    qputenv("QT_LOGGING_RULES", "kvt.*=false");
     const auto applied = appinfo(dir, {QStringLiteral("apply")});
-    qunsetenv("QT_LOGGING_RULES");
     QCOMPARE(applied.exitCode, 0);
     QVERIFY2(applied.out.contains("now carries the icon"), applied.out.constData());
-    QVERIFY2(applied.err.startsWith("kvt-appinfo: warning: "), applied.err.constData());
-    QVERIFY2(applied.err.contains("\"IDI_ICON1\""), applied.err.constData());
-    QCOMPARE(applied.err.count('\n'), 1);
-    // The listing names the same group as the one the shell shows.
-    QVERIFY2(appinfo(dir, {QStringLiteral("resources"), exe})
-                 .out.contains("shows the group icon \"IDI_ICON1\""),
-             "the listing names another group");
+    QVERIFY2(applied.err.isEmpty(), applied.err.constData());
+    // The group the shell shows is still IDI_ICON1, and it holds the stored icon's image.
+    const auto after = appinfo(dir, {QStringLiteral("resources"), exe});
+    QVERIFY2(after.out.contains("shows the group icon \"IDI_ICON1\""), after.out.constData());
+    QVERIFY2(!after.out.contains("RT_GROUP_ICON    1 "), after.out.constData());
+    const QString shown = dir.filePath(QStringLiteral("shown.ico"));
+    QCOMPARE(appinfo(dir, {QStringLiteral("extract-icon"), exe, shown}).exitCode, 0);
+    const QString stored = dir.filePath(
+        QStringLiteral("icon/") + settings(dir).value(QStringLiteral("ico_name")).toString());
+    QCOMPARE(firstImage(kvt::test::readAll(shown)), firstImage(kvt::test::readAll(stored)));
 }
 
 void IconRoadTest::demoRunsTheRoad()

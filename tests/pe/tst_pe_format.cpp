@@ -323,7 +323,7 @@ QStringList names(const char *commaSeparated)
     return QString::fromLatin1(commaSeparated).split(QLatin1Char(','), Qt::SkipEmptyParts);
 }
 
-QString keyLabel(const ResourceKey &k)
+QString plainKey(const ResourceKey &k)
 {
     return k.isName ? QString::fromStdU16String(k.name) : QString::number(k.id);
 }
@@ -685,7 +685,7 @@ void PeFormatTest::shellIconGroup()
     const bool found = kvt::pe::shellIconGroup(groupTree(groups), &name, &lang);
     QCOMPARE(found, !shown.isEmpty());
     if (found) {
-        QCOMPARE(keyLabel(name), shown);
+        QCOMPARE(plainKey(name), shown);
         QCOMPARE(int(lang), language);
     }
 }
@@ -714,8 +714,8 @@ void PeFormatTest::writeWarnings()
     QCOMPARE(int(notes.size()), shown.isEmpty() ? 0 : 1);
     if (!notes.empty()) {
         QVERIFY(notes[0].code == WriteWarning::ShownGroupNotWritten);
-        QCOMPARE(keyLabel(notes[0].shown), shown);
-        QCOMPARE(keyLabel(notes[0].written), written.first());
+        QCOMPARE(plainKey(notes[0].shown), shown);
+        QCOMPARE(plainKey(notes[0].written), written.first());
     }
 }
 

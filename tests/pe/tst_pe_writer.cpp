@@ -783,7 +783,7 @@ void PeWriterTest::reportsShellIconGroup()
     QVERIFY(kvt::platform::readResourceTree(gui, &tree));
     QVERIFY(kvt::pe::shellIconGroup(tree, &shown));
     QCOMPARE(shown, kvt::pe::ResourceKey::named(u"IDI_ICON1"));
-    QCOMPARE(items.first().type, QStringLiteral("KVTDATA")); // named types come first
+    QCOMPARE(items.first().type, kvt::pe::ResourceKey::named(u"KVTDATA")); // names come first
     std::vector<kvt::pe::WriteNote> notes;
     QVERIFY2(writeIcon(gui, iconPayload(makeIco({32})), &err, &notes), qPrintable(err));
     QCOMPARE(notes.size(), std::size_t(1));

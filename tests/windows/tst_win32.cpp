@@ -11,6 +11,7 @@
 #include "formats/pe/pe_image_p.h"
 #include "formats/pe/resource_writer_p.h"
 #include "platform/error_report_p.h"
+#include "platform/pe_file_p.h"
 #include "platform/resource_update_p.h"
 #include "platform/shell_link_p.h"
 #include "test_support_p.h"
@@ -73,7 +74,7 @@ bool iconResources(const QByteArray &ico, QByteArray *group, QByteArray *image)
 QString itemText(const platform::ResourceItem &it)
 {
     return QStringLiteral("%1/%2/%3 %4 bytes md5 %5")
-        .arg(it.type, it.name)
+        .arg(platform::typeText(it.type), platform::keyText(it.name))
         .arg(it.language)
         .arg(it.data.size())
         .arg(QString::fromLatin1(

@@ -7,6 +7,7 @@
 
 #include "apply/icon_apply_p.h"
 #include "apply/resource_edit_p.h"
+#include "platform/pe_file_p.h"
 #include "settings/settings_lock_p.h"
 
 #include <QtCore/QDir>
@@ -25,11 +26,6 @@ namespace {
 // A 128x128 icon as the image library writes it, with room to spare.
 constexpr qint64 kIconFileBytes = 72 * 1024;
 
-QString shownGroupText(const apply::ShownIconGroup &g)
-{
-    return g.isName ? QStringLiteral("\"%1\"").arg(printable(g.label)) : g.label;
-}
-
 QByteArray readFile(const QString &path)
 {
     QFile f(path);
@@ -37,10 +33,10 @@ QByteArray readFile(const QString &path)
 }
 } // namespace
 
-// The icon as the executable carries it (group 1 and its image), as an ICO file.
+// The icon as the executable carries it (the group the shell shows), as an ICO file.
 QByteArray carriedIcon(const QString &exePath)
 {
-    const apply::IconExtractResult r = apply::extractIcon(exePath, QStringLiteral("1"));
+    const apply::IconExtractResult r = apply::extractIcon(exePath);
     return r.ok ? r.ico : QByteArray();
 }
 
@@ -54,23 +50,27 @@ int printResources(Context &ctx, const QString &exePath, bool json)
     if (json) {
         QJsonArray list;
         for (const auto &item : qAsConst(items)) {
-            QJsonObject o {{QStringLiteral("type"), item.type},
+            QJsonObject o {{QStringLiteral("type"), platform::typeText(item.type)},
                            {QStringLiteral("language"), item.language},
                            {QStringLiteral("codepage"), qint64(item.codepage)},
                            {QStringLiteral("size"), item.data.size()}};
             // A number and a name are told apart: "id": 1 against "name": "1".
-            o.insert(item.typeIsName ? QStringLiteral("type_name") : QStringLiteral("type_id"),
-                     item.typeIsName ? QJsonValue(item.type) : QJsonValue(item.typeId));
-            o.insert(item.nameIsName ? QStringLiteral("name") : QStringLiteral("id"),
-                     item.nameIsName ? QJsonValue(item.name) : QJsonValue(item.nameId));
+            o.insert(item.type.isName ? QStringLiteral("type_name") : QStringLiteral("type_id"),
+                     item.type.isName ? QJsonValue(platform::typeText(item.type))
+                                      : QJsonValue(item.type.id));
+            o.insert(item.name.isName ? QStringLiteral("name") : QStringLiteral("id"),
+                     item.name.isName ? QJsonValue(platform::fromUtf16(item.name.name))
+                                      : QJsonValue(item.name.id));
             list.append(o);
         }
         QJsonObject doc {{QStringLiteral("file"), native(exePath)},
                          {QStringLiteral("resources"), list}};
         QJsonValue group;
         if (shown.found)
-            group = shown.isName ? QJsonObject {{QStringLiteral("name"), shown.label}}
-                                 : QJsonObject {{QStringLiteral("id"), shown.id}};
+            group =
+                shown.name.isName
+                    ? QJsonObject {{QStringLiteral("name"), platform::fromUtf16(shown.name.name)}}
+                    : QJsonObject {{QStringLiteral("id"), shown.name.id}};
         doc.insert(QStringLiteral("shown_group_icon"), group);
         printJson(ctx, doc);
         return Ok;
@@ -82,15 +82,16 @@ int printResources(Context &ctx, const QString &exePath, bool json)
                    .arg(QStringLiteral("SIZE"));
     for (const auto &item : qAsConst(items)) {
         ctx.out << QStringLiteral("%1 %2 %3 %4\n")
-                       .arg(printable(item.type), -16)
-                       .arg(printable(item.name), -20)
+                       .arg(printable(platform::typeText(item.type)), -16)
+                       .arg(printable(platform::keyText(item.name)), -20)
                        .arg(item.language, -6)
                        .arg(item.data.size());
     }
     if (items.isEmpty())
         ctx.out << "(no resources)\n";
     if (shown.found)
-        ctx.out << "The shell shows the group icon " << shownGroupText(shown) << ".\n";
+        ctx.out << "The shell shows the group icon " << printable(platform::keyText(shown.name))
+                << ".\n";
     return Ok;
 }
 

@@ -278,10 +278,8 @@ Status planIconReplacement(const std::vector<IconGroupRef> &groups,
     IconReplacement plan;
     const int target = findIconGroup(groups, pick);
     if (pick && target < 0)
-        return Status::at(
-            Error::NotFound, "RT_GROUP_ICON",
-            "there is no icon group "
-                + (pick->isName ? "\"" + toUtf8(pick->name) + "\"" : std::to_string(pick->id)));
+        return Status::at(Error::NotFound, "RT_GROUP_ICON",
+                          "there is no icon group " + keyLabel(*pick));
 
     std::set<std::uint16_t> usedByOthers, usedByTarget;
     for (std::size_t i = 0; i < groups.size(); ++i)
@@ -311,6 +309,24 @@ Status planIconReplacement(const std::vector<IconGroupRef> &groups,
                           "there are not enough free icon ids for the new images");
     *out = std::move(plan);
     return Status::okay();
+}
+
+Status planShownIcon(const std::vector<IconGroupRef> &groups,
+                     const std::vector<std::uint16_t> &iconIds, IconReplacement *out)
+{
+    const int shown = shownIconGroup(groups);
+    const ResourceKey groupOne = ResourceKey::number(1);
+    if (shown < 0
+        || (groups[std::size_t(shown)].name == groupOne
+            && groups[std::size_t(shown)].language == 0)) {
+        IconReplacement plan;
+        plan.existing = shown >= 0;
+        plan.name = groupOne;
+        plan.newIds = {1};
+        *out = std::move(plan);
+        return Status::okay();
+    }
+    return planIconReplacement(groups, iconIds, 1, nullptr, out);
 }
 
 } // namespace kvt::pe

@@ -123,4 +123,11 @@ Status planIconReplacement(const std::vector<IconGroupRef> &groups,
                            const std::vector<std::uint16_t> &iconIds, std::size_t count,
                            const ResourceKey *pick, IconReplacement *out);
 
+// Where a host's icon change (one image) goes, so that the shell shows it: where the file
+// has no group, or shows group 1 in the neutral language, group 1 and image 1 in language
+// 0, nothing removed (existing tells which); otherwise planIconReplacement of the shown
+// group with one image, keeping its name and language.
+Status planShownIcon(const std::vector<IconGroupRef> &groups,
+                     const std::vector<std::uint16_t> &iconIds, IconReplacement *out);
+
 } // namespace kvt::pe

@@ -19,25 +19,48 @@ std::vector<ResourceEntry> leavesOf(const ResourceTree &tree, std::uint16_t type
     return out;
 }
 
-std::string keyText(const ResourceKey &k)
-{
-    return k.isName ? "\"" + toUtf8(k.name) + "\"" : std::to_string(k.id);
-}
-
 Status readSmallLeaf(Source &src, const ResourceEntry &e, const char *what, Bytes *out)
 {
     if (e.leaf->size > MaxEditedLeaf)
         return Status::at(Error::Limit, "resource",
-                          std::string(what) + " " + keyText(e.name) + " is too large to edit");
+                          std::string(what) + " " + keyLabel(e.name) + " is too large to edit");
     const Status st = readLeaf(src, *e.leaf, out);
     if (!st)
-        return st.within(std::string(what) + " " + keyText(e.name));
+        return st.within(std::string(what) + " " + keyLabel(e.name));
     return Status::okay();
 }
 
 ResourceKey num(std::uint16_t v)
 {
     return ResourceKey::number(v);
+}
+
+// The ids of the RT_ICON resources present, and every icon group, parsed.
+Status iconInventory(Source &src, const ResourceTree &tree, std::vector<IconGroupRef> *groups,
+                     std::vector<std::uint16_t> *iconIds)
+{
+    const Status st = iconGroups(src, tree, groups);
+    if (!st)
+        return st;
+    for (const ResourceEntry &e : leavesOf(tree, RtIcon))
+        if (!e.name.isName)
+            iconIds->push_back(e.name.id);
+    return Status::okay();
+}
+
+// The updates that carry out plan: the images only the replaced group used go, in every
+// language, then the group, then images[k] as RT_ICON plan.newIds[k] in the group's
+// language. A new image may take a freed id.
+void iconUpdates(const ResourceTree &tree, const IconReplacement &plan, Bytes group,
+                 const std::vector<Bytes> &images, std::vector<ResourceUpdate> *out)
+{
+    for (const ResourceEntry &e : leavesOf(tree, RtIcon))
+        if (!e.name.isName
+            && std::binary_search(plan.removeIds.begin(), plan.removeIds.end(), e.name.id))
+            out->push_back(ResourceUpdate {num(RtIcon), e.name, e.language.id, {}});
+    out->push_back(ResourceUpdate {num(RtGroupIcon), plan.name, plan.language, std::move(group)});
+    for (std::size_t k = 0; k < images.size() && k < plan.newIds.size(); ++k)
+        out->push_back(ResourceUpdate {num(RtIcon), num(plan.newIds[k]), plan.language, images[k]});
 }
 
 Status planIcon(Source &src, const ResourceTree &tree, const ResourceEdits &edits,
@@ -48,28 +71,19 @@ Status planIcon(Source &src, const ResourceTree &tree, const ResourceEdits &edit
     if (!st)
         return st;
     std::vector<IconGroupRef> groups;
-    st = iconGroups(src, tree, &groups);
+    std::vector<std::uint16_t> iconIds;
+    st = iconInventory(src, tree, &groups, &iconIds);
     if (!st)
         return st;
-    std::vector<std::uint16_t> iconIds;
-    for (const ResourceEntry &e : leavesOf(tree, RtIcon))
-        if (!e.name.isName)
-            iconIds.push_back(e.name.id);
     IconReplacement plan;
     st = planIconReplacement(groups, iconIds, ico.images.size(),
                              edits.pickGroup ? &edits.iconGroup : nullptr, &plan);
     if (!st)
         return st;
-    // The freed images go in every language; a new image may take a freed id.
-    for (const ResourceEntry &e : leavesOf(tree, RtIcon))
-        if (!e.name.isName
-            && std::binary_search(plan.removeIds.begin(), plan.removeIds.end(), e.name.id))
-            out->push_back(ResourceUpdate {num(RtIcon), e.name, e.language.id, {}});
-    out->push_back(ResourceUpdate {num(RtGroupIcon), plan.name, plan.language,
-                                   buildGroupIconDir(groupForIcon(ico, plan.newIds))});
-    for (std::size_t k = 0; k < ico.images.size(); ++k)
-        out->push_back(
-            ResourceUpdate {num(RtIcon), num(plan.newIds[k]), plan.language, ico.images[k].data});
+    std::vector<Bytes> images;
+    for (const IconImage &image : ico.images)
+        images.push_back(image.data);
+    iconUpdates(tree, plan, buildGroupIconDir(groupForIcon(ico, plan.newIds)), images, out);
     return Status::okay();
 }
 
@@ -255,7 +269,7 @@ Status iconGroups(Source &src, const ResourceTree &tree, std::vector<IconGroupRe
         g.language = e.language.id;
         st = parseGroupIconDir(data, &g.dir);
         if (!st)
-            return st.within("icon group " + keyText(e.name));
+            return st.within("icon group " + keyLabel(e.name));
         out->push_back(std::move(g));
     }
     return Status::okay();
@@ -270,7 +284,7 @@ Status extractIconFile(Source &src, const ResourceTree &tree, const ResourceKey 
     const int g = findIconGroup(groups, pick);
     if (g < 0)
         return Status::at(Error::NotFound, "RT_GROUP_ICON",
-                          pick ? "there is no icon group " + keyText(*pick)
+                          pick ? "there is no icon group " + keyLabel(*pick)
                                : "there is no icon group");
     const IconGroupRef &group = groups[std::size_t(g)];
     const std::vector<ResourceEntry> icons = leavesOf(tree, RtIcon);
@@ -314,6 +328,25 @@ Status planResourceEdits(Source &src, const PeImage &img, const ResourceTree &tr
         return st;
     if (!edits.strings.empty() && !(st = planStrings(src, tree, edits, &updates)))
         return st;
+    *out = std::move(updates);
+    return Status::okay();
+}
+
+Status planShownIconImage(Source &src, const ResourceTree &tree, const formats::IconHead &head,
+                          const Bytes &image, std::vector<ResourceUpdate> *out)
+{
+    std::vector<IconGroupRef> groups;
+    std::vector<std::uint16_t> iconIds;
+    Status st = iconInventory(src, tree, &groups, &iconIds);
+    if (!st)
+        return st;
+    IconReplacement plan;
+    st = planShownIcon(groups, iconIds, &plan);
+    if (!st)
+        return st;
+    const auto group = formats::groupIconDir(head, plan.newIds.front());
+    std::vector<ResourceUpdate> updates;
+    iconUpdates(tree, plan, Bytes(group.begin(), group.end()), {image}, &updates);
     *out = std::move(updates);
     return Status::okay();
 }

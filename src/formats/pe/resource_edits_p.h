@@ -7,6 +7,7 @@
 // order and writes the plan.
 #pragma once
 
+#include "formats/ico_p.h"
 #include "formats/pe/icon_group_p.h"
 #include "formats/pe/manifest_p.h"
 #include "formats/pe/pe_source_p.h"
@@ -59,6 +60,12 @@ struct ResourceUpdate
 // version resource, icon group or string block, or an edit that cannot be stored.
 Status planResourceEdits(Source &src, const PeImage &img, const ResourceTree &tree,
                          const ResourceEdits &edits, std::vector<ResourceUpdate> *out);
+
+// The updates of a host's icon change: the first image of an ICO (its head and bytes) as
+// the group the shell shows, placed as planShownIcon says, the group directory the 20
+// bytes of formats::groupIconDir. Fails on a malformed icon group or when no id is free.
+Status planShownIconImage(Source &src, const ResourceTree &tree, const formats::IconHead &head,
+                          const Bytes &image, std::vector<ResourceUpdate> *out);
 
 // The language new resources get: that of the first resource with a language, else 1033.
 std::uint16_t defaultLanguage(const ResourceTree &tree);

@@ -466,4 +466,9 @@ std::string toUtf8(const std::u16string &s)
     return out;
 }
 
+std::string keyLabel(const ResourceKey &key)
+{
+    return key.isName ? "\"" + toUtf8(key.name) + "\"" : std::to_string(key.id);
+}
+
 } // namespace kvt::pe

@@ -120,4 +120,8 @@ std::vector<ResourceEntry> listResources(const ResourceTree &tree);
 // UTF-8 of a resource name, for messages; unpaired surrogates become U+FFFD.
 std::string toUtf8(const std::u16string &s);
 
+// A key as messages and listings name it: a name in double quotes ("IDI_ICON1"), an id in
+// decimal (1), so that a name made of digits is not taken for an id.
+std::string keyLabel(const ResourceKey &key);
+
 } // namespace kvt::pe
