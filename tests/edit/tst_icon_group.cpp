@@ -82,6 +82,8 @@ private Q_SLOTS:
     void icoRoundTripsThroughGroup();
     void plansReplacement_data();
     void plansReplacement();
+    void plansShownIcon_data();
+    void plansShownIcon();
     void editedFileReadsBack_data();
     void editedFileReadsBack();
     void keepsImagesOtherGroupsUse();
@@ -217,6 +219,50 @@ void IconGroupTest::plansReplacement()
         QVERIFY(!st);
         return;
     }
+    QVERIFY2(st, st.reason.c_str());
+    QCOMPARE(QStringLiteral("%1@%2 remove=%3 new=%4")
+                 .arg(keyText(plan.name))
+                 .arg(plan.language)
+                 .arg(idText(plan.removeIds), idText(plan.newIds)),
+             expected);
+}
+
+void IconGroupTest::plansShownIcon_data()
+{
+    QTest::addColumn<QString>("groups");
+    QTest::addColumn<QString>("icons");
+    QTest::addColumn<QString>("expected"); // NAME@LANG remove=... new=...
+    // Group 1 and image 1 in the neutral language, as always, where that is what is shown.
+    QTest::newRow("no group") << QString() << QString() << QStringLiteral("1@0 remove= new=1");
+    QTest::newRow("no group, an image 1 left over")
+        << QString() << QStringLiteral("1") << QStringLiteral("1@0 remove= new=1");
+    QTest::newRow("group 1 neutral shown")
+        << QStringLiteral("1@0:1,2,3;2@0:4") << QStringLiteral("1,2,3,4")
+        << QStringLiteral("1@0 remove= new=1");
+    // Elsewhere the shown group, in place, under an id no other group uses.
+    QTest::newRow("Qt's IDI_ICON1, 1033")
+        << QStringLiteral("IDI_ICON1@1033:1,2,3,4") << QStringLiteral("1,2,3,4")
+        << QStringLiteral("IDI_ICON1@1033 remove=1,2,3,4 new=1");
+    QTest::newRow("IDI_ICON1 before group 1")
+        << QStringLiteral("1@0:1;IDI_ICON1@0:2,3") << QStringLiteral("1,2,3")
+        << QStringLiteral("IDI_ICON1@0 remove=2,3 new=2");
+    QTest::newRow("group 1 in 1033") << QStringLiteral("1@1033:1,2") << QStringLiteral("1,2")
+                                     << QStringLiteral("1@1033 remove=1,2 new=1");
+    QTest::newRow("two named groups sharing images")
+        << QStringLiteral("MAINICON@1033:1,2,3;SECOND@1033:2,3") << QStringLiteral("1,2,3")
+        << QStringLiteral("MAINICON@1033 remove=1 new=1");
+    QTest::newRow("every image shared")
+        << QStringLiteral("A@0:1,2;B@0:1,2") << QStringLiteral("1,2")
+        << QStringLiteral("A@0 remove= new=3");
+}
+
+void IconGroupTest::plansShownIcon()
+{
+    QFETCH(QString, groups);
+    QFETCH(QString, icons);
+    QFETCH(QString, expected);
+    pe::IconReplacement plan;
+    const formats::Status st = pe::planShownIcon(groupList(groups), idList(icons), &plan);
     QVERIFY2(st, st.reason.c_str());
     QCOMPARE(QStringLiteral("%1@%2 remove=%3 new=%4")
                  .arg(keyText(plan.name))
