@@ -1,8 +1,9 @@
 /* SPDX-License-Identifier: MIT */
 /* The test suite's own Windows program for checking executables under Wine.
 
-   restool icon FILE
-       loads FILE as a data file, finds RT_GROUP_ICON 1, picks its image with
+   restool icon FILE [GROUP]
+       loads FILE as a data file, finds RT_GROUP_ICON GROUP (a number or a name; 1 when not
+       given), picks its image with
        LookupIconIdFromDirectoryEx and turns it into an icon with CreateIconFromResourceEx;
        prints "icon <id> <bytes> <width>x<height>" and exits 0 when all of that worked.
    restool update FILE TYPE ID LANG DATAFILE [TYPE ID LANG DATAFILE]...
@@ -20,18 +21,21 @@ static int fail(const char *step)
     return 2;
 }
 
-static int icon(const wchar_t *path)
+static int icon(const wchar_t *path, const wchar_t *name)
 {
     HMODULE mod = LoadLibraryExW(path, NULL, LOAD_LIBRARY_AS_DATAFILE);
     if (!mod)
         return fail("LoadLibraryExW");
-    HRSRC group = FindResourceW(mod, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14));
+    wchar_t *end = NULL;
+    const unsigned long id16 = name ? wcstoul(name, &end, 10) : 1;
+    const wchar_t *key = name && (*end || !*name) ? name : MAKEINTRESOURCEW(id16);
+    HRSRC group = FindResourceW(mod, key, MAKEINTRESOURCEW(14));
     if (!group)
-        return fail("FindResourceW RT_GROUP_ICON 1");
+        return fail("FindResourceW RT_GROUP_ICON");
     HGLOBAL groupData = LoadResource(mod, group);
     BYTE *dir = groupData ? (BYTE *)LockResource(groupData) : NULL;
     if (!dir)
-        return fail("LoadResource RT_GROUP_ICON 1");
+        return fail("LoadResource RT_GROUP_ICON");
     int id = LookupIconIdFromDirectoryEx(dir, TRUE, 0, 0, LR_DEFAULTCOLOR);
     if (!id)
         return fail("LookupIconIdFromDirectoryEx");
@@ -117,11 +121,11 @@ int wmain(int argc, wchar_t **argv)
 {
     int rc = 1;
     if (argc >= 3 && !wcscmp(argv[1], L"icon"))
-        rc = icon(argv[2]);
+        rc = icon(argv[2], argc >= 4 ? argv[3] : NULL);
     else if (argc >= 3 && !wcscmp(argv[1], L"update"))
         rc = update(argc, argv);
     else
-        printf("usage: restool icon FILE | restool update FILE TYPE ID LANG DATAFILE...\n");
+        printf("usage: restool icon FILE [GROUP] | restool update FILE TYPE ID LANG DATAFILE...\n");
     fflush(stdout);
     return rc;
 }

@@ -669,10 +669,21 @@ void Win32Test::hostRoad()
     QVERIFY2(shown.isEmpty(), qPrintable(shown.join(QLatin1Char('\n'))));
     QVERIFY(!config.isModifyAppIco());
 
-    const auto r =
-        test::run(winBin(QStringLiteral("restool.exe")), {QStringLiteral("icon"), native(exe)});
-    QVERIFY2(r.exitCode == 0 && r.out.startsWith("icon 1 "), r.out.constData());
+    // The icon went into the Qt program's IDI_ICON1, the group the shell shows.
+    const auto r = test::run(winBin(QStringLiteral("restool.exe")),
+                             {QStringLiteral("icon"), native(exe), QStringLiteral("IDI_ICON1")});
+    QVERIFY2(r.exitCode == 0 && r.out.startsWith("icon "), r.out.constData());
     QVERIFY2(r.out.trimmed().endsWith("128x128"), r.out.constData());
+    // Every size the shell asks for is the new picture.
+    const auto q = test::run(winBin(QStringLiteral("iconquery.exe")),
+                             {native(exe), QStringLiteral("16"), QStringLiteral("32"),
+                              QStringLiteral("48"), QStringLiteral("256")});
+    QVERIFY2(q.exitCode == 0, q.out.constData());
+    const QStringList lines =
+        QString::fromUtf8(q.out).remove(QLatin1Char('\r')).trimmed().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 6);
+    for (const QString &line : lines)
+        QVERIFY2(line.endsWith(QLatin1String(" 1478DCFF")), qPrintable(line));
 }
 
 QTEST_MAIN(Win32Test)
