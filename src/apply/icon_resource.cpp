@@ -186,7 +186,7 @@ QString readIconFile(const QString &icoPath, QByteArray *bytes)
     IconImage icon;
     if (const QString error = loadIcon(file, icoPath, &icon); !error.isEmpty())
         return error;
-    if (icon.group.isEmpty() || icon.image.isEmpty()) {
+    if (icon.image.isEmpty()) {
         (void)file.close();
         return QStringLiteral("the first image of %1 is empty").arg(platform::shownPath(icoPath));
     }

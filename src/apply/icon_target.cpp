@@ -3,6 +3,7 @@
 
 #include "apply/desktop_entries_p.h"
 #include "apply/resource_edit_p.h"
+#include "platform/pe_file_p.h"
 
 #include <QtCore/QDir>
 
@@ -21,11 +22,9 @@ public:
         const ResourceListing listing = listResources(m_exePath);
         if (!listing.ok || !listing.shown.found)
             return {};
-        const QString label = listing.shown.isName
-                                  ? QStringLiteral("\"%1\"").arg(listing.shown.label)
-                                  : listing.shown.label;
         return {
-            QStringLiteral("%1: group icon %2").arg(QDir::toNativeSeparators(m_exePath), label)};
+            QStringLiteral("%1: group icon %2")
+                .arg(QDir::toNativeSeparators(m_exePath), platform::keyText(listing.shown.name))};
     }
     IconWriteResult writeIcon(const QString &icoPath) override
     {
