@@ -92,8 +92,9 @@ QMap<QString, QByteArray> groupDirectories(const QString &exe)
         return out;
     for (const auto &it : qAsConst(items))
         if (it.type == kvt::pe::ResourceKey::number(kvt::pe::RtGroupIcon))
-            out.insert(kvt::platform::keyValue(it.name) + QLatin1Char('|')
-                           + QString::number(it.language),
+            out.insert((it.name.isName ? kvt::platform::fromUtf16(it.name.name)
+                                       : QString::number(it.name.id))
+                           + QLatin1Char('|') + QString::number(it.language),
                        it.data);
     return out;
 }

@@ -161,8 +161,7 @@ void EditCliTest::warnsWhenAnotherGroupStaysShown_data()
         << QStringLiteral("SECOND")
         << QByteArray(
                "still shows its group icon \"MAINICON\" first: the shell takes the "
-               "first group icon of the file, and the new group icon \"SECOND\" comes after it
-");
+               "first group icon of the file, and the new group icon \"SECOND\" comes after it\n");
 }
 
 void EditCliTest::warnsWhenAnotherGroupStaysShown()
