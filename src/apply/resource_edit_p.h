@@ -91,6 +91,10 @@ PreparedEdit prepareEdit(const ResourceEditRequest &request);
 // once more before anything is written.
 EditResult editExecutable(const QString &exePath, const PreparedEdit &edit, bool dryRun = false,
                           const std::function<bool()> &stopRequested = {});
+// Several executables edited in one run share the flushes of their folders while one of
+// these is open (see platform::ReplaceBatch): close it before reporting them written.
+using EditBatch = platform::ReplaceBatch;
+
 // prepareEdit and editExecutable in one.
 EditResult editExecutable(const QString &exePath, const ResourceEditRequest &request,
                           const std::function<bool()> &stopRequested = {});

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "platform/atomic_replace_p.h"
+#include "platform/resource_update_p.h"
 
 #include <atomic>
 #include <mutex>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include <cctype>
 #include <cerrno>
@@ -148,6 +151,67 @@ bool nameTemp(int fd, int dir, std::string *name)
 
 } // namespace
 
+struct ReplaceBatch::Private
+{
+    struct Folder
+    {
+        dev_t dev;
+        ino_t ino;
+        int fd; // held until the flush
+        bool renamed;
+    };
+    std::vector<Folder> folders;
+    Private *outer = nullptr;
+};
+
+namespace {
+thread_local ReplaceBatch::Private *t_batch = nullptr;
+
+// The batch's record of the folder `dir` is open on; nullptr without a batch.
+ReplaceBatch::Private::Folder *batchFolder(int dir)
+{
+    if (!t_batch)
+        return nullptr;
+    struct stat st = {};
+    if (::fstat(dir, &st) != 0)
+        return nullptr;
+    for (auto &f : t_batch->folders) {
+        if (f.dev == st.st_dev && f.ino == st.st_ino)
+            return &f;
+    }
+    const int held = ::dup(dir);
+    if (held < 0)
+        return nullptr;
+    t_batch->folders.push_back({st.st_dev, st.st_ino, held, false});
+    return nullptr; // first seen: swept as without a batch
+}
+} // namespace
+
+ReplaceBatch::ReplaceBatch()
+    : d(new Private)
+{
+    d->outer = t_batch;
+    t_batch = d.get();
+}
+
+ReplaceBatch::~ReplaceBatch()
+{
+    close();
+    t_batch = d->outer;
+}
+
+bool ReplaceBatch::close()
+{
+    bool ok = true;
+    for (auto &f : d->folders) {
+        if (f.renamed && ::fsync(f.fd) != 0)
+            ok = false;
+        ::close(f.fd);
+    }
+    d->folders.clear();
+    return ok;
+}
+
 bool setUnnamedTempAllowed(bool allowed)
 {
     return g_unnamedTempAllowed.exchange(allowed);
@@ -186,7 +250,8 @@ bool AtomicReplace::open(const QByteArray &folder, const QByteArray &fileName,
     m_dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_dir < 0)
         return fail(Step::Folder, errno);
-    removeStaleTemps(m_dir, fileName);
+    if (!batchFolder(m_dir)) // a batch sweeps each folder once
+        removeStaleTemps(m_dir, fileName);
     m_fd = createTemp(m_dir, &m_name);
     if (m_fd < 0)
         return fail(Step::Create, errno);
@@ -212,8 +277,12 @@ bool AtomicReplace::commit()
     if (::renameat(m_dir, m_name.c_str(), m_dir, m_fileName.constData()) != 0)
         return fail(Step::Rename, errno);
     m_name.clear();
-    // Make the rename itself durable; the lock goes with the last descriptor.
-    ::fsync(m_dir);
+    // Make the rename itself durable (in a batch, once for the folder at its end); the
+    // lock goes with the last descriptor.
+    if (auto *folder = t_batch ? batchFolder(m_dir) : nullptr)
+        folder->renamed = true;
+    else
+        ::fsync(m_dir);
     discard();
     return true;
 }

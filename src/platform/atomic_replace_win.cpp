@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/atomic_replace_p.h"
+#include "platform/resource_update_p.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QRandomGenerator>
@@ -133,6 +134,23 @@ bool AtomicReplace::commit()
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return fail(Step::Rename, int(GetLastError()));
     m_temp.clear();
+    return true;
+}
+
+// Each file is moved with write-through: a batch has nothing left to share.
+struct ReplaceBatch::Private
+{
+};
+
+ReplaceBatch::ReplaceBatch()
+    : d(new Private)
+{
+}
+
+ReplaceBatch::~ReplaceBatch() = default;
+
+bool ReplaceBatch::close()
+{
     return true;
 }
 

@@ -69,6 +69,29 @@ private:
     std::unique_ptr<Private> d;
 };
 
+// Many files written in one run: while a batch is open on this thread, each new file is
+// still flushed before it is renamed over the old one, but the flush that makes the
+// rename itself last is made once per folder, by close(), instead of after each file; and
+// a folder's leftover temporaries are swept only once. Nothing is weakened for the caller
+// who waits for close(). Windows moves each file with write-through, so there it does
+// nothing.
+class ReplaceBatch
+{
+public:
+    ReplaceBatch();
+    ~ReplaceBatch(); // closes
+    ReplaceBatch(const ReplaceBatch &) = delete;
+    ReplaceBatch &operator=(const ReplaceBatch &) = delete;
+
+    // Flushes each folder a file was renamed into. False when a flush failed.
+    bool close();
+
+    struct Private;
+
+private:
+    std::unique_ptr<Private> d;
+};
+
 // Test seam of the Linux build: while false, the writer copies unchanged bytes through
 // a buffer, as on a file system that refuses copy_file_range. Returns the old setting.
 bool setKernelCopyAllowed(bool allowed);

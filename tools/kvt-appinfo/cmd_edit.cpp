@@ -293,23 +293,38 @@ int cmdEdit(Context &ctx, const QStringList &args)
     const apply::PreparedEdit edit = apply::prepareEdit(request);
     if (!edit.ok())
         return fail(ctx, edit.message);
-    QJsonArray results;
-    int failed = 0, done = 0;
-    for (const QString &exe : qAsConst(exes)) {
-        if (stopSignal())
-            break;
-        const apply::EditResult result =
-            !output.isNull()
-                ? editInto(exe, output, edit)
-                : apply::editExecutable(exe, edit, dryRun, [] { return stopSignal() != 0; });
-        if (!printEdit(ctx, output.isNull() ? exe : output, result, dryRun,
-                       json ? &results : nullptr))
-            ++failed;
-        ++done;
+    QList<apply::EditResult> results;
+    {
+        apply::EditBatch batch; // each folder flushed once, before anything is reported
+        for (const QString &exe : qAsConst(exes)) {
+            if (stopSignal())
+                break;
+            results << (!output.isNull() ? editInto(exe, output, edit)
+                                         : apply::editExecutable(exe, edit, dryRun,
+                                                                 [] { return stopSignal() != 0; }));
+        }
+        if (!batch.close()) {
+            for (int i = 0; i < results.size(); ++i) {
+                if (results.at(i).ok() && !dryRun) {
+                    results[i].code = apply::EditCode::ExecutableUnchanged;
+                    results[i].message = QStringLiteral("cannot be sure %1 was written: its "
+                                                        "folder could not be flushed")
+                                             .arg(native(exes.at(i)));
+                }
+            }
+        }
     }
+    QJsonArray jsonResults;
+    int failed = 0;
+    for (int i = 0; i < results.size(); ++i) {
+        if (!printEdit(ctx, output.isNull() ? exes.at(i) : output, results.at(i), dryRun,
+                       json ? &jsonResults : nullptr))
+            ++failed;
+    }
+    const int done = int(results.size());
     if (json)
         printJson(ctx, QJsonObject {{QStringLiteral("dry_run"), dryRun},
-                                    {QStringLiteral("files"), results}});
+                                    {QStringLiteral("files"), jsonResults}});
     if (done < exes.size()) {
         fail(ctx, QStringLiteral("stopped by %1").arg(signalName(stopSignal())),
              QStringLiteral("%1 of %2 files were not edited")
