@@ -12,6 +12,8 @@ consumer=$src/tests/package/consumer
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export QT_QPA_PLATFORM=offscreen
+# The hosts below change the icon of Linux programs too: never in the machine's own menus.
+export XDG_DATA_HOME=$work/xdg/data XDG_DATA_DIRS=$work/xdg/system XDG_CONFIG_HOME=$work/xdg/config
 
 if [ "$mode" = deb ]; then
     sh "$build/make-debs.sh" "$work/deb" >/dev/null
@@ -136,6 +138,21 @@ else
 fi
 grep -q "^ico_md5=$(md5sum <red.png | cut -d' ' -f1)" AppInfo.ini
 ls icon/*.ico >/dev/null
+
+# On Linux the host's own program is no Windows executable: its launcher gets the icon,
+# as GLib reads the launcher and finds it in the user's icon theme.
+host=$work/readme/build/host
+mkdir -p "$XDG_DATA_HOME/applications" "$XDG_DATA_DIRS" "$work/run-linux"
+printf '[Desktop Entry]\nType=Application\nName=Host\nExec=%s %%F\nIcon=old-icon\n' "$host" \
+    >"$XDG_DATA_HOME/applications/readme-host.desktop"
+(cd "$work/run-linux" && cp ../run-readme/red.png . && "$host" red.png >/dev/null)
+icon=$(/usr/bin/python3 -c 'import gi; gi.require_version("Gio", "2.0")
+from gi.repository import Gio
+print(Gio.DesktopAppInfo.new("readme-host.desktop").get_icon().to_string())')
+case $icon in kvt-host-*) ;; *) echo "the README's host left its launcher's icon as '$icon'"; exit 1 ;; esac
+[ -s "$XDG_DATA_HOME/icons/hicolor/128x128/apps/$icon.png" ] \
+    || { echo "the README's host did not install $icon"; exit 1; }
+
 if [ "$mode" = deb ]; then
     purge || { echo "apt-get purge failed"; exit 1; }
     left=$(while read -r f; do [ -d "$f" ] || [ ! -e "$f" ] || echo "$f"; done <"$work/installed")
