@@ -5,6 +5,7 @@
 #include "apply/icon_target_p.h"
 
 #include "platform/error_report_p.h"
+#include "platform/shell_link_p.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QDir>
@@ -14,6 +15,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QSaveFile>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryFile>
 #include <QtCore/QtEndian>
 #include <QtGui/QImage>
 
@@ -156,6 +158,18 @@ QString replaceWhole(const QString &path, const QByteArray &bytes)
 {
     if (!QDir().mkpath(QFileInfo(path).path()))
         return QStringLiteral("%1 cannot be created").arg(shown(QFileInfo(path).path()));
+    if (QFileInfo(path).isSymLink()) {
+        // A link (to a system entry, say) is replaced itself; what it points to stays.
+        QTemporaryFile t(QFileInfo(path).path() + QLatin1String("/.kvt-XXXXXX"));
+        if (!t.open() || t.write(bytes) != bytes.size() || !t.flush())
+            return QStringLiteral("%1 cannot be written: %2").arg(shown(path), t.errorString());
+        t.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                         | QFile::ReadOther);
+        if (const platform::Status st = platform::replaceFile(t.fileName(), path); !st)
+            return QStringLiteral("%1 cannot be written: %2").arg(shown(path), st.text());
+        t.setAutoRemove(false);
+        return QString();
+    }
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
         return QStringLiteral("%1 cannot be written: %2").arg(shown(path), f.errorString());

@@ -196,6 +196,11 @@ void DesktopIconTest::entriesLaunchingTheProgramNameTheNewIcon_data()
                         QStringLiteral("[Desktop Entry]\nType=Application\nName=Mine\n"
                                        "Exec=@BIN@/other\nIcon=mine\n")}
         << QStringList();
+    QTest::newRow("user entry linked to a system entry")
+        << QStringLiteral("app")
+        << QStringList {QStringLiteral("S:app.desktop"), QStringLiteral("L:app.desktop")}
+        << QStringList {QString::fromLatin1(kMain), QStringLiteral("app.desktop")}
+        << QStringList {QStringLiteral("app.desktop")};
     QTest::newRow("two entries for one program")
         << QStringLiteral("app")
         << QStringList {QStringLiteral("U:app.desktop"), QStringLiteral("U:app-safe.desktop")}
@@ -250,6 +255,14 @@ void DesktopIconTest::entriesLaunchingTheProgramNameTheNewIcon()
     QMap<QString, QString> sources; // "U:..." / "S:..." -> text before
     for (int i = 0; i < entries.size(); ++i) {
         const QString &e = entries.at(i);
+        if (e.startsWith(QLatin1String("L:"))) { // a user entry linking to a system one
+            QVERIFY(QDir().mkpath(d.userApps()));
+            QVERIFY(QFile::link(d.systemApps() + QLatin1Char('/') + texts.at(i),
+                                d.userApps() + QLatin1Char('/') + e.mid(2)));
+            sources.insert(QStringLiteral("U:") + e.mid(2),
+                           sources.value(QStringLiteral("S:") + texts.at(i)));
+            continue;
+        }
         const QString folder = e.startsWith(QLatin1String("U:")) ? d.userApps() : d.systemApps();
         QVERIFY(kvt::test::touch(folder + QLatin1Char('/') + e.mid(2),
                                  render(texts.at(i), d, name, false)));
@@ -283,6 +296,7 @@ void DesktopIconTest::entriesLaunchingTheProgramNameTheNewIcon()
         QVERIFY(!source.isEmpty());
         const QString path = d.userApps() + QLatin1Char('/') + w;
         QCOMPARE(userAfter.take(w), render(source, d, name, true));
+        QVERIFY(!QFileInfo(path).isSymLink());
         QCOMPARE(QFileInfo(path).permissions() & QFile::WriteOwner, QFile::WriteOwner);
         QCOMPARE(kvt::test::validationErrors(path), QString());
 
