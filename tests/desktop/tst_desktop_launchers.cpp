@@ -267,13 +267,15 @@ void DesktopLaunchersTest::toolHandlesLaunchers()
                   exe, QStringLiteral("--dir"), d.desktop(), QStringLiteral("--icon"), icon});
     QVERIFY2(r.first == 0, r.second.constData());
     const QString path = at(d, QStringLiteral("app.desktop"));
-    QVERIFY2(r.second.contains("link=" + QFile::encodeName(path) + '\n'), r.second.constData());
-    QVERIFY2(r.second.contains("target=" + QFile::encodeName(exe) + '\n'), r.second.constData());
+    QVERIFY2(r.second.contains(QByteArray("link=" + QFile::encodeName(path) + '\n')),
+             r.second.constData());
+    QVERIFY2(r.second.contains(QByteArray("target=" + QFile::encodeName(exe) + '\n')),
+             r.second.constData());
     QCOMPARE(kvt::test::validationErrors(path), QString());
 
     r = run({QStringLiteral("shortcut"), QStringLiteral("show"), path});
     QVERIFY2(r.first == 0, r.second.constData());
-    QVERIFY2(r.second.contains("icon_location=" + QFile::encodeName(icon) + '\n'),
+    QVERIFY2(r.second.contains(QByteArray("icon_location=" + QFile::encodeName(icon) + '\n')),
              r.second.constData());
     const QString broken = at(d, QStringLiteral("broken.desktop"));
     QVERIFY(kvt::test::writeAll(broken, "no group\n"));
@@ -285,7 +287,8 @@ void DesktopLaunchersTest::toolHandlesLaunchers()
     QVERIFY2(r.first == 0 && !r.second.contains("warning"), r.second.constData());
     r = run({QStringLiteral("shortcut"), QStringLiteral("sweep")});
     QVERIFY2(r.first == 0, r.second.constData());
-    QVERIFY2(r.second.contains("deleted=" + QFile::encodeName(path) + '\n'), r.second.constData());
+    QVERIFY2(r.second.contains(QByteArray("deleted=" + QFile::encodeName(path) + '\n')),
+             r.second.constData());
     QVERIFY(!QFile::exists(path));
     QVERIFY(QFile::exists(broken));
 }
@@ -309,7 +312,8 @@ void DesktopLaunchersTest::desktopDemoInstallsIntoItsOwnFolder()
             dir + QStringLiteral("/xdg-data/applications/kvt-demo-sample-app.desktop");
         QVERIFY2(out.contains("Launcher before:\n"), out.constData());
         QVERIFY2(out.contains("  Icon=application-x-executable\n"), out.constData());
-        QVERIFY(kvt::test::readAll(launcher).contains("\nIcon=" + name.toUtf8() + '\n'));
+        QVERIFY(
+            kvt::test::readAll(launcher).contains(QByteArray("\nIcon=" + name.toUtf8() + '\n')));
         QCOMPARE(kvt::test::validationErrors(launcher), QString());
         QVERIFY(QFile::exists(
             QStringLiteral("%1/xdg-data/icons/hicolor/128x128/apps/%2.png").arg(dir, name)));
