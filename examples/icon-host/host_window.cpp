@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "host_window.h"
 
+#include "exe_icon.h"
+
 #include <KVT_ModifyAppInfoBase.h>
 
 #include <QCryptographicHash>
@@ -8,8 +10,10 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -35,6 +39,28 @@ void keepApplyMessages(QtMsgType type, const QMessageLogContext &context, const 
         g_previousHandler(type, context, text);
 }
 
+// A 128-pixel preview of `image`, or `none` in words.
+void showPreview(QLabel *label, const QImage &image, const QString &none)
+{
+    if (image.isNull()) {
+        label->setPixmap(QPixmap());
+        label->setText(none);
+        return;
+    }
+    label->setPixmap(QPixmap::fromImage(
+        image.scaled(kPreviewSide, kPreviewSide, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+}
+
+QLabel *previewLabel()
+{
+    auto *label = new QLabel;
+    label->setFixedSize(kPreviewSide + 8, kPreviewSide + 8);
+    label->setAlignment(Qt::AlignCenter);
+    label->setFrameShape(QFrame::StyledPanel);
+    label->setWordWrap(true);
+    return label;
+}
+
 QByteArray fileFingerprint(const QString &path)
 {
     QFile file(path);
@@ -47,49 +73,44 @@ QByteArray fileFingerprint(const QString &path)
 
 HostWindow::HostWindow(const QString &executable, QWidget *parent)
     : QWidget(parent)
-    , m_executable(executable)
+    , m_executable(QFileInfo(executable).absoluteFilePath())
+    , m_name(QFileInfo(executable).fileName())
 {
     setWindowTitle(tr("Icon host"));
 
-    m_preview = new QLabel;
-    m_preview->setFixedSize(kPreviewSide + 8, kPreviewSide + 8);
-    m_preview->setAlignment(Qt::AlignCenter);
-    m_preview->setFrameShape(QFrame::StyledPanel);
-    m_iconPath = new QLabel;
-    m_iconPath->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    auto *exeLine = new QLabel(tr("Executable: %1").arg(QDir::toNativeSeparators(executable)));
+    m_carried = previewLabel();
+    m_chosen = previewLabel();
+    m_carriedCaption = new QLabel;
+    m_chosenCaption = new QLabel;
+    auto *exeLine = new QLabel(tr("Executable: %1").arg(QDir::toNativeSeparators(m_executable)));
     exeLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     m_choose = new QPushButton(tr("Choose icon…"));
-    m_apply = new QPushButton(tr("Apply to executable"));
+    m_apply = new QPushButton(tr("Apply to %1").arg(m_name));
     connect(m_choose, &QPushButton::clicked, this, &HostWindow::chooseIcon);
     connect(m_apply, &QPushButton::clicked, this, &HostWindow::applyToExecutable);
 
     m_status = new QLabel;
     m_status->setWordWrap(true);
 
-    auto *top = new QHBoxLayout;
-    top->addWidget(m_preview);
-    auto *facts = new QVBoxLayout;
-    facts->addWidget(new QLabel(tr("<b>Icon in use</b>")));
-    facts->addWidget(m_iconPath);
-    facts->addWidget(exeLine);
-    facts->addStretch();
-    top->addLayout(facts, 1);
+    auto *icons = new QGridLayout;
+    icons->addWidget(m_carried, 0, 0, Qt::AlignCenter);
+    icons->addWidget(m_chosen, 0, 1, Qt::AlignCenter);
+    icons->addWidget(m_carriedCaption, 1, 0, Qt::AlignCenter);
+    icons->addWidget(m_chosenCaption, 1, 1, Qt::AlignCenter);
+    icons->setColumnStretch(2, 1);
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(m_choose);
     buttons->addWidget(m_apply);
     buttons->addStretch();
     auto *layout = new QVBoxLayout(this);
-    layout->addLayout(top);
+    layout->addLayout(icons);
+    layout->addWidget(exeLine);
     layout->addLayout(buttons);
     layout->addWidget(m_status);
 
-    ModifyAppConfig::_instance().setAppPathName(executable);
-    showIconInUse();
-    say(ModifyAppConfig::_instance().isModifyAppIco()
-            ? tr("An icon is waiting to be written into the executable.")
-            : tr("Choose a picture to make it the application's icon."));
+    ModifyAppConfig::_instance().setAppPathName(m_executable);
+    say(refresh());
 }
 
 void HostWindow::chooseIcon()
@@ -102,7 +123,7 @@ void HostWindow::chooseIcon()
 
 bool HostWindow::useIcon(const QString &picture)
 {
-    const QString shown = QDir::toNativeSeparators(picture);
+    const QString shown = QFileInfo(picture).fileName();
     QFile file(picture);
     if (!file.open(QIODevice::ReadOnly)) {
         say(tr("%1 cannot be read: %2.").arg(shown, file.errorString()));
@@ -117,7 +138,7 @@ bool HostWindow::useIcon(const QString &picture)
 
     ModifyAppConfig &config = ModifyAppConfig::_instance();
     if (config.comparisonIcoMd5(ModifyAppConfig::GetMd5(bytes))) {
-        say(tr("%1 is already the icon in use.").arg(shown));
+        say(tr("%1 is the chosen icon already. %2").arg(shown, refresh()));
         return true;
     }
     const QString before = config.lnkIcon();
@@ -130,20 +151,19 @@ bool HostWindow::useIcon(const QString &picture)
     config.saveMd5();
     config.setModifyAppIco(true);
     config.sync();
-    showIconInUse();
-    say(tr("%1 is the icon in use now; \"Apply to executable\" writes it into %2.")
-            .arg(shown, QFileInfo(m_executable).fileName()));
+    say(tr("%1 is the chosen icon now. %2").arg(shown, refresh()));
     return true;
 }
 
 void HostWindow::applyToExecutable()
 {
-    ModifyAppConfig &config = ModifyAppConfig::_instance();
-    const QString name = QFileInfo(m_executable).fileName();
-    if (!config.isModifyAppIco()) {
-        say(tr("Nothing to write: %1 already has the icon in use, or none was chosen.").arg(name));
+    if (!m_pending) {
+        say(refresh());
         return;
     }
+    ModifyAppConfig &config = ModifyAppConfig::_instance();
+    // Also when the flag was cleared but the executable lost the icon since (a rebuild).
+    config.setModifyAppIco(true);
     const QByteArray before = fileFingerprint(m_executable);
     QStringList log;
     g_applyLog = &log;
@@ -155,34 +175,51 @@ void HostWindow::applyToExecutable()
 
     if (!after.isEmpty() && after != before) {
         config.sync();
+        refresh();
         // Written; the library may still warn (about what Windows will show, for one).
-        say(log.isEmpty() ? tr("The icon was written into %1.").arg(name)
+        say(log.isEmpty() ? tr("The icon was written into %1.").arg(m_name)
                           : tr("The icon was written into %1. Note: %2")
-                                .arg(name, log.join(QLatin1Char(' '))));
+                                .arg(m_name, log.join(QLatin1Char(' '))));
         return;
     }
     // Not written: keep the request so that another try (or the next start) repeats it.
     config.setModifyAppIco(true);
     config.sync();
+    refresh();
     if (!log.isEmpty())
-        say(tr("%1 was not changed: %2").arg(name, log.constLast()));
+        say(tr("%1 was not changed: %2").arg(m_name, log.constLast()));
     else
-        say(tr("%1 was not changed: the icon file could not be read.").arg(name));
+        say(tr("%1 was not changed: the icon file could not be read.").arg(m_name));
 }
 
-void HostWindow::showIconInUse()
+QString HostWindow::refresh()
 {
-    const QString path = ModifyAppConfig::_instance().lnkIcon();
-    const QIcon icon(path);
-    if (path.isEmpty() || !QFileInfo::exists(path) || icon.isNull()) {
-        m_preview->setPixmap(QPixmap());
-        m_preview->setText(tr("No custom icon"));
-        m_iconPath->setText(tr("The application's own icon."));
-        return;
-    }
-    m_preview->setPixmap(icon.pixmap(kPreviewSide, kPreviewSide));
-    m_iconPath->setText(QDir::toNativeSeparators(path));
-    setWindowIcon(icon);
+    ModifyAppConfig &config = ModifyAppConfig::_instance();
+    const QString iconFile = config.lnkIcon();
+    const QImage chosen = QFileInfo(iconFile).isFile() ? QImage(iconFile) : QImage();
+    QString why;
+    const QImage carried = executableIcon(m_executable, &why);
+    const bool there = QFileInfo(m_executable).isFile();
+    const bool carriesChosen = !chosen.isNull() && !carried.isNull()
+                               && chosen.convertToFormat(QImage::Format_ARGB32)
+                                      == carried.convertToFormat(QImage::Format_ARGB32);
+    m_pending = !chosen.isNull() && there && (config.isModifyAppIco() || !carriesChosen);
+
+    showPreview(m_carried, carried, tr("%1 %2").arg(m_name, why));
+    m_carriedCaption->setText(tr("In %1 now").arg(m_name));
+    showPreview(m_chosen, chosen, tr("None chosen"));
+    m_chosenCaption->setText(m_pending ? tr("Chosen, not written yet") : tr("Chosen"));
+    if (!chosen.isNull())
+        setWindowIcon(QIcon(QPixmap::fromImage(chosen)));
+    m_apply->setEnabled(m_pending);
+
+    if (chosen.isNull())
+        return tr("No icon chosen yet: \"Choose icon…\" picks a picture for %1.").arg(m_name);
+    if (!there)
+        return tr("%1 is not there, so the chosen icon cannot be written into it.").arg(m_name);
+    if (m_pending)
+        return tr("The chosen icon is not in %1 yet: \"Apply to %1\" writes it.").arg(m_name);
+    return tr("%1 carries the chosen icon.").arg(m_name);
 }
 
 void HostWindow::say(const QString &text)

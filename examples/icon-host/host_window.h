@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The example host's window: the icon in use, a way to choose another, and the write
-// into the executable, with the outcome in words underneath.
+// The example host's window: the icon the executable carries now beside the one chosen,
+// a way to choose another, and the write into the executable, with the state in words.
 #pragma once
 
 #include <QWidget>
@@ -15,7 +15,8 @@ public:
     /// `executable`: the Windows executable the icon is written into (normally the host's own).
     explicit HostWindow(const QString &executable, QWidget *parent = nullptr);
 
-    QLabel *preview() const { return m_preview; }
+    QLabel *executablePreview() const { return m_carried; }
+    QLabel *chosenPreview() const { return m_chosen; }
     QLabel *statusLine() const { return m_status; }
     QPushButton *chooseButton() const { return m_choose; }
     QPushButton *applyButton() const { return m_apply; }
@@ -23,19 +24,24 @@ public:
 public Q_SLOTS:
     /// Asks for a picture with a file dialog, then uses it.
     void chooseIcon();
-    /// Stores `picture` as the icon in use and asks for it to be written; false when it
-    /// cannot be used (the status line says why).
+    /// Stores `picture` as the chosen icon, to be written into the executable; false when
+    /// it cannot be used (the status line says why).
     bool useIcon(const QString &picture);
-    /// Writes the icon in use into the executable.
+    /// Writes the chosen icon into the executable.
     void applyToExecutable();
 
 private:
-    void showIconInUse();
+    // Reads both icons again, enables what can be done, and returns the state in words.
+    QString refresh();
     void say(const QString &text);
 
     QString m_executable;
-    QLabel *m_preview = nullptr;
-    QLabel *m_iconPath = nullptr;
+    QString m_name; // the executable's file name, for the texts
+    bool m_pending = false; // a chosen icon that the executable does not carry yet
+    QLabel *m_carried = nullptr;
+    QLabel *m_carriedCaption = nullptr;
+    QLabel *m_chosen = nullptr;
+    QLabel *m_chosenCaption = nullptr;
     QLabel *m_status = nullptr;
     QPushButton *m_choose = nullptr;
     QPushButton *m_apply = nullptr;

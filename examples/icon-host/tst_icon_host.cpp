@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The example host's window on the display it is given (the suite runs it on its own
-// X server): the preview shows the chosen icon in a screenshot of the window, the
-// executable gets it, and an unreadable icon brings up the library's error box.
+// X server): the previews show the executable's icon and the chosen one in screenshots of
+// the window, the buttons offer only what can be done, the executable gets the icon (and a
+// new window says so), and an unreadable icon brings up the library's error box.
 //
 // Environment: ICON_HOST_SHOTS (folder for the screenshots; default: the working folder
 // at start), ICON_HOST_EXE (a Windows executable; copied, never changed), ICON_HOST_WORK
@@ -53,6 +54,16 @@ bool near(QRgb got, const QColor &want)
            && qAbs(qBlue(got) - want.blue()) <= 6;
 }
 
+// Each quadrant of the preview, as the X server shows it, has the picture's colour there.
+bool shows(const QImage &shot, const QWidget *preview, const QColor &first, const QColor &second)
+{
+    const QPoint centre = preview->mapTo(preview->window(), preview->rect().center());
+    const QPoint tl = centre + QPoint(-32, -32), tr = centre + QPoint(32, -32);
+    const QPoint bl = centre + QPoint(-32, 32), br = centre + QPoint(32, 32);
+    return near(shot.pixel(tl), first) && near(shot.pixel(br), first)
+           && near(shot.pixel(tr), second) && near(shot.pixel(bl), second);
+}
+
 // What the X server shows of `w`'s window, not what the widget would paint.
 QImage screenshot(QWidget *w)
 {
@@ -94,6 +105,7 @@ class IconHostTest : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
+    void startsWithNothingChosen();
     void previewShowsTheChosenIcon_data();
     void previewShowsTheChosenIcon();
     void applyWritesTheExecutable();
@@ -199,20 +211,33 @@ void IconHostTest::previewShowsTheChosenIcon()
     } else {
         QVERIFY(window->useIcon(path));
     }
-    QVERIFY2(window->statusLine()->text().contains(QStringLiteral("is the icon in use now")),
+    QVERIFY2(window->statusLine()->text().startsWith(QFileInfo(path).fileName()
+                                                     + QStringLiteral(" is the chosen icon now.")),
              qPrintable(window->statusLine()->text()));
     QVERIFY(ModifyAppConfig::_instance().isModifyAppIco());
+    QCOMPARE(window->applyButton()->isEnabled(), QFile::exists(m_exe));
 
-    // Each quadrant of the preview, as the X server shows it, has the picture's colour there.
-    const QPoint centre = window->preview()->geometry().center();
-    const QPoint tl = centre + QPoint(-32, -32), tr = centre + QPoint(32, -32);
-    const QPoint bl = centre + QPoint(-32, 32), br = centre + QPoint(32, 32);
     QImage shot;
-    QTRY_VERIFY_WITH_TIMEOUT((shot = screenshot(window.get()),
-                              near(shot.pixel(tl), first) && near(shot.pixel(br), first)
-                                  && near(shot.pixel(tr), second) && near(shot.pixel(bl), second)),
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (shot = screenshot(window.get()), shows(shot, window->chosenPreview(), first, second)),
+        10000);
     save(shot, QStringLiteral("icon-host-%1.png").arg(tag));
+}
+
+void IconHostTest::startsWithNothingChosen()
+{
+    auto window = openWindow();
+    QVERIFY(window);
+    QVERIFY(!window->applyButton()->isEnabled());
+    QCOMPARE(
+        window->statusLine()->text(),
+        QStringLiteral("No icon chosen yet: \"Choose icon\u2026\" picks a picture for app.exe."));
+    QVERIFY(window->chosenPreview()->pixmap(Qt::ReturnByValue).isNull());
+    // The executable the suite gives has no icon yet, and the preview says so.
+    QCOMPARE(window->executablePreview()->text(), QFile::exists(m_exe)
+                                                      ? QStringLiteral("app.exe has no icon")
+                                                      : QStringLiteral("app.exe is not there"));
+    QVERIFY(!window->statusLine()->text().contains(QStringLiteral("_app_ico")));
 }
 
 void IconHostTest::applyWritesTheExecutable()
@@ -222,16 +247,34 @@ void IconHostTest::applyWritesTheExecutable()
     auto window = openWindow();
     QVERIFY(window);
     QVERIFY(window->useIcon(picture(QStringLiteral("apply.png"), Qt::darkCyan, Qt::magenta)));
+    QVERIFY(window->applyButton()->isEnabled());
+    QVERIFY2(window->statusLine()->text().endsWith(QStringLiteral(
+                 "The chosen icon is not in app.exe yet: \"Apply to app.exe\" writes it.")),
+             qPrintable(window->statusLine()->text()));
+    QTest::qWait(200); // let the window repaint before the screenshot
+    save(screenshot(window.get()), QStringLiteral("icon-host-pending.png"));
     const QByteArray before = md5Of(m_exe);
     QTest::mouseClick(window->applyButton(), Qt::LeftButton);
     QCOMPARE(window->statusLine()->text(), QStringLiteral("The icon was written into app.exe."));
     QVERIFY(md5Of(m_exe) != before);
     QVERIFY(!ModifyAppConfig::_instance().isModifyAppIco());
-    QTest::qWait(200); // let the status line repaint before the screenshot
-    save(screenshot(window.get()), QStringLiteral("icon-host-applied.png"));
-    // Nothing is pending any more, and the window says so.
-    QTest::mouseClick(window->applyButton(), Qt::LeftButton);
-    QVERIFY(window->statusLine()->text().startsWith(QStringLiteral("Nothing to write")));
+    // Nothing is pending any more: the executable shows the icon, Apply is off.
+    QVERIFY(!window->applyButton()->isEnabled());
+    QImage shot;
+    QTRY_VERIFY_WITH_TIMEOUT((shot = screenshot(window.get()),
+                              shows(shot, window->executablePreview(), Qt::darkCyan, Qt::magenta)),
+                             10000);
+    save(shot, QStringLiteral("icon-host-applied.png"));
+
+    // The next start (a new window over the same settings) tells the same.
+    window.reset();
+    auto again = openWindow();
+    QVERIFY(again);
+    QCOMPARE(again->statusLine()->text(), QStringLiteral("app.exe carries the chosen icon."));
+    QVERIFY(!again->applyButton()->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        shows(screenshot(again.get()), again->executablePreview(), Qt::darkCyan, Qt::magenta),
+        10000);
 }
 
 void IconHostTest::unreadableIconShowsTheErrorBox_data()
