@@ -48,6 +48,8 @@ private Q_SLOTS:
     void sweepDeletesLaunchersOfTheProgram_data();
     void sweepDeletesLaunchersOfTheProgram();
     void sweepStaysInTheDesktopTree();
+    void sweepSkipsWhatItCannotRead_data();
+    void sweepSkipsWhatItCannotRead();
     void builderMakesALauncher_data();
     void builderMakesALauncher();
     void oldLauncherSurvivesAFailure();
@@ -137,6 +139,42 @@ void DesktopLaunchersTest::sweepStaysInTheDesktopTree()
     QVERIFY(!QFile::exists(at(d, QStringLiteral("a.desktop"))));
     QVERIFY(QFile::exists(outside + QStringLiteral("/app.desktop")));
     QCOMPARE(out.matches, QStringList {at(d, QStringLiteral("a.desktop"))});
+}
+
+void DesktopLaunchersTest::sweepSkipsWhatItCannotRead_data()
+{
+    QTest::addColumn<QString>("locked"); // made unreadable, below the desktop
+    QTest::addColumn<QString>("launcher"); // a launcher of the program inside it (or it)
+    QTest::newRow("an unreadable launcher")
+        << QStringLiteral("locked.desktop") << QStringLiteral("locked.desktop");
+    QTest::newRow("an unreadable folder")
+        << QStringLiteral("Locked") << QStringLiteral("Locked/app.desktop");
+}
+
+void DesktopLaunchersTest::sweepSkipsWhatItCannotRead()
+{
+    QFETCH(QString, locked);
+    QFETCH(QString, launcher);
+    // Root reads everything: the row runs again as nobody.
+    if (kvt::test::isRoot()) {
+        if (!kvt::test::canRunUnprivileged())
+            QFAIL("root reads everything, and setpriv is missing");
+        const auto child = kvt::test::rerunRowUnprivileged();
+        QVERIFY2(child.exitCode == 0, QByteArray(child.out + child.err).constData());
+        return;
+    }
+    PrivateDesktop d;
+    QVERIFY(d.isValid());
+    const QString app = d.program(QStringLiteral("app"));
+    QVERIFY(kvt::test::touch(at(d, launcher), launcherFor(app)));
+    QVERIFY(kvt::test::touch(at(d, QStringLiteral("open.desktop")), launcherFor(app)));
+    QVERIFY(QFile::setPermissions(at(d, locked), QFile::Permissions()));
+    const kvt::apply::SweepOutcome out = kvt::apply::sweepDesktop(d.desktop(), app);
+    QFile::setPermissions(at(d, locked), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(out.matches, QStringList {at(d, QStringLiteral("open.desktop"))});
+    QVERIFY(out.notDeleted.isEmpty());
+    QVERIFY(QFile::exists(at(d, launcher)));
+    QVERIFY(!QFile::exists(at(d, QStringLiteral("open.desktop"))));
 }
 
 void DesktopLaunchersTest::builderMakesALauncher_data()
