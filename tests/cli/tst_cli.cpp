@@ -1065,6 +1065,15 @@ void CliTest::manualPage()
     for (const QString &name : commandNames())
         QVERIFY2(text.contains(QByteArray("kvt\\-appinfo " + name.toUtf8().replace("-", "\\-"))),
                  qPrintable(name));
+    // Each command a subsection, its options a table; the sections a manual page has.
+    for (const QString &name : commandNames())
+        QVERIFY2(text.contains(QByteArray(".SS \"The " + name.toUtf8() + " command:\"")),
+                 qPrintable(name));
+    QVERIFY(text.contains(".TP\n\\fB\\-\\-dry\\-run\\fR"));
+    for (const char *section : {".SH \"JSON OUTPUT\"", ".SH EXAMPLES", ".SH FILES",
+                                ".SH ENVIRONMENT", ".SH \"EXIT STATUS\"", ".SH \"SEE ALSO\""})
+        QVERIFY2(text.contains(section), section);
+    QVERIFY(text.contains("AppInfo.ini") && text.contains("./icon/"));
     // man itself reads it, when it is there.
     const auto shown = run(QStringLiteral("man"), {QStringLiteral("-l"), page});
     if (shown.exitCode == 0)

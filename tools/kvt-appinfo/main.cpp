@@ -254,7 +254,9 @@ void printUsage(QTextStream &s, const QString &program, bool all)
         s << "  " << QString::fromLatin1(c.name).leftJustified(16) << c.summary << '\n';
     if (all) {
         for (const Command &c : kCommands) {
-            s << '\n';
+            // A heading and an indented line: a subsection of its own in the manual page.
+            s << "\nThe " << c.name << " command:\n  " << program << ' ' << c.name << ": "
+              << c.summary << "\n\n";
             printCommandHelp(s, program, c);
         }
     } else {
