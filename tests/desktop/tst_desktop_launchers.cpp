@@ -11,6 +11,7 @@
 #include "platform/shell_link_p.h"
 
 #include <QtCore/QProcessEnvironment>
+#include <QtGui/QImage>
 
 #include <sys/stat.h>
 
@@ -56,6 +57,8 @@ private Q_SLOTS:
     void windowsExecutableStillGetsALink();
     void toolHandlesLaunchers();
     void desktopDemoInstallsIntoItsOwnFolder();
+    void applyLeavesAnEntryItMayNotWrite_data();
+    void applyLeavesAnEntryItMayNotWrite();
 };
 
 void DesktopLaunchersTest::sweepDeletesLaunchersOfTheProgram_data()
@@ -358,6 +361,60 @@ void DesktopLaunchersTest::desktopDemoInstallsIntoItsOwnFolder()
     }
     // The test's own XDG data folder saw nothing of it.
     QCOMPARE(kvt::test::folderEntries(d.dataHome()), QStringList());
+}
+
+void DesktopLaunchersTest::applyLeavesAnEntryItMayNotWrite_data()
+{
+    QTest::addColumn<bool>("folder"); // the applications folder is read-only, else the entry
+    QTest::newRow("a read-only entry") << false;
+    QTest::newRow("a read-only applications folder") << true;
+}
+
+void DesktopLaunchersTest::applyLeavesAnEntryItMayNotWrite()
+{
+    QFETCH(bool, folder);
+    // Root writes everything: the row runs again as nobody.
+    if (kvt::test::isRoot()) {
+        if (!kvt::test::canRunUnprivileged())
+            QFAIL("root writes everything, and setpriv is missing");
+        const auto child = kvt::test::rerunRowUnprivileged();
+        QVERIFY2(child.exitCode == 0, QByteArray(child.out + child.err).constData());
+        return;
+    }
+    PrivateDesktop d;
+    QVERIFY(d.isValid());
+    const QString exe = d.program(QStringLiteral("app"));
+    const QString work = d.root() + QStringLiteral("/work");
+    const QString entry = d.userApps() + QStringLiteral("/app.desktop");
+    const QByteArray text = launcherFor(exe) + "Icon=old\n";
+    QVERIFY(kvt::test::touch(entry, text));
+    QVERIFY(QDir().mkpath(work));
+    const QString png = work + QStringLiteral("/red.png");
+    QImage red(32, 32, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    QVERIFY(red.save(png, "PNG"));
+    auto tool = [&work](const QStringList &args) {
+        return kvt::test::run(kvt::test::env("KVT_CLI"),
+                              QStringList {QStringLiteral("-C"), work} + args);
+    };
+    QCOMPARE(tool({QStringLiteral("set-exe"), exe}).exitCode, 0);
+    QCOMPARE(tool({QStringLiteral("set-icon"), png}).exitCode, 0);
+    const QString locked = folder ? d.userApps() : entry;
+    const QFile::Permissions before = QFile::permissions(locked);
+    QVERIFY(QFile::setPermissions(locked, before & ~(QFile::WriteOwner | QFile::WriteUser)));
+    const auto refused = tool({QStringLiteral("apply")});
+    QFile::setPermissions(locked, before);
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY2(refused.err.contains("was not installed") && refused.err.contains("still requested"),
+             refused.err.constData());
+    QCOMPARE(refused.err.count('\n'), 1);
+    QCOMPARE(kvt::test::readAll(entry), text);
+    QCOMPARE(kvt::test::folderEntries(d.userApps()), QStringList {QStringLiteral("app.desktop")});
+    // Writable again, the request still stands and goes through.
+    const auto applied = tool({QStringLiteral("apply")});
+    QVERIFY2(applied.exitCode == 0, applied.err.constData());
+    QVERIFY(kvt::test::readAll(entry).endsWith(
+        QByteArray("Icon=" + kvt::apply::desktopIconName(exe).toUtf8() + '\n')));
 }
 
 QTEST_GUILESS_MAIN(DesktopLaunchersTest)
