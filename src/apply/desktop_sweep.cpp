@@ -129,6 +129,20 @@ SweepOutcome sweepDesktop(const QString &desktopPath, const QString &appPathName
     return out;
 }
 
+QStringList shortcutsTo(const QString &desktopPath, const QString &appPathName)
+{
+    QStringList found;
+    if (appPathName.isEmpty())
+        return found;
+    QList<QString> links;
+    collectShortcuts(links, desktopPath);
+    const QDir app(appPathName);
+    for (const QString &link : qAsConst(links))
+        if (pointsAt(link, app, appPathName))
+            found << link;
+    return found;
+}
+
 QByteArray readWholeFile(const QString &path)
 {
     if (!QFile::exists(path))

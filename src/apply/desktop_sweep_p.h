@@ -34,6 +34,10 @@ struct SweepOutcome
 SweepOutcome sweepDesktop(const QString &desktopPath, const QString &appPathName,
                           bool dryRun = false);
 
+// The shortcuts (".lnk") below `desktopPath` whose target is `appPathName`, found as
+// sweepDesktop finds them, in walk order; none when `appPathName` is empty.
+QStringList shortcutsTo(const QString &desktopPath, const QString &appPathName);
+
 // The whole file, or an empty array when it is missing or cannot be opened.
 QByteArray readWholeFile(const QString &path);
 

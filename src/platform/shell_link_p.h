@@ -28,6 +28,13 @@ bool isShellLink(const QString &path);
 // with index 0, save. Succeeds only when the save succeeded.
 Status setShellLinkIcon(const QString &linkPath, const QString &iconPath);
 
+// Gives an existing link the icon location iconPath with index 0 and, when newLinkPath
+// names another file, moves it there (a file at newLinkPath is never replaced). Every
+// other byte of the link stays as it was, but for an expandable icon location, which
+// would win over the new one. The link changes in one step; on failure it is as it was.
+Status repointShellLinkIcon(const QString &linkPath, const QString &iconPath,
+                            const QString &newLinkPath);
+
 struct ShellLinkDetails
 {
     QString target;
@@ -75,6 +82,9 @@ bool isShellLink_sys(const QString &path);
 Status setShellLinkIcon_sys(const QString &linkPath, const QString &iconPath);
 Status readShellLink_sys(const QString &path, ShellLinkDetails *out);
 Status replaceFile_sys(const QString &from, const QString &to);
+// The form a link stores a path in on this platform: the absolute Windows path, or on
+// POSIX Wine's name for it. Empty when the path has no such form.
+QString linkPathForm_sys(const QString &path);
 Status listFolder_sys(const QString &folder, QList<FolderEntry> *out);
 
 } // namespace kvt::platform

@@ -175,6 +175,11 @@ Status setShellLinkIcon_sys(const QString &linkPath, const QString &iconPath)
     return writeCrashSafe(linkPath, out);
 }
 
+QString linkPathForm_sys(const QString &path)
+{
+    return wineNameOf(path);
+}
+
 Status readShellLink_sys(const QString &path, ShellLinkDetails *out)
 {
     const QFileInfo fi(path);

@@ -104,6 +104,11 @@ Status setShellLinkIcon_sys(const QString &linkPath, const QString &iconPath)
     return Status::okay();
 }
 
+QString linkPathForm_sys(const QString &path)
+{
+    return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+}
+
 Status readShellLink_sys(const QString &path, ShellLinkDetails *out)
 {
     ShellLinkObject obj;

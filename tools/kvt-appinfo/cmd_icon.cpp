@@ -7,6 +7,7 @@
 
 #include "apply/icon_apply_p.h"
 #include "apply/resource_edit_p.h"
+#include "apply/shortcut_request_p.h"
 #include "platform/pe_file_p.h"
 #include "settings/settings_lock_p.h"
 
@@ -16,6 +17,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
 #include <QtCore/QSaveFile>
+#include <QtCore/QStandardPaths>
 #include <QtGui/QPixmap>
 
 using KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppConfig;
@@ -177,37 +179,10 @@ int cmdSetIcon(Context &ctx, const QStringList &args)
     return Ok;
 }
 
-int cmdApply(Context &ctx, const QStringList &args)
+namespace {
+// What a successful icon write did, as the user reads it.
+void reportIconWritten(Context &ctx, const apply::IconApplyResult &result)
 {
-    ArgParser p {ctx, self("apply"), args};
-    QStringList rest;
-    if (!p.positionals(0, 0, &rest))
-        return p.status;
-    SettingsChange change(ctx);
-    if (!change.begin())
-        return Failed;
-    ModifyAppConfig &config = change.config();
-    if (change.stopBeforeChange())
-        return Failed;
-
-    const apply::IconApplyResult result = apply::applyPendingIcon(config);
-    if (result.status == apply::IconApplyStatus::NothingPending)
-        return fail(ctx, QStringLiteral("nothing to apply"),
-                    QStringLiteral("no icon change is requested (run 'set-icon' first)"));
-    // The request is dropped before the write; as its host, put it back when the write
-    // failed, so that a later run tries again.
-    if (!result.written())
-        config.setModifyAppIco(true);
-    const bool saved = change.save();
-    if (!result.written()) {
-        QString why = result.message;
-        if (saved) {
-            while (why.endsWith(QLatin1Char('.')))
-                why.chop(1);
-            why += QLatin1String("; the icon change is still requested, run 'apply' again");
-        }
-        return fail(ctx, why);
-    }
     if (!result.desktop.iconName.isEmpty()) {
         ctx.out << printable(QDir::toNativeSeparators(result.exePath)) << " now shows the icon "
                 << printable(QDir::toNativeSeparators(result.iconPath)) << " as "
@@ -223,7 +198,106 @@ int cmdApply(Context &ctx, const QStringList &args)
     }
     for (const apply::IconApplyWarning &w : result.warnings)
         warn(ctx, w.message);
-    return saved ? Ok : Failed;
+}
+
+// Where the desktop's shortcuts to the executable take their icon from after this run:
+// the executable once it carries the custom icon, else the custom icon file itself (so
+// they show it even where the executable may not be written); empty when the icon
+// change failed otherwise, and the shortcuts are left alone.
+QString shortcutIconSource(const ModifyAppConfig &config, bool iconPending,
+                           const apply::IconApplyResult &icon)
+{
+    const QString exe = config.appPathName(), ico = config.lnkIcon();
+    const bool customIcon = QFileInfo(ico).isFile();
+    if (iconPending && !icon.written())
+        return apply::executableNotWritable(icon) && customIcon ? ico : QString();
+    if (!customIcon || (icon.written() && icon.desktop.iconName.isEmpty())
+        || apply::executableCarriesIcon(exe, ico))
+        return exe;
+    return ico;
+}
+
+// Carries out the shortcut request; false when a shortcut could not be changed. The
+// request is done once every shortcut takes its icon from the executable.
+bool applyShortcutRequest(Context &ctx, ModifyAppConfig &config, const QString &iconSource)
+{
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    const apply::ShortcutRequestResult r =
+        apply::repointShortcuts(desktop, config.appPathName(), iconSource, config.lnkName());
+    const QString shown = printable(QDir::toNativeSeparators(iconSource));
+    for (const apply::ShortcutChange &c : r.links) {
+        if (!c.error.isEmpty()) {
+            fail(ctx, QStringLiteral("cannot change the shortcut %1").arg(native(c.from)), c.error);
+            continue;
+        }
+        ctx.out << "shortcut " << printable(native(c.from));
+        if (c.to != c.from)
+            ctx.out << " is now " << printable(native(c.to)) << " and";
+        ctx.out << " shows the icon of " << shown << '\n';
+        if (!c.warning.isEmpty())
+            warn(ctx, c.warning);
+    }
+    if (r.links.isEmpty())
+        ctx.out << "no desktop shortcut points at "
+                << printable(QDir::toNativeSeparators(config.appPathName())) << '\n';
+    if (r.ok() && iconSource == config.appPathName())
+        config.setModifyLink(false);
+    else if (r.ok())
+        ctx.out << "the shortcut change stays requested: a later 'apply' points the shortcuts "
+                   "at the executable once it carries the icon\n";
+    return r.ok();
+}
+} // namespace
+
+int cmdApply(Context &ctx, const QStringList &args)
+{
+    ArgParser p {ctx, self("apply"), args};
+    QStringList rest;
+    if (!p.positionals(0, 0, &rest))
+        return p.status;
+    SettingsChange change(ctx);
+    if (!change.begin())
+        return Failed;
+    ModifyAppConfig &config = change.config();
+    if (change.stopBeforeChange())
+        return Failed;
+    const bool iconPending = config.isModifyAppIco(), linkPending = config.isModifyLink();
+    if (!iconPending && !linkPending)
+        return fail(ctx, QStringLiteral("nothing to apply"),
+                    QStringLiteral("no icon change is requested (run 'set-icon' first), and no "
+                                   "shortcut change ('set-flags --link on')"));
+    if (linkPending && !config.lnkName().isEmpty()) {
+        const QString problem = apply::linkNameProblem(config.lnkName());
+        if (!problem.isEmpty())
+            return fail(ctx,
+                        QStringLiteral("cannot rename the shortcuts to %1")
+                            .arg(printable(config.lnkName())),
+                        problem);
+    }
+
+    const apply::IconApplyResult result = apply::applyPendingIcon(config);
+    // The request is dropped before the write; as its host, put it back when the write
+    // failed, so that a later run tries again.
+    if (iconPending && !result.written())
+        config.setModifyAppIco(true);
+    else if (result.written())
+        reportIconWritten(ctx, result);
+    bool linksChanged = true;
+    if (linkPending) {
+        const QString source = shortcutIconSource(config, iconPending, result);
+        linksChanged = source.isEmpty() || applyShortcutRequest(ctx, config, source);
+    }
+    const bool saved = change.save();
+    if (iconPending && !result.written()) {
+        QString why = result.message;
+        if (saved) {
+            while (why.endsWith(QLatin1Char('.')))
+                why.chop(1);
+            why += QLatin1String("; the icon change is still requested, run 'apply' again");
+        }
+        return fail(ctx, why);
+    }
+    return saved && linksChanged ? Ok : Failed;
 }
 
 } // namespace kvt::cli

@@ -51,9 +51,13 @@ const Command kCommands[] = {
      {}},
     {"apply",
      "",
-     "carry out a pending icon change on the executable",
+     "carry out a pending icon change on the executable and a pending shortcut change",
      "Exits 0 when the icon was written, 1 with the reason when not or when no change is\n"
-     "requested. A failed change stays requested.",
+     "requested. A failed change stays requested.\n"
+     "With the shortcut change requested (set-flags --link on), every desktop shortcut to the\n"
+     "executable takes its icon from the executable once it carries the icon (from the icon\n"
+     "file while the executable cannot be written; the change then stays requested), and the\n"
+     "name set-link-name gave; nothing else of a shortcut changes.",
      {},
      cmdApply,
      {}},
