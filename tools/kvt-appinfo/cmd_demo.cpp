@@ -157,6 +157,7 @@ bool step(Context &ctx, const QString &dir, const QStringList &args)
     ctx.out.flush();
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
+#ifndef Q_OS_WIN
 void printLauncher(Context &ctx, const QString &path)
 {
     QFile f(path);
@@ -219,6 +220,7 @@ int desktopDemo(Context &ctx, const QString &dir)
     ctx.out << "Everything is in " << dir << '\n';
     return Ok;
 }
+#endif
 } // namespace
 
 int cmdDemo(Context &ctx, const QStringList &args)
