@@ -715,8 +715,8 @@ void EditCliTest::editsSeveralFilesReportingEach()
         const QList<QByteArray> lines = r.out.trimmed().split('\n');
         QCOMPARE(lines.size(), 2);
         for (int i = 0; i < 2; ++i)
-            QVERIFY2(lines.at(i).startsWith(QDir::toNativeSeparators(files.at(i * 2)).toUtf8()
-                                            + ": icon group"),
+            QVERIFY2(lines.at(i).startsWith(QByteArray(
+                         QDir::toNativeSeparators(files.at(i * 2)).toUtf8() + ": icon group")),
                      r.out.constData());
         return;
     }
@@ -805,7 +805,8 @@ void EditCliTest::outputLeavesTheInputAlone()
     QVERIFY2(r.err.isEmpty(), r.err.constData());
     QCOMPARE(readAll(exe), before);
     QCOMPARE(companyName(output), QStringLiteral("ACME"));
-    QVERIFY2(r.out.startsWith(QDir::toNativeSeparators(output).toUtf8() + ": "), r.out.constData());
+    QVERIFY2(r.out.startsWith(QByteArray(QDir::toNativeSeparators(output).toUtf8() + ": ")),
+             r.out.constData());
     // Nothing but the output is left in its folder.
     QCOMPARE(QDir(dir.file(QStringLiteral("out")))
                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
