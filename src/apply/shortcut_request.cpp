@@ -35,7 +35,9 @@ ShortcutChange repoint(const QString &link, const QString &iconLocation, const Q
         const bool same =
             fi.fileName().compare(QFileInfo(wanted).fileName(), platform::pathCaseSensitivity())
             == 0;
-        if (!same && QFileInfo::exists(wanted))
+        // Qt's Windows file layer answers for a link's target: a link is there in any case.
+        const QFileInfo there(wanted);
+        if (!same && (there.exists() || there.isSymLink()))
             c.warning = QStringLiteral("%1 keeps its name: %2 is another file")
                             .arg(platform::shownPath(link), platform::shownPath(wanted));
         else

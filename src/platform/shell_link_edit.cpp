@@ -5,9 +5,10 @@
 
 #include "formats/lnk/lnk_p.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QSaveFile>
+#include <QtCore/QRandomGenerator>
 
 namespace kvt::platform {
 
@@ -17,14 +18,11 @@ constexpr qint64 MaxLinkFileSize = 16 * 1024 * 1024;
 
 Status readLink(const QString &path, formats::Bytes *out)
 {
-    const QFileInfo fi(path);
-    if (fi.isSymLink())
+    // Qt's Windows file layer takes a ".lnk" file for a link to its target: only a native
+    // symbolic link is one here, and the file itself is what is read.
+    if (QFileInfo(path).isSymbolicLink())
         return Status::failure(Error::NotAShellLink, path,
                                QStringLiteral("it is a symbolic link, not a link file"));
-    if (!fi.exists())
-        return Status::failure(Error::NotFound, path);
-    if (!fi.isFile())
-        return Status::failure(fi.isDir() ? Error::IsAFolder : Error::NotARegularFile, path);
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return Status::failure(Error::OpenFailed, path, f.errorString());
@@ -36,22 +34,37 @@ Status readLink(const QString &path, formats::Bytes *out)
 }
 
 // Writes a new file under a temporary name beside `path` and renames it over `path`.
+// Not QSaveFile: it writes through links, and Qt's Windows file layer takes every ".lnk"
+// file for one, so it would overwrite the link's target.
 Status replaceWith(const QString &path, const formats::Bytes &bytes)
 {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return Status::failure(Error::WriteFailed, path, f.errorString());
-    // A write that fails while commit() flushes is not seen by it: flush first.
-    if (f.write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size()))
-            != qint64(bytes.size())
-        || !f.flush()) {
-        const QString why = f.errorString();
-        f.cancelWriting();
-        return Status::failure(Error::WriteFailed, path, why);
+    const QFileInfo fi(path);
+    QFile temp;
+    for (int attempt = 0; attempt < 16 && !temp.isOpen(); ++attempt) {
+        temp.setFileName(fi.dir().filePath(
+            QStringLiteral(".%1.%2")
+                .arg(fi.fileName())
+                .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))));
+        if (!temp.open(QIODevice::WriteOnly | QIODevice::NewOnly) && !temp.exists())
+            break;
     }
-    if (!f.commit())
-        return Status::failure(Error::WriteFailed, path, f.errorString());
-    return Status::okay();
+    if (!temp.isOpen())
+        return Status::failure(Error::WriteFailed, path, temp.errorString());
+#ifndef Q_OS_WIN
+    // The new link may be read by whoever could read the old one.
+    temp.setPermissions(fi.permissions());
+#endif
+    const bool written =
+        temp.write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size()))
+            == qint64(bytes.size())
+        && temp.flush();
+    const QString why = temp.errorString();
+    temp.close();
+    Status replaced = written ? replaceFile(temp.fileName(), path)
+                              : Status::failure(Error::WriteFailed, path, why);
+    if (!replaced)
+        temp.remove();
+    return replaced;
 }
 
 bool samePath(const QString &a, const QString &b)

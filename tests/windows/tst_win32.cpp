@@ -202,6 +202,7 @@ private Q_SLOTS:
     void shortcutIconByApartment();
     void desktopSweep();
     void hostRoad();
+    void shortcutIconRepointed();
 
 private:
     QByteArray m_ico;
@@ -684,6 +685,47 @@ void Win32Test::hostRoad()
     QCOMPARE(lines.size(), 6);
     for (const QString &line : lines)
         QVERIFY2(line.endsWith(QLatin1String(" 1478DCFF")), qPrintable(line));
+}
+
+void Win32Test::shortcutIconRepointed()
+{
+    // A link Qt's file layer made gets a new icon location and a new name with our codec;
+    // the shell-link object reads it, and nothing before its strings changed but the
+    // flags and the icon index.
+    test::ScopedWorkDir wd;
+    const QString app = wd.file(QStringLiteral("app.exe"));
+    QVERIFY(test::writeAll(app, "MZ"));
+    const QString link = wd.file(QStringLiteral("app.lnk"));
+    QVERIFY(bool(platform::createShellLink(app, link)));
+    const QByteArray before = test::readAll(link);
+    const QString icon = wd.file(QStringLiteral("custom.ico"));
+    const QString renamed = wd.file(QStringLiteral("Моё приложение.lnk"));
+    const platform::Status st = platform::repointShellLinkIcon(link, icon, renamed);
+    QVERIFY2(st, qPrintable(st.text()));
+    QVERIFY(!QFileInfo::exists(link));
+    platform::ShellLinkDetails d;
+    const platform::Status read = platform::readShellLink(renamed, &d);
+    QVERIFY2(read, qPrintable(read.text()));
+    QCOMPARE(d.iconLocation, native(icon));
+    QCOMPARE(d.iconIndex, 0);
+    QCOMPARE(QDir::fromNativeSeparators(d.target).toLower(), app.toLower());
+    const QByteArray after = test::readAll(renamed);
+    lnk::ShellLink a, b;
+    QVERIFY(lnk::readShellLink(reinterpret_cast<const std::uint8_t *>(before.constData()),
+                               std::size_t(before.size()), &b));
+    QVERIFY(lnk::readShellLink(reinterpret_cast<const std::uint8_t *>(after.constData()),
+                               std::size_t(after.size()), &a));
+    QByteArray head = after.left(int(a.stringData.offset));
+    head.replace(20, 4, before.mid(20, 4)); // LinkFlags
+    head.replace(56, 4, before.mid(56, 4)); // IconIndex
+    QCOMPARE(head.toHex(), before.left(int(b.stringData.offset)).toHex());
+    QCOMPARE(after.mid(int(a.extraData.offset)).toHex(),
+             before.mid(int(b.extraData.offset)).toHex());
+    // A file at the wanted name is never replaced.
+    QVERIFY(test::writeAll(link, "not a link"));
+    QVERIFY(!platform::repointShellLinkIcon(renamed, icon, link));
+    QCOMPARE(test::readAll(link), QByteArray("not a link"));
+    QCOMPARE(test::readAll(renamed), after);
 }
 
 QTEST_MAIN(Win32Test)
