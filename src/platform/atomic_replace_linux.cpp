@@ -2,13 +2,12 @@
 #include "platform/atomic_replace_p.h"
 #include "platform/resource_update_p.h"
 
+#include "platform/temp_files_p.h"
+
 #include <atomic>
-#include <mutex>
-#include <random>
 #include <utility>
 #include <vector>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -22,51 +21,9 @@ namespace {
 
 std::atomic<bool> g_unnamedTempAllowed {true}; // see setUnnamedTempAllowed()
 
-// Temporaries are ".kvt-" and six letters or digits: short whatever the executable's name.
-constexpr char TempPrefix[] = ".kvt-";
-constexpr std::size_t TempPrefixLength = sizeof TempPrefix - 1;
-constexpr std::size_t TempSuffixLength = 6;
-// Before the short names, a temporary was ".<executable name>.kvt-" and six characters.
-constexpr char OldTempInfix[] = ".kvt-";
-
-bool isTempSuffix(const char *p, std::size_t n)
-{
-    if (n != TempSuffixLength)
-        return false;
-    for (std::size_t i = 0; i < n; ++i)
-        if (!std::isalnum(static_cast<unsigned char>(p[i])))
-            return false;
-    return true;
-}
-
-// Whether a folder entry is a temporary of ours, or of the old naming for exeName.
-bool isTempName(const char *name, const QByteArray &exeName)
-{
-    const std::size_t n = std::strlen(name);
-    if (n > TempPrefixLength && std::strncmp(name, TempPrefix, TempPrefixLength) == 0)
-        return isTempSuffix(name + TempPrefixLength, n - TempPrefixLength);
-    const std::size_t old = 1 + std::size_t(exeName.size()) + (sizeof OldTempInfix - 1);
-    return n == old + TempSuffixLength && name[0] == '.'
-           && std::strncmp(name + 1, exeName.constData(), std::size_t(exeName.size())) == 0
-           && std::strncmp(name + 1 + exeName.size(), OldTempInfix, sizeof OldTempInfix - 1) == 0
-           && isTempSuffix(name + old, TempSuffixLength);
-}
-
-std::string randomTempName()
-{
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    static std::mt19937_64 rng(std::random_device {}() ^ std::uint64_t(::getpid()) << 32);
-    static std::mutex lock;
-    const std::lock_guard<std::mutex> g(lock);
-    std::string name = TempPrefix;
-    for (std::size_t i = 0; i < TempSuffixLength; ++i)
-        name += letters[rng() % (sizeof letters - 1)];
-    return name;
-}
-
-// Removes the temporaries in the folder that no live writer holds: a writer keeps its
-// temporary locked from creation to rename, so a lock we can take marks a dead run's.
-void removeStaleTemps(int dir, const QByteArray &exeName)
+// Removes the new files that dead writers left in the folder: a writer keeps its new file
+// locked from creation to rename, and it carries the marker until it is complete.
+void removeStaleTemps(int dir)
 {
     const int scan = ::dup(dir);
     if (scan < 0)
@@ -78,19 +35,28 @@ void removeStaleTemps(int dir, const QByteArray &exeName)
     }
     ::rewinddir(d);
     while (const dirent *e = ::readdir(d)) {
-        if (!isTempName(e->d_name, exeName))
-            continue;
+        const temp::Kind kind = temp::kindOf(std::string(e->d_name));
+        if (kind != temp::Kind::New)
+            continue; // aside files are the Windows writer's
         const int fd = ::openat(dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;
+        std::uint8_t head[temp::MarkerLength] = {};
         struct stat held = {}, named = {};
         if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+            && ::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head)
+            && temp::mayRemove(kind, head, sizeof head)
             && ::fstatat(dir, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0
             && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
             ::unlinkat(dir, e->d_name, 0);
         ::close(fd);
     }
     ::closedir(d);
+}
+
+bool putMarker(int fd)
+{
+    return ::pwrite(fd, temp::Marker, temp::MarkerLength, 0) == ssize_t(temp::MarkerLength);
 }
 
 // The new file, open for writing and locked, in dir: unnamed where the
@@ -112,7 +78,7 @@ int createTemp(int dir, std::string *name)
     }
 #endif
     for (int attempt = 0; attempt < 100; ++attempt) {
-        *name = randomTempName();
+        *name = temp::randomName(temp::Kind::New);
         const int fd = ::openat(dir, name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
@@ -125,8 +91,16 @@ int createTemp(int dir, std::string *name)
         struct stat held = {}, named = {};
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0
             && ::fstatat(dir, name->c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
-            && held.st_ino == named.st_ino && held.st_dev == named.st_dev)
-            return fd;
+            && held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
+            if (putMarker(fd))
+                return fd;
+            const int err = errno;
+            ::unlinkat(dir, name->c_str(), 0);
+            ::close(fd);
+            name->clear();
+            errno = err;
+            return -1;
+        }
         ::close(fd);
     }
     name->clear();
@@ -139,7 +113,7 @@ bool nameTemp(int fd, int dir, std::string *name)
 {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        *name = randomTempName();
+        *name = temp::randomName(temp::Kind::New);
         if (::linkat(AT_FDCWD, self.c_str(), dir, name->c_str(), AT_SYMLINK_FOLLOW) == 0)
             return true;
         if (errno != EEXIST)
@@ -251,7 +225,7 @@ bool AtomicReplace::open(const QByteArray &folder, const QByteArray &fileName,
     if (m_dir < 0)
         return fail(Step::Folder, errno);
     if (!batchFolder(m_dir)) // a batch sweeps each folder once
-        removeStaleTemps(m_dir, fileName);
+        removeStaleTemps(m_dir);
     m_fd = createTemp(m_dir, &m_name);
     if (m_fd < 0)
         return fail(Step::Create, errno);
@@ -270,9 +244,25 @@ bool AtomicReplace::open(const QByteArray &folder, const QByteArray &fileName,
 
 bool AtomicReplace::commit()
 {
-    if (::fsync(m_fd) != 0)
+    if (!m_headSet) {
+        m_head.assign(temp::MarkerLength, 0);
+        const ssize_t got = ::pread(m_fd, m_head.data(), m_head.size(), 0);
+        if (got < 0)
+            return fail(Step::Write, errno);
+        m_head.resize(std::size_t(got));
+    }
+    // A named file carries the marker until its real first bytes go in; an unnamed one
+    // gets its name only once complete and flushed, just before the rename.
+    const bool named = !m_name.empty();
+    if (named && ::fsync(m_fd) != 0)
         return fail(Step::Write, errno);
-    if (m_name.empty() && !nameTemp(m_fd, m_dir, &m_name))
+    if (!pwriteAll(m_fd, m_head.data(), m_head.size(), 0))
+        return fail(Step::Write, errno);
+    if (m_head.size() < temp::MarkerLength && ::ftruncate(m_fd, off_t(m_head.size())) != 0)
+        return fail(Step::Write, errno);
+    if ((named ? ::fdatasync(m_fd) : ::fsync(m_fd)) != 0)
+        return fail(Step::Write, errno);
+    if (!named && !nameTemp(m_fd, m_dir, &m_name))
         return fail(Step::Write, errno);
     if (::renameat(m_dir, m_name.c_str(), m_dir, m_fileName.constData()) != 0)
         return fail(Step::Rename, errno);

@@ -3,7 +3,9 @@
 // new file is written beside it, then flushed and renamed over the old one.
 // Linux (atomic_replace_linux.cpp): unnamed (O_TMPFILE) until complete where the file
 // system allows that, else under a short locked temporary name; the rename is flushed with
-// the folder. Windows (atomic_replace_win.cpp): a short temporary name held open without
+// the folder. Names and the rule for removing what a dead writer left: temp_files_p.h.
+// Under its temporary name the file begins with the marker there until its first bytes
+// are written (with an unnamed file: until just before the rename). Windows (atomic_replace_win.cpp): a short temporary name held open without
 // sharing, moved over the old file with MOVEFILE_WRITE_THROUGH.
 // Reports errno or GetLastError() values, never sentences.
 #pragma once
@@ -13,7 +15,9 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -44,6 +48,13 @@ public:
     NativeFile fd() const
     {
         return m_fd;
+    }
+    // The new file's real first bytes, which the writer leaves as the temporary marker:
+    // commit() writes them last. Without them, commit() takes the file's own.
+    void setHead(const std::vector<std::uint8_t> &head)
+    {
+        m_head = head;
+        m_headSet = true;
     }
     // Flushes the new file and renames it over the old one.
     bool commit();
@@ -77,6 +88,8 @@ private:
     std::string m_name; // empty while the new file is unnamed
     QByteArray m_fileName;
 #endif
+    std::vector<std::uint8_t> m_head;
+    bool m_headSet = false;
     Step m_step = Step::None;
     int m_err = 0;
 };

@@ -2,8 +2,9 @@
 #include "platform/atomic_replace_p.h"
 #include "platform/resource_update_p.h"
 
+#include "platform/temp_files_p.h"
+
 #include <QtCore/QDir>
-#include <QtCore/QRandomGenerator>
 
 #include <windows.h>
 
@@ -11,55 +12,52 @@ namespace kvt::platform {
 
 namespace {
 
-// Temporaries are ".kvt-" and six letters or digits: short whatever the executable's name.
-constexpr wchar_t TempPrefix[] = L".kvt-";
-constexpr std::size_t TempPrefixLength = sizeof TempPrefix / sizeof TempPrefix[0] - 1;
-constexpr std::size_t TempSuffixLength = 6;
 // The old file's attributes that the new one takes over (read-only is refused earlier).
 constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM
                                  | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-bool isAlnum(wchar_t c)
+// Opens a temporary of ours for its removal and tells whether it may go: a new file only
+// when no writer holds it (a writer shares nothing) and it carries the marker, an aside
+// file only when it begins with "MZ" (its deletion then fails while a process maps it).
+HANDLE openForRemoval(const std::wstring &path, temp::Kind kind)
 {
-    return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
+    const DWORD share =
+        kind == temp::Kind::New ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | DELETE, share, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return h;
+    std::uint8_t head[temp::MarkerLength] = {};
+    DWORD got = 0;
+    if (!ReadFile(h, head, sizeof head, &got, nullptr) || !temp::mayRemove(kind, head, got)) {
+        CloseHandle(h);
+        return INVALID_HANDLE_VALUE;
+    }
+    return h;
 }
 
-bool isTempName(const std::wstring &name)
-{
-    if (name.size() != TempPrefixLength + TempSuffixLength
-        || name.compare(0, TempPrefixLength, TempPrefix) != 0)
-        return false;
-    for (std::size_t i = TempPrefixLength; i < name.size(); ++i)
-        if (!isAlnum(name[i]))
-            return false;
-    return true;
-}
-
-std::wstring randomTempName()
-{
-    static const wchar_t letters[] =
-        L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::wstring name = TempPrefix;
-    for (std::size_t i = 0; i < TempSuffixLength; ++i)
-        name += letters[QRandomGenerator::system()->bounded(
-            int(sizeof letters / sizeof letters[0] - 1))];
-    return name;
-}
-
-// Removes the temporaries in the folder that no live writer holds: a writer keeps its
-// temporary open without sharing from creation to rename, so one that can be deleted is
-// a dead run's.
+// Removes what dead writers left in the folder, by the rule of temp_files_p.h.
 void removeStaleTemps(const std::wstring &folder)
 {
     WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW((folder + L"\\.kvt-*").c_str(), &found);
+    const std::string stem = temp::Stem;
+    HANDLE find = FindFirstFileW(
+        (folder + L"\\" + std::wstring(stem.begin(), stem.end()) + L"*").c_str(), &found);
     if (find == INVALID_HANDLE_VALUE)
         return;
     do {
         const std::wstring name = found.cFileName;
-        if (!(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
-            && isTempName(name))
-            DeleteFileW((folder + L"\\" + name).c_str());
+        const temp::Kind kind = temp::kindOf(name);
+        if (kind == temp::Kind::None
+            || (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+            continue;
+        const HANDLE h = openForRemoval(folder + L"\\" + name, kind);
+        if (h == INVALID_HANDLE_VALUE)
+            continue;
+        FILE_DISPOSITION_INFO gone = {};
+        gone.DeleteFile = TRUE;
+        SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+        CloseHandle(h);
     } while (FindNextFileW(find, &found));
     FindClose(find);
 }
@@ -106,13 +104,16 @@ bool AtomicReplace::open(const QString &folder, const QString &fileName, unsigne
         return fail(Step::Folder, ERROR_DIRECTORY);
     removeStaleTemps(dir);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::wstring path = dir + L"\\" + randomTempName();
+        const std::wstring path = dir + L"\\" + temp::randomWideName(temp::Kind::New);
         // No sharing at all, and no delete-on-close: the sweep of another writer cannot
         // remove it while we hold it, and a crash leaves a file the next sweep removes.
         m_fd = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | (attributes & KeptAttributes), nullptr);
         if (m_fd != INVALID_HANDLE_VALUE) {
             m_temp = path;
+            if (!pwriteAll(m_fd, reinterpret_cast<const std::uint8_t *>(temp::Marker),
+                           temp::MarkerLength, 0))
+                return fail(Step::Create, int(GetLastError()));
             return true;
         }
         const DWORD err = GetLastError();
@@ -124,6 +125,9 @@ bool AtomicReplace::open(const QString &folder, const QString &fileName, unsigne
 
 bool AtomicReplace::commit()
 {
+    // The file carries the marker until its real first bytes go in, last.
+    if (m_headSet && !pwriteAll(m_fd, m_head.data(), m_head.size(), 0))
+        return fail(Step::Write, int(GetLastError()));
     if (!FlushFileBuffers(m_fd))
         return fail(Step::Write, int(GetLastError()));
     // The move needs the file closed; from here a sweep could take it, and the move then

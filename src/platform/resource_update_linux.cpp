@@ -6,6 +6,7 @@
 
 #include "formats/pe/pe_checksum_p.h"
 #include "platform/atomic_replace_p.h"
+#include "platform/temp_files_p.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -144,6 +145,10 @@ bool UpdateSys::writePlan(pe::WritePlan plan, UpdateFailure *why)
     const std::uint64_t oldSize = size;
     const Cloning cloning = g_cloning;
     const std::uint64_t blk = cloning == Cloning::Off ? 0 : cloneBlockSize(file, out, oldSize);
+    // The probe leaves the new file empty: it is marked as ours again.
+    if (blk && !pwriteAll(out, reinterpret_cast<const std::uint8_t *>(temp::Marker),
+                          temp::MarkerLength, 0))
+        return refuse(why, replaceFailure(AtomicReplace::Step::Write, errno, folder));
     const pe::PeImage &img = editor.image();
     if (blk > img.fileAlignment && blk % img.fileAlignment == 0 && blk <= 0xffffffffu) {
         pe::WritePlan aligned;
@@ -156,13 +161,22 @@ bool UpdateSys::writePlan(pe::WritePlan plan, UpdateFailure *why)
                          && pe::checksumFromOld(plan, *src, img.checkSumOffset(), img.checkSum,
                                                 ChecksumReadLimit, &sum);
 
+    std::vector<std::uint8_t> head;
+    if (!holdHead(&plan, *src, &head))
+        return refuse(why, failure(ResourceUpdateError::CannotOpen, errno ? errno : EIO));
+    replace.setHead(head);
+
     const PlanOutcome written =
         writePlanToFile(file, out, plan, oldSize, cloneNow ? blk : 0, plan.setChecksum && !derived);
     g_lastCloned = written.cloned;
     bool ok = written.ok || replace.fail(written.error);
     if (ok && plan.setChecksum) {
         std::uint8_t field[4];
-        formats::putU32(field, derived ? sum : written.checksum);
+        formats::putU32(field, derived ? sum
+                                       : pe::checksumWithBytes(
+                                           written.checksum, plan.size(),
+                                           reinterpret_cast<const std::uint8_t *>(temp::Marker),
+                                           head.data(), head.size()));
         ok = pwriteAll(out, field, 4, plan.checksumOffset) || replace.fail(errno);
     }
     if (!ok || !replace.commit())

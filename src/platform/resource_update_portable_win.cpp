@@ -7,6 +7,7 @@
 
 #include "formats/pe/pe_checksum_p.h"
 #include "platform/atomic_replace_p.h"
+#include "platform/temp_files_p.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -83,11 +84,20 @@ bool UpdateSys::writePlan(pe::WritePlan plan, UpdateFailure *why)
         return false;
     }
     const HANDLE out = replace.fd();
+    std::vector<std::uint8_t> head;
+    if (!holdHead(&plan, *src, &head)) {
+        *why = UpdateFailure {ResourceUpdateError::CannotOpen, int(GetLastError()), QString()};
+        return false;
+    }
+    replace.setHead(head);
     const PlanOutcome written = writePlanToFile(file, out, plan, size, 0, plan.setChecksum);
     bool ok = written.ok || replace.fail(written.error);
     if (ok && plan.setChecksum) {
         std::uint8_t field[4];
-        formats::putU32(field, written.checksum);
+        formats::putU32(field, pe::checksumWithBytes(
+                                   written.checksum, plan.size(),
+                                   reinterpret_cast<const std::uint8_t *>(temp::Marker),
+                                   head.data(), head.size()));
         ok = pwriteAll(out, field, 4, plan.checksumOffset) || replace.fail(int(GetLastError()));
     }
     // The old file must be closed for the new one to take its place.

@@ -66,10 +66,10 @@ ProcessResult runDriver(const QStringList &args, Who who = Us)
                    + args);
 }
 
-// Our temporaries: ".kvt-" and six letters or digits.
+// Our new files: ".kvt-tmp~" and six letters or digits.
 bool isTempName(const QString &name)
 {
-    static const QRegularExpression re(QStringLiteral("^\\.kvt-[A-Za-z0-9]{6}$"));
+    static const QRegularExpression re(QStringLiteral("^\\.kvt-tmp~[A-Za-z0-9]{6}$"));
     return re.match(name).hasMatch();
 }
 
@@ -543,20 +543,30 @@ void PeWriterTest::longName()
 void PeWriterTest::removesStaleTemporaries_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("held"); // locked, as a live writer holds its temporary
+    QTest::addColumn<QByteArray>("head"); // what the file begins with
+    QTest::addColumn<bool>("held"); // locked, as a live writer holds its new file
     QTest::addColumn<bool>("removed");
-    QTest::newRow("left by a dead run") << ".kvt-a1B2c3" << false << true;
-    QTest::newRow("held by a live run") << ".kvt-a1B2c3" << true << false;
-    QTest::newRow("old naming, this executable") << ".app.exe.kvt-Zq09xY" << false << true;
-    QTest::newRow("old naming, another executable") << ".other.exe.kvt-Zq09xY" << false << false;
-    QTest::newRow("prefix only") << ".kvt-notes" << false << false;
-    QTest::newRow("longer suffix") << ".kvt-a1B2c3d" << false << false;
+    const QByteArray marker("KVT~TEMP");
+    const QByteArray mz("MZ\x90\0\3\0\0\0", 8);
+    QTest::newRow("left by a dead run") << ".kvt-tmp~a1B2c3" << marker << false << true;
+    QTest::newRow("held by a live run") << ".kvt-tmp~a1B2c3" << marker << true << false;
+    QTest::newRow("our name, no marker") << ".kvt-tmp~a1B2c3" << mz << false << false;
+    QTest::newRow("our name, marker not first") << ".kvt-tmp~a1B2c3" << QByteArray("xKVT~TEMP") << false
+                                                << false;
+    QTest::newRow("the Windows writer's aside name") << ".kvt-old~a1B2c3" << mz << false << false;
+    QTest::newRow("a user's .kvt-backup") << ".kvt-backup" << marker << false << false;
+    QTest::newRow("a user's .kvt-abcdef") << ".kvt-abcdef" << marker << false << false;
+    QTest::newRow("old naming, this executable") << ".app.exe.kvt-Zq09xY" << marker << false
+                                                 << false;
+    QTest::newRow("longer suffix") << ".kvt-tmp~a1B2c3d" << marker << false << false;
+    QTest::newRow("shorter suffix") << ".kvt-tmp~a1B2c" << marker << false << false;
 }
 
-// In the named-file path, where a killed run leaves its temporary behind.
+// In the named-file path, where a killed run leaves its new file behind.
 void PeWriterTest::removesStaleTemporaries()
 {
     QFETCH(QString, name);
+    QFETCH(QByteArray, head);
     QFETCH(bool, held);
     QFETCH(bool, removed);
     const auto restore = scopedSetting(kvt::platform::setUnnamedTempAllowed, false);
@@ -564,7 +574,7 @@ void PeWriterTest::removesStaleTemporaries()
     const QString exe = dir.file(QStringLiteral("app.exe"));
     QVERIFY(QFile::copy(winBin(QStringLiteral("fx_gui64.exe")), exe));
     const QString temp = dir.file(name);
-    QVERIFY(writeAll(temp, readAll(exe).left(100000)));
+    QVERIFY(writeAll(temp, head + readAll(exe).mid(head.size(), 100000)));
     int lockFd = -1;
     if (held) {
         lockFd = ::open(QFile::encodeName(temp).constData(), O_RDONLY);
@@ -627,7 +637,7 @@ void PeWriterTest::killedWritesLeaveNothing()
     const QString exe = dir.filePath(QStringLiteral("run/app.exe"));
     QVERIFY(writeAll(exe, old));
     std::mt19937 rng(unnamed ? 17 : 23);
-    int leftTemps = 0, completed = 0;
+    int leftTemps = 0, completed = 0, completeTemps = 0;
     for (int round = 0; round < 30; ++round) {
         QProcess p;
         p.start(driver, mode + QStringList {exe});
@@ -645,20 +655,31 @@ void PeWriterTest::killedWritesLeaveNothing()
             if (e == QLatin1String("app.exe"))
                 continue;
             QVERIFY2(isTempName(e), qPrintable(e));
-            // An unnamed file gets its name only when complete, just before the rename.
-            if (unnamed)
-                QVERIFY2(readAll(dir.filePath(QStringLiteral("run/") + e)) == fresh, qPrintable(e));
+            // A new file carries the marker until it is complete; an unnamed one gets its
+            // name only then, just before the rename.
+            const QByteArray left = readAll(dir.filePath(QStringLiteral("run/") + e));
+            if (left == fresh) {
+                ++completeTemps; // killed between its first bytes and the rename
+            } else {
+                QVERIFY2(left.startsWith("KVT~TEMP"), qPrintable(e));
+                if (unnamed)
+                    QVERIFY2(left.mid(8) == fresh.mid(8), qPrintable(e));
+            }
             ++leftTemps;
         }
         if (now == fresh)
             QVERIFY(writeAll(exe, old));
     }
-    qInfo("%d kills, %d writes finished first, %d temporaries left", 30, completed, leftTemps);
+    qInfo("%d kills, %d writes finished first, %d temporaries left, %d of them complete", 30,
+          completed, leftTemps, completeTemps);
     r = runDriver(mode + QStringList {exe});
     QVERIFY2(r.exitCode == 0, r.err.constData());
     QVERIFY(readAll(exe) == fresh);
-    QCOMPARE(folderEntries(dir.filePath(QStringLiteral("run"))),
-             QStringList({QStringLiteral("app.exe")}));
+    // Every marked one is gone; one killed in its last moment no longer says it is ours.
+    for (const QString &e : folderEntries(dir.filePath(QStringLiteral("run"))))
+        QVERIFY2(e == QLatin1String("app.exe")
+                     || readAll(dir.filePath(QStringLiteral("run/") + e)) == fresh,
+                 qPrintable(e));
 }
 
 void PeWriterTest::clonesLikeItCopies_data()

@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: MIT
+#include "platform/temp_files_p.h"
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+namespace kvt::platform::temp {
+
+namespace {
+constexpr char NewPrefix[] = ".kvt-tmp~";
+constexpr char AsidePrefix[] = ".kvt-old~";
+constexpr std::size_t PrefixLength = sizeof NewPrefix - 1;
+static_assert(sizeof AsidePrefix == sizeof NewPrefix, "both prefixes have one length");
+constexpr std::size_t SuffixLength = 6;
+constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+template <class Char> bool startsWith(const std::basic_string<Char> &name, const char *prefix)
+{
+    for (std::size_t i = 0; i < PrefixLength; ++i)
+        if (name[i] != Char(prefix[i]))
+            return false;
+    return true;
+}
+
+template <class Char> bool isAlnum(Char c)
+{
+    return (c >= Char('0') && c <= Char('9')) || (c >= Char('a') && c <= Char('z'))
+           || (c >= Char('A') && c <= Char('Z'));
+}
+
+template <class Char> Kind kindOfName(const std::basic_string<Char> &name)
+{
+    if (name.size() != PrefixLength + SuffixLength)
+        return Kind::None;
+    for (std::size_t i = PrefixLength; i < name.size(); ++i)
+        if (!isAlnum(name[i]))
+            return Kind::None;
+    if (startsWith(name, NewPrefix))
+        return Kind::New;
+    if (startsWith(name, AsidePrefix))
+        return Kind::Aside;
+    return Kind::None;
+}
+
+std::string makeName(Kind kind)
+{
+    static std::mutex lock;
+    // Some C++ libraries' random_device repeats itself between runs: the clock and an
+    // address join it.
+    static std::seed_seq seed {
+        std::uint64_t(std::random_device {}()),
+        std::uint64_t(std::chrono::high_resolution_clock::now().time_since_epoch().count()),
+        std::uint64_t(reinterpret_cast<std::uintptr_t>(&lock))};
+    static std::mt19937_64 rng(seed);
+    std::string name = kind == Kind::Aside ? AsidePrefix : NewPrefix;
+    const std::lock_guard<std::mutex> g(lock);
+    for (std::size_t i = 0; i < SuffixLength; ++i)
+        name += Letters[rng() % (sizeof Letters - 1)];
+    return name;
+}
+} // namespace
+
+Kind kindOf(const std::string &name)
+{
+    return kindOfName(name);
+}
+
+Kind kindOf(const std::wstring &name)
+{
+    return kindOfName(name);
+}
+
+std::string randomName(Kind kind)
+{
+    return makeName(kind);
+}
+
+std::wstring randomWideName(Kind kind)
+{
+    const std::string name = makeName(kind);
+    return std::wstring(name.begin(), name.end());
+}
+
+bool mayRemove(Kind kind, const std::uint8_t *head, std::size_t n)
+{
+    switch (kind) {
+    case Kind::New:
+        return n >= MarkerLength && std::memcmp(head, Marker, MarkerLength) == 0;
+    case Kind::Aside:
+        return n >= 2 && head[0] == 'M' && head[1] == 'Z';
+    case Kind::None:
+        break;
+    }
+    return false;
+}
+
+} // namespace kvt::platform::temp

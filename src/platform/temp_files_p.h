@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: MIT
+// The files a writer leaves beside an executable for a moment, and which of them a later
+// write may remove. A new file is ".kvt-tmp~" and six letters or digits, and begins with
+// the marker "KVT~TEMP" until it is complete (its real first bytes go in last, just before
+// the rename). The Windows writer's aside file (the old executable moved out of the way
+// while it runs) is ".kvt-old~" and six letters or digits. A sweep removes a new file only
+// when it carries the marker and no writer holds it, an aside file only when it can be
+// deleted and begins with "MZ"; nothing else, whatever its name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kvt::platform::temp {
+
+enum class Kind : unsigned char { None, New, Aside };
+
+inline constexpr char Marker[] = "KVT~TEMP"; // the first bytes of an incomplete new file
+inline constexpr std::size_t MarkerLength = sizeof Marker - 1;
+// Every temporary name starts with this; FindFirstFileW and readdir filters use it.
+inline constexpr char Stem[] = ".kvt-";
+
+// Which temporary `name` (a file name without folder) is, by its name alone.
+Kind kindOf(const std::string &name);
+Kind kindOf(const std::wstring &name);
+
+// A fresh name of that kind (Kind::New or Kind::Aside).
+std::string randomName(Kind kind);
+std::wstring randomWideName(Kind kind);
+
+// Whether a file of that kind whose first bytes are `head` (n of them, fewer for a short
+// file) is ours to remove, once the caller knows that no writer holds it.
+bool mayRemove(Kind kind, const std::uint8_t *head, std::size_t n);
+
+} // namespace kvt::platform::temp
