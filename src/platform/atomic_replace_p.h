@@ -5,9 +5,9 @@
 // system allows that, else under a short locked temporary name; the rename is flushed with
 // the folder. Names and the rule for removing what a dead writer left: temp_files_p.h.
 // Under its temporary name the file begins with the marker there until its first bytes
-// are written (with an unnamed file: until just before the rename). Windows (atomic_replace_win.cpp): a short temporary name held open without
-// sharing, moved over the old file with MOVEFILE_WRITE_THROUGH.
-// Reports errno or GetLastError() values, never sentences.
+// are written (with an unnamed file: until just before the rename). Windows
+// (atomic_replace_win.cpp): a short temporary name held open without sharing, moved over the old
+// file with MOVEFILE_WRITE_THROUGH. Reports errno or GetLastError() values, never sentences.
 #pragma once
 
 #include "platform/plan_writer_p.h"

@@ -146,8 +146,9 @@ bool UpdateSys::writePlan(pe::WritePlan plan, UpdateFailure *why)
     const Cloning cloning = g_cloning;
     const std::uint64_t blk = cloning == Cloning::Off ? 0 : cloneBlockSize(file, out, oldSize);
     // The probe leaves the new file empty: it is marked as ours again.
-    if (blk && !pwriteAll(out, reinterpret_cast<const std::uint8_t *>(temp::Marker),
-                          temp::MarkerLength, 0))
+    if (blk
+        && !pwriteAll(out, reinterpret_cast<const std::uint8_t *>(temp::Marker), temp::MarkerLength,
+                      0))
         return refuse(why, replaceFailure(AtomicReplace::Step::Write, errno, folder));
     const pe::PeImage &img = editor.image();
     if (blk > img.fileAlignment && blk % img.fileAlignment == 0 && blk <= 0xffffffffu) {

@@ -94,10 +94,10 @@ bool UpdateSys::writePlan(pe::WritePlan plan, UpdateFailure *why)
     bool ok = written.ok || replace.fail(written.error);
     if (ok && plan.setChecksum) {
         std::uint8_t field[4];
-        formats::putU32(field, pe::checksumWithBytes(
-                                   written.checksum, plan.size(),
-                                   reinterpret_cast<const std::uint8_t *>(temp::Marker),
-                                   head.data(), head.size()));
+        formats::putU32(field,
+                        pe::checksumWithBytes(written.checksum, plan.size(),
+                                              reinterpret_cast<const std::uint8_t *>(temp::Marker),
+                                              head.data(), head.size()));
         ok = pwriteAll(out, field, 4, plan.checksumOffset) || replace.fail(int(GetLastError()));
     }
     // The old file must be closed for the new one to take its place.

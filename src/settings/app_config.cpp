@@ -33,23 +33,165 @@ QString iconPathFor(const QString &name)
     return QFileInfo(folder + name).absoluteFilePath();
 }
 
-// Takes the settings folder's lock, and checks that the settings can then name the new
-// icon: a store that cannot end that way changes nothing.
-bool mayStoreIcon(QSettings &settings, kvt::settings::SettingsLock *lock)
+// The keys sync() stores, in its order.
+enum Key { AppPath, AppName, LinkName, ModifyLink, ModifyIco, IcoName, KeyCount };
+const char *const kKeys[KeyCount] = {"app_path",       "app_name",          "link_file_name",
+                                     "is_modify_link", "is_modify_app_ico", "ico_name"};
+
+QVariant current(const AppInfoRecord &r, int key)
 {
-    if (!lock->lock()) {
-        qCWarning(lcKvtSettings).noquote() << "the icon was not stored:" << lock->errorString();
+    switch (key) {
+    case AppPath:
+        return r.app_path;
+    case AppName:
+        return r.app_name;
+    case LinkName:
+        return r.link_file_name;
+    case ModifyLink:
+        return r.is_modify_link;
+    case ModifyIco:
+        return r.is_modify_app_ico;
+    default:
+        return r.ico_name;
+    }
+}
+
+QVariant stored(const AppInfoRecord &r, int key)
+{
+    const AppInfoRecord::Stored &s = r.stored;
+    switch (key) {
+    case AppPath:
+        return s.app_path;
+    case AppName:
+        return s.app_name;
+    case LinkName:
+        return s.link_file_name;
+    case ModifyLink:
+        return s.is_modify_link;
+    case ModifyIco:
+        return s.is_modify_app_ico;
+    default:
+        return s.ico_name;
+    }
+}
+
+// The stored value of `key` becomes the current one: the file has it now.
+void remember(AppInfoRecord &r, int key)
+{
+    AppInfoRecord::Stored &s = r.stored;
+    switch (key) {
+    case AppPath:
+        s.app_path = r.app_path;
+        break;
+    case AppName:
+        s.app_name = r.app_name;
+        break;
+    case LinkName:
+        s.link_file_name = r.link_file_name;
+        break;
+    case ModifyLink:
+        s.is_modify_link = r.is_modify_link;
+        break;
+    case ModifyIco:
+        s.is_modify_app_ico = r.is_modify_app_ico;
+        break;
+    default:
+        s.ico_name = r.ico_name;
+        break;
+    }
+}
+
+// Takes the file's value of a key this instance did not change.
+void adopt(AppInfoRecord &r, int key, const QVariant &v)
+{
+    switch (key) {
+    case AppPath:
+        r.app_path = kvt::settings::standardFolder(v.toString());
+        break;
+    case AppName:
+        r.app_name = v.toString();
+        break;
+    case LinkName:
+        r.link_file_name = v.toString();
+        break;
+    case ModifyLink:
+        r.is_modify_link = v.toBool();
+        break;
+    case ModifyIco:
+        r.is_modify_app_ico = v.toBool();
+        break;
+    default:
+        r.ico_name = v.toString();
+        break;
+    }
+}
+
+// Stores the keys in [first, last] that this instance changed since it last read or wrote
+// the file (all of them into a file that does not exist yet, and missing keys whenever
+// anything is written), and takes the file's values for the others: a save never undoes
+// a change that another instance or process made and this one did not. A save that
+// changes nothing leaves the file as it is.
+void storeChanges(QSettings &settings, AppInfoRecord &r, int first, int last)
+{
+    settings.sync(); // the file as it is now
+    bool anyChanged = false;
+    for (int k = first; k <= last; ++k)
+        anyChanged = anyChanged || current(r, k) != stored(r, k);
+    const bool fresh = !QFileInfo::exists(settings.fileName());
+    const QString pathBefore = r.app_path + r.app_name;
+    bool pathAdopted = false;
+    for (int k = first; k <= last; ++k) {
+        const QString key = QLatin1String(kKeys[k]);
+        const bool changed = current(r, k) != stored(r, k);
+        if (changed || fresh || (anyChanged && !settings.contains(key))) {
+            settings.setValue(key, current(r, k));
+        } else if (settings.contains(key)) {
+            adopt(r, k, settings.value(key));
+            pathAdopted = pathAdopted || k == AppPath || k == AppName;
+        }
+    }
+    if (pathAdopted && r.app_path + r.app_name != pathBefore)
+        r.appPathName = r.app_path + r.app_name;
+    settings.sync();
+    for (int k = first; k <= last; ++k)
+        remember(r, k);
+}
+
+// Reports why a store did not start, or what it took over to start.
+bool mayStore(kvt::settings::LockedChange &change)
+{
+    if (!change.begin()) {
+        qCWarning(lcKvtSettings).noquote()
+            << "the icon was not stored:" << change.error().what << ":" << change.error().why;
         return false;
     }
-    const QString problem = settings.isWritable()
-                                ? kvt::settings::settingsWriteProblem(settings.fileName())
-                                : QStringLiteral("it cannot be opened for writing");
-    if (problem.isEmpty())
+    if (!change.takenOver().isEmpty())
+        qCWarning(lcKvtSettings).noquote() << change.takenOver();
+    return true;
+}
+
+// The new icon name is saved within the store's lock, before older icons are swept: the
+// file never names an icon another process's store has removed.
+bool saveIconName(kvt::settings::LockedChange &change, QSettings &settings, AppInfoRecord &r)
+{
+    if (change.save([&] { storeChanges(settings, r, IcoName, IcoName); }))
         return true;
     qCWarning(lcKvtSettings).noquote()
-        << "the icon was not stored:" << QDir::toNativeSeparators(settings.fileName())
-        << "cannot be saved:" << problem;
+        << "the icon was not stored:" << change.error().what << ":" << change.error().why;
     return false;
+}
+
+// Removes the icon file of a store that did not complete, and takes back its name, also
+// from the settings object where a failed save left it.
+void undoStore(QSettings &settings, AppInfoRecord &r, const QString &written,
+               const QString &previous)
+{
+    QFile::remove(written);
+    const QString key = QLatin1String(kKeys[IcoName]);
+    if (settings.value(key).toString() == r.ico_name)
+        settings.setValue(key, previous);
+    r.ico_name = previous;
+    r.stored.ico_name = previous;
 }
 } // namespace
 
@@ -86,6 +228,8 @@ void ModifyAppConfig::init()
     r.ico_md5 = m_settings->value(QStringLiteral("ico_md5"), QVariant()).toString();
     r.app_path = toStandardizePath(r.app_path);
     r.appPathName = r.app_path + r.app_name;
+    for (int k = AppPath; k < KeyCount; ++k)
+        remember(r, k);
 }
 
 QString ModifyAppConfig::appPath() const
@@ -158,14 +302,7 @@ void ModifyAppConfig::setModifyAppIco(bool modify)
 
 void ModifyAppConfig::sync()
 {
-    const AppInfoRecord &r = *m_record;
-    m_settings->setValue(QStringLiteral("app_path"), r.app_path);
-    m_settings->setValue(QStringLiteral("app_name"), r.app_name);
-    m_settings->setValue(QStringLiteral("link_file_name"), r.link_file_name);
-    m_settings->setValue(QStringLiteral("is_modify_link"), r.is_modify_link);
-    m_settings->setValue(QStringLiteral("is_modify_app_ico"), r.is_modify_app_ico);
-    m_settings->setValue(QStringLiteral("ico_name"), r.ico_name);
-    m_settings->sync();
+    storeChanges(*m_settings, *m_record, AppPath, IcoName);
 }
 
 QString ModifyAppConfig::toStandardizePath(QString path)
@@ -173,21 +310,22 @@ QString ModifyAppConfig::toStandardizePath(QString path)
     return kvt::settings::standardFolder(std::move(path));
 }
 
-// Icon files. The new file is written completely under its new name before ico_name
-// moves to it and older icons are removed, so a failed write never loses the icon in use.
-// The store and its sweep hold the settings folder's lock: another process's sweep must
-// not remove the file just written, nor this sweep the one another process now uses.
+// Icon files. The new file is written completely under its new name, the name is saved,
+// and only then are older icons removed, so a failed store never loses the icon in use.
+// All of it holds the settings folder's lock: another process's sweep must not remove the
+// file just written, nor this sweep the one another process now uses.
 
 void ModifyAppConfig::saveIco(const QPixmap &pixmap)
 {
     m_record->icon_store_failed = true;
-    kvt::settings::SettingsLock lock(QFileInfo(m_settings->fileName()).absolutePath());
-    if (!mayStoreIcon(*m_settings, &lock))
+    kvt::settings::LockedChange change(m_settings->fileName());
+    if (!mayStore(change))
         return;
     const QString previous = m_record->ico_name;
     updateIconName();
-    if (!kvt::settings::writeIconFromPixmap(pixmap, lnkIcon())) {
-        m_record->ico_name = previous;
+    if (!kvt::settings::writeIconFromPixmap(pixmap, lnkIcon())
+        || !saveIconName(change, *m_settings, *m_record)) {
+        undoStore(*m_settings, *m_record, lnkIcon(), previous);
         return;
     }
     removeOldAppIco();
@@ -197,13 +335,14 @@ void ModifyAppConfig::saveIco(const QPixmap &pixmap)
 void ModifyAppConfig::saveIco(const QString &sourcePath)
 {
     m_record->icon_store_failed = true;
-    kvt::settings::SettingsLock lock(QFileInfo(m_settings->fileName()).absolutePath());
-    if (!mayStoreIcon(*m_settings, &lock))
+    kvt::settings::LockedChange change(m_settings->fileName());
+    if (!mayStore(change))
         return;
     const QString previous = m_record->ico_name;
     updateIconName();
-    if (!kvt::settings::writeIconCopy(sourcePath, lnkIcon())) {
-        m_record->ico_name = previous;
+    if (!kvt::settings::writeIconCopy(sourcePath, lnkIcon())
+        || !saveIconName(change, *m_settings, *m_record)) {
+        undoStore(*m_settings, *m_record, lnkIcon(), previous);
         return;
     }
     removeOldAppIco();
@@ -223,9 +362,14 @@ void ModifyAppConfig::removeOldAppIco()
     const QDir dir(current.absolutePath());
     const QFileInfoList entries = dir.entryInfoList(QDir::Files);
     for (const QFileInfo &entry : entries) {
-        if (entry.fileName() != current.fileName()
-            && entry.fileName().endsWith(kIconSuffix, Qt::CaseSensitive))
-            QFile::remove(entry.absoluteFilePath());
+        if (entry.fileName() == current.fileName()
+            || !entry.fileName().endsWith(kIconSuffix, Qt::CaseSensitive))
+            continue;
+        QFile old(entry.absoluteFilePath());
+        if (!old.remove())
+            qCWarning(lcKvtSettings).noquote()
+                << "the older icon" << QDir::toNativeSeparators(old.fileName())
+                << "could not be removed:" << old.errorString();
     }
 }
 

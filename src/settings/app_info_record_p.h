@@ -19,6 +19,19 @@ struct AppInfoRecord
     // The last saveIco of this instance stored nothing: saveMd5 then commits nothing, so
     // a fingerprint never names a picture that is not in the icon folder. Never stored.
     bool icon_store_failed = false;
+
+    // The six values that sync() stores, as this instance last read or wrote them
+    // (app_path standardised): a value that differs is one this instance changed.
+    struct Stored
+    {
+        QString app_path;
+        QString app_name;
+        QString link_file_name;
+        QString ico_name;
+        bool is_modify_link = false;
+        bool is_modify_app_ico = false;
+    };
+    Stored stored;
 };
 
 } // namespace KVT_MODIFYAPPIINFOBASE_MODULE

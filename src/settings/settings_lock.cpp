@@ -2,13 +2,15 @@
 #include "settings/settings_lock_p.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QLockFile>
 #include <QtCore/QRecursiveMutex>
+#include <QtCore/QSettings>
+#include <QtCore/QSysInfo>
 #include <QtCore/QTemporaryFile>
 #include <QtCore/QThread>
-#include <QtCore/QVariant>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -28,33 +30,32 @@ QRecursiveMutex &processTurn()
     return *turn;
 }
 
+// The lock files this process holds, used only while holding processTurn().
+QStringList &heldHere()
+{
+    static QStringList *held = new QStringList; // outlives every static holder
+    return *held;
+}
+
 QString nativePath(const QString &path)
 {
     return QDir::toNativeSeparators(path);
 }
 
-// The lock files this process holds, kept on the application object: the library and a
-// host linked with its own copy of this code share Qt, not this file's statics.
-constexpr char kHeldProperty[] = "_kvt_settings_locks";
-
-QStringList heldPaths()
+// The wait for a lock: up to a time, and while the caller wants to.
+struct Wait
 {
-    const QCoreApplication *app = QCoreApplication::instance();
-    return app ? app->property(kHeldProperty).toStringList() : QStringList();
-}
+    int timeoutMs;
+    bool (*keepWaiting)();
+    int waited = 0;
 
-void setHeld(const QString &path, bool held)
-{
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app)
-        return;
-    QStringList paths = app->property(kHeldProperty).toStringList();
-    if (held)
-        paths.append(path);
-    else
-        paths.removeOne(path);
-    app->setProperty(kHeldProperty, paths);
-}
+    // Counts a step of kStepMs already waited; false when the wait is over.
+    bool stepped()
+    {
+        waited += kStepMs;
+        return waited < timeoutMs && !(keepWaiting && !keepWaiting());
+    }
+};
 } // namespace
 
 SettingsLock::SettingsLock(const QString &folder)
@@ -67,15 +68,59 @@ SettingsLock::~SettingsLock()
     unlock();
 }
 
-SettingsLock::Holder SettingsLock::holderInThisProcess() const
+// Who holds the lock file that QLockFile found in place (QLockFile itself takes over one
+// that names an ended process of this host). `what` describes a stale one.
+SettingsLock::Holder SettingsLock::holder(QString *what) const
 {
-    if (heldPaths().contains(m_path))
+    if (heldHere().contains(m_path))
         return Holder::Us;
+    const QFileInfo file(m_path);
+    const qint64 ageMs = qAbs(file.lastModified().msecsTo(QDateTime::currentDateTime()));
+    const QString age = QStringLiteral("%1 s old").arg(ageMs / 1000);
     qint64 pid = 0;
     QString host, app;
-    if (m_file->getLockInfo(&pid, &host, &app) && pid == QCoreApplication::applicationPid())
-        return Holder::Nobody;
+    if (!m_file->getLockInfo(&pid, &host, &app)) {
+        *what = QStringLiteral("the unreadable lock file %1 (%2, %3)")
+                    .arg(nativePath(m_path),
+                         file.size() == 0 ? QStringLiteral("empty") : QStringLiteral("not a lock"),
+                         age);
+        return ageMs > kStaleLockMs ? Holder::Stale : Holder::Other;
+    }
+    if (!host.isEmpty() && host != QSysInfo::machineHostName()) {
+        *what = QStringLiteral("the lock file %1 of process %2 on the host %3 (%4)")
+                    .arg(nativePath(m_path))
+                    .arg(pid)
+                    .arg(host, age);
+        return ageMs > kStaleLockMs ? Holder::Stale : Holder::Other;
+    }
+    // Left by an ended process that had our number, or held through a handle of ours
+    // that no holder here registered.
+    if (pid == QCoreApplication::applicationPid())
+        return Holder::LeftWithOurNumber;
     return Holder::Other;
+}
+
+// Removes a stale lock file, one process at a time as QLockFile does, and only if it is
+// still stale then: another process may have just taken it over and made its own.
+bool SettingsLock::takeOver()
+{
+    QLockFile guard(m_path + QStringLiteral(".rmlock"));
+    if (!guard.tryLock(0))
+        return false;
+    QString what;
+    if (holder(&what) != Holder::Stale || !QFile::remove(m_path))
+        return false;
+    m_takenOver = QStringLiteral("took over %1").arg(what);
+    return true;
+}
+
+bool SettingsLock::giveUp(bool busy, const QString &why)
+{
+    m_busy = busy;
+    m_error = why;
+    m_file.reset();
+    processTurn().unlock();
+    return false;
 }
 
 bool SettingsLock::lock(int timeoutMs, bool (*keepWaiting)())
@@ -83,68 +128,73 @@ bool SettingsLock::lock(int timeoutMs, bool (*keepWaiting)())
     if (m_held)
         return true;
     m_error.clear();
+    m_takenOver.clear();
     m_busy = false;
-    QRecursiveMutex &turn = processTurn();
-    int waited = 0;
-    while (!turn.tryLock(kStepMs)) {
-        waited += kStepMs;
-        if (waited >= timeoutMs || (keepWaiting && !keepWaiting())) {
-            m_error = QStringLiteral("another thread of this process is changing the settings");
+    Wait wait {timeoutMs, keepWaiting};
+    while (!processTurn().tryLock(kStepMs)) {
+        if (!wait.stepped()) {
             m_busy = true;
+            m_error = QStringLiteral("another thread of this process is changing the settings");
             return false;
         }
     }
     m_file.reset(new QLockFile(m_path));
-    m_file->setStaleLockTime(0); // a long write is not a dead one; a dead owner is found by its pid
+    m_file->setStaleLockTime(0); // staleness is decided in holder()
     for (;;) {
         if (m_file->tryLock(0)) {
             m_owner = true;
-            setHeld(m_path, true);
-            break;
+            heldHere().append(m_path);
+            m_held = true;
+            return true;
         }
-        const QLockFile::LockError error = m_file->error();
-        if (error == QLockFile::LockFailedError) {
-            const Holder holder = holderInThisProcess();
-            if (holder == Holder::Us)
-                break;
-            // A file naming this process: left by a dead one that had our number, which can
-            // be removed, or held through a handle of ours that no holder here registered.
-            if (holder == Holder::Nobody) {
+        QString what;
+        switch (m_file->error()) {
+        case QLockFile::LockFailedError:
+            switch (holder(&what)) {
+            case Holder::Us:
+                m_held = true; // shared with the holder in this process
+                return true;
+            case Holder::LeftWithOurNumber:
                 if (m_file->removeStaleLockFile())
                     continue;
+                m_held = true;
+                return true;
+            case Holder::Stale:
+                if (takeOver())
+                    continue;
+                break;
+            case Holder::Other:
                 break;
             }
+            if (wait.stepped()) {
+                QThread::msleep(kStepMs);
+                continue;
+            }
+            return giveUp(true, busyText());
+        case QLockFile::NoError:
+        case QLockFile::PermissionError:
+        case QLockFile::UnknownError:
+            break;
         }
-        if (error == QLockFile::LockFailedError && waited < timeoutMs
-            && !(keepWaiting && !keepWaiting())) {
-            QThread::msleep(kStepMs);
-            waited += kStepMs;
-            continue;
-        }
-        if (error == QLockFile::LockFailedError) {
-            m_busy = true;
-            qint64 pid = 0;
-            QString host, app;
-            m_file->getLockInfo(&pid, &host, &app);
-            m_error = QStringLiteral("another program (%1, process %2) is changing the settings "
-                                     "in %3; try again when it is done")
-                          .arg(QFileInfo(app).fileName().isEmpty() ? QStringLiteral("unknown")
-                                                                   : QFileInfo(app).fileName())
-                          .arg(pid)
-                          .arg(nativePath(QFileInfo(m_path).absolutePath()));
-        } else {
-            const QString why = folderWriteProblem(QFileInfo(m_path).absolutePath(), 0);
-            m_error =
-                QStringLiteral("cannot create the lock file %1: %2")
-                    .arg(nativePath(m_path),
-                         why.isEmpty() ? QStringLiteral("the folder cannot be written") : why);
-        }
-        m_file.reset();
-        turn.unlock();
-        return false;
+        const QString why = folderWriteProblem(QFileInfo(m_path).absolutePath(), 0);
+        return giveUp(
+            false, QStringLiteral("cannot create the lock file %1: %2")
+                       .arg(nativePath(m_path),
+                            why.isEmpty() ? QStringLiteral("the folder cannot be written") : why));
     }
-    m_held = true;
-    return true;
+}
+
+QString SettingsLock::busyText() const
+{
+    qint64 pid = 0;
+    QString host, app;
+    m_file->getLockInfo(&pid, &host, &app);
+    const QString name = QFileInfo(app).fileName();
+    return QStringLiteral("another program (%1, process %2) is changing the settings in %3; try "
+                          "again when it is done")
+        .arg(name.isEmpty() ? QStringLiteral("unknown") : name)
+        .arg(pid)
+        .arg(nativePath(QFileInfo(m_path).absolutePath()));
 }
 
 void SettingsLock::unlock()
@@ -152,13 +202,55 @@ void SettingsLock::unlock()
     if (!m_held)
         return;
     if (m_owner) {
-        setHeld(m_path, false);
+        heldHere().removeOne(m_path);
         m_file->unlock();
     }
     m_file.reset();
     m_held = false;
     m_owner = false;
     processTurn().unlock();
+}
+
+LockedChange::LockedChange(const QString &iniPath)
+    : m_iniPath(QFileInfo(iniPath).absoluteFilePath())
+    , m_lock(QFileInfo(iniPath).absolutePath())
+{
+}
+
+bool LockedChange::begin(int timeoutMs, bool (*keepWaiting)())
+{
+    const QString cannotSave =
+        QStringLiteral("cannot save the settings in %1").arg(nativePath(m_iniPath));
+    if (!m_lock.lock(timeoutMs, keepWaiting)) {
+        if (m_lock.isBusy()) {
+            m_error = {QStringLiteral("cannot change the settings"), m_lock.errorString(), true};
+        } else {
+            const QString why = settingsWriteProblem(m_iniPath);
+            m_error = {cannotSave, why.isEmpty() ? m_lock.errorString() : why, false};
+        }
+        return false;
+    }
+    const QString why = settingsWriteProblem(m_iniPath);
+    if (why.isEmpty())
+        return true;
+    m_error = {cannotSave, why, false};
+    m_lock.unlock();
+    return false;
+}
+
+bool LockedChange::save(const std::function<void()> &flush)
+{
+    flush();
+    // Settings objects on one file share its state in a process: a save that did not
+    // take is tried again here, and its status tells.
+    QSettings probe(m_iniPath, QSettings::IniFormat);
+    probe.sync();
+    if (probe.status() != QSettings::AccessError)
+        return true;
+    const QString why = settingsWriteProblem(m_iniPath);
+    m_error = {QStringLiteral("the settings were not saved in %1").arg(nativePath(m_iniPath)),
+               why.isEmpty() ? QStringLiteral("the file could not be written") : why, false};
+    return false;
 }
 
 QString folderWriteProblem(const QString &folder, qint64 bytes)

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The lock that serializes changes to the settings of one folder across processes: the
-// icon store with its sweep, and a host's whole read-change-save of "AppInfo.ini".
+// The lock that serializes changes to the settings of one folder across processes, and the
+// one way every writer changes them: lock, check that the file can be written, change,
+// save, check that the save reached the file (the library's icon store and the tool's
+// commands alike).
 #pragma once
 
 #include <QtCore/QString>
 
+#include <functional>
 #include <memory>
 
 class QLockFile;
@@ -15,9 +18,13 @@ namespace kvt::settings {
 inline constexpr char kLockFileName[] = "AppInfo.ini.kvt-lock";
 // How long a change waits for another process to finish its own.
 constexpr int kLockTimeoutMs = 5000;
+// A lock file that cannot be read, or that names another host, is taken over once it is
+// this old; one naming a live process on this host never is (a long write is not a dead
+// one), one naming a process that has ended at once.
+constexpr int kStaleLockMs = 30000;
 
-// Takes the lock file of `folder`. When this process already holds it (a host holding it
-// around a library call, say), the lock is shared instead of waited for: QLockFile is not
+// Takes the lock file of `folder`. When this process already holds it (a caller holding it
+// around a library call), the lock is shared instead of waited for: QLockFile is not
 // recursive. Released when destroyed, if this object took it.
 class SettingsLock
 {
@@ -32,14 +39,17 @@ public:
     // lock() failed because another process (or thread) holds the lock.
     bool isBusy() const { return m_busy; }
     void unlock();
-    QString lockFilePath() const { return m_path; }
-    // Why lock() failed, as one sentence without a final period.
+    // Why lock() failed, as one clause.
     QString errorString() const { return m_error; }
+    // After lock(): the stale lock file it removed to get there, as a clause; else empty.
+    QString takenOver() const { return m_takenOver; }
 
 private:
-    enum class Holder { Us, Nobody, Other };
-    // Who holds a lock file that names this process.
-    Holder holderInThisProcess() const;
+    enum class Holder { Us, LeftWithOurNumber, Stale, Other };
+    Holder holder(QString *what) const;
+    bool takeOver();
+    bool giveUp(bool busy, const QString &why);
+    QString busyText() const;
 
     QString m_path;
     std::unique_ptr<QLockFile> m_file;
@@ -47,6 +57,37 @@ private:
     bool m_owner = false;
     bool m_busy = false;
     QString m_error;
+    QString m_takenOver;
+};
+
+// One change of the settings file at `iniPath` under its folder's lock.
+class LockedChange
+{
+public:
+    struct Error
+    {
+        QString what; // "cannot change the settings", "the settings were not saved in ..."
+        QString why;
+        bool busy = false; // another process or thread holds the lock
+    };
+
+    explicit LockedChange(const QString &iniPath);
+
+    // Takes the lock and checks that the file can then be saved; false with error().
+    bool begin(int timeoutMs = kLockTimeoutMs, bool (*keepWaiting)() = nullptr);
+    // Runs `flush` (the caller's QSettings::sync) and checks that the file took it; false
+    // with error().
+    bool save(const std::function<void()> &flush);
+    // Releases the lock (also when destroyed).
+    void end() { m_lock.unlock(); }
+    const Error &error() const { return m_error; }
+    // The stale lock begin() took over, as a clause; else empty.
+    QString takenOver() const { return m_lock.takenOver(); }
+
+private:
+    QString m_iniPath;
+    SettingsLock m_lock;
+    Error m_error;
 };
 
 // What keeps "AppInfo.ini" at `iniPath` from being saved (the file, its folder, the space

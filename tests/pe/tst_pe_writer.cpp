@@ -551,13 +551,13 @@ void PeWriterTest::removesStaleTemporaries_data()
     QTest::newRow("left by a dead run") << ".kvt-tmp~a1B2c3" << marker << false << true;
     QTest::newRow("held by a live run") << ".kvt-tmp~a1B2c3" << marker << true << false;
     QTest::newRow("our name, no marker") << ".kvt-tmp~a1B2c3" << mz << false << false;
-    QTest::newRow("our name, marker not first") << ".kvt-tmp~a1B2c3" << QByteArray("xKVT~TEMP") << false
-                                                << false;
+    QTest::newRow("our name, marker not first")
+        << ".kvt-tmp~a1B2c3" << QByteArray("xKVT~TEMP") << false << false;
     QTest::newRow("the Windows writer's aside name") << ".kvt-old~a1B2c3" << mz << false << false;
     QTest::newRow("a user's .kvt-backup") << ".kvt-backup" << marker << false << false;
     QTest::newRow("a user's .kvt-abcdef") << ".kvt-abcdef" << marker << false << false;
-    QTest::newRow("old naming, this executable") << ".app.exe.kvt-Zq09xY" << marker << false
-                                                 << false;
+    QTest::newRow("old naming, this executable")
+        << ".app.exe.kvt-Zq09xY" << marker << false << false;
     QTest::newRow("longer suffix") << ".kvt-tmp~a1B2c3d" << marker << false << false;
     QTest::newRow("shorter suffix") << ".kvt-tmp~a1B2c" << marker << false << false;
 }

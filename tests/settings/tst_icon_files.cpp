@@ -67,7 +67,7 @@ private Q_SLOTS:
     void storeWhileThisProcessHoldsTheLock_data();
     void storeWhileThisProcessHoldsTheLock();
     void staleLockWithOurNumberIsTaken();
-    void icoNameReachesFileAtSync();
+    void icoNameSavedWithTheStore();
     void syncLeavesFingerprintAlone_data();
     void syncLeavesFingerprintAlone();
     void md5OfKnownInputs_data();
@@ -241,6 +241,8 @@ void IconFilesTest::failedSaveKeepsCurrentIcon()
     QVERIFY(!bytes.isEmpty());
     if (failure != QLatin1String("ini-folder"))
         config.sync();
+    else
+        QVERIFY(QFile::remove(QStringLiteral("AppInfo.ini"))); // the store saved the name
     const QByteArray settingsBefore = kvt::test::readAll(QStringLiteral("AppInfo.ini"));
 
     const QFileDevice::Permissions rwx =
@@ -386,17 +388,22 @@ void IconFilesTest::staleLockWithOurNumberIsTaken()
     QVERIFY(!QFile::exists(path));
 }
 
-void IconFilesTest::icoNameReachesFileAtSync()
+void IconFilesTest::icoNameSavedWithTheStore()
 {
+    // The store saves the new name under its lock, before it sweeps older icons, so the
+    // file never names an icon another store has removed; other changes wait for sync.
     ScopedWorkDir wd;
     QVERIFY(wd.isValid());
     ModifyAppConfig config;
+    config.setLnkName(QStringLiteral("not yet"));
     config.saveIco(picture(8, 8));
     const QSettings before(QStringLiteral("AppInfo.ini"), QSettings::IniFormat);
-    QCOMPARE(before.value(QStringLiteral("ico_name")).toString(), QString());
+    QCOMPARE(before.value(QStringLiteral("ico_name")).toString(), iconName(config));
+    QVERIFY(!before.contains(QStringLiteral("link_file_name")));
     config.sync();
     const QSettings after(QStringLiteral("AppInfo.ini"), QSettings::IniFormat);
     QCOMPARE(after.value(QStringLiteral("ico_name")).toString(), iconName(config));
+    QCOMPARE(after.value(QStringLiteral("link_file_name")).toString(), QStringLiteral("not yet"));
 }
 
 void IconFilesTest::syncLeavesFingerprintAlone_data()

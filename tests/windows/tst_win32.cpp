@@ -425,23 +425,38 @@ void Win32Test::updateFailureChangesNothing()
 void Win32Test::staleTempsSwept_data()
 {
     QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("head"); // what the file begins with
     QTest::addColumn<bool>("held"); // by a live program, sharing nothing
     QTest::addColumn<bool>("kept");
-    QTest::newRow("a dead run's temporary") << QStringLiteral(".kvt-a1B2c3") << false << false;
-    QTest::newRow("a live writer's temporary") << QStringLiteral(".kvt-Z9y8X7") << true << true;
-    QTest::newRow("not our name: five letters") << QStringLiteral(".kvt-abcde") << false << true;
-    QTest::newRow("not our name: a dash") << QStringLiteral(".kvt-abc-de") << false << true;
-    QTest::newRow("not our name: no dot") << QStringLiteral("kvt-abcdef") << false << true;
+    const QByteArray marker("KVT~TEMP");
+    const QByteArray mz("MZ\x90\0", 4);
+    QTest::newRow("a dead run's new file")
+        << QStringLiteral(".kvt-tmp~a1B2c3") << marker << false << false;
+    QTest::newRow("a live writer's new file")
+        << QStringLiteral(".kvt-tmp~Z9y8X7") << marker << true << true;
+    QTest::newRow("our name, no marker")
+        << QStringLiteral(".kvt-tmp~a1B2c3") << mz << false << true;
+    QTest::newRow("an aside file no longer running")
+        << QStringLiteral(".kvt-old~a1B2c3") << mz << false << false;
+    QTest::newRow("an aside file held") << QStringLiteral(".kvt-old~a1B2c3") << mz << true << true;
+    QTest::newRow("aside name, not an executable")
+        << QStringLiteral(".kvt-old~a1B2c3") << marker << false << true;
+    QTest::newRow("a user's .kvt-backup")
+        << QStringLiteral(".kvt-backup") << marker << false << true;
+    QTest::newRow("the old naming") << QStringLiteral(".kvt-a1B2c3") << marker << false << true;
+    QTest::newRow("five letters") << QStringLiteral(".kvt-tmp~abcde") << marker << false << true;
+    QTest::newRow("a dash") << QStringLiteral(".kvt-tmp~abc-de") << marker << false << true;
 }
 
-// A run killed while writing leaves its temporary behind; the next write removes it, and
-// leaves alone what a live writer holds or what is not ours.
+// A run killed while writing leaves its new file behind; the next write removes it, and
+// leaves alone what a live program holds or what is not provably ours.
 void Win32Test::staleTempsSwept()
 {
 #ifdef KVT_RESOURCE_UPDATE_WIN32
     QSKIP("UpdateResourceW makes no temporaries of ours; a KVT_FORCE_PORTABLE build runs this");
 #endif
     QFETCH(QString, name);
+    QFETCH(QByteArray, head);
     QFETCH(bool, held);
     QFETCH(bool, kept);
     test::ScopedWorkDir wd;
@@ -450,7 +465,7 @@ void Win32Test::staleTempsSwept()
     const QString stale = wd.file(name);
     QVERIFY(test::writeAll(icon, m_ico));
     QVERIFY(QFile::copy(winBin(QStringLiteral("fx_gui64.exe")), exe));
-    QVERIFY(test::writeAll(stale, QByteArray(4096, 'x')));
+    QVERIFY(test::writeAll(stale, head + QByteArray(4096, 'x')));
     Holder hold;
     if (held)
         QVERIFY(hold.hold(QStringLiteral("none"), stale));

@@ -13,6 +13,10 @@
 #include <memory>
 #include <vector>
 
+namespace kvt::settings {
+class LockedChange;
+}
+
 namespace kvt::cli {
 
 enum Exit { Ok = 0, Failed = 1, Usage = 2 };
@@ -121,17 +125,15 @@ private:
     std::unique_ptr<KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppConfig> m_config;
 };
 
-// A command that changes the settings: holds the settings folder's lock from before they
-// are read until after the process's settings are destroyed at exit, checks that they can
-// be saved before anything changes, and that they reached the file after. SIGINT and
-// SIGTERM are held back meanwhile and end the run at the next safe point.
+// A command that changes the settings, as one locked change of the settings layer: holds
+// the settings folder's lock from before they are read until this object goes, checks
+// that they can be saved before anything changes, and that they reached the file after.
+// SIGINT and SIGTERM are held back meanwhile and end the run at the next safe point.
 class SettingsChange
 {
 public:
-    explicit SettingsChange(Context &ctx)
-        : m_ctx(ctx)
-    {
-    }
+    explicit SettingsChange(Context &ctx);
+    ~SettingsChange();
     // Reports and returns false when the lock or a save is out of reach, or on a signal.
     bool begin();
     KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppConfig &config();
@@ -142,6 +144,7 @@ public:
 
 private:
     Context &m_ctx;
+    std::unique_ptr<settings::LockedChange> m_change;
 };
 
 // What is written to standard error meanwhile (by libraries printing on their own), kept

@@ -28,10 +28,19 @@ namespace {
 // A 128x128 icon as the image library writes it, with room to spare.
 constexpr qint64 kIconFileBytes = 72 * 1024;
 
-QByteArray readFile(const QString &path)
+// The store removes older icons; one it could not remove (immutable, say) stays beside it.
+void warnOlderIcons(Context &ctx, const QString &stored)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    const QFileInfo current(stored);
+    const QStringList names = current.dir().entryList({QStringLiteral("*_app_ico.ico")},
+                                                      QDir::Files | QDir::CaseSensitive);
+    for (const QString &name : names) {
+        if (name != current.fileName())
+            warn(ctx,
+                 QStringLiteral("the older icon %1 could not be removed")
+                     .arg(QDir::toNativeSeparators(current.dir().absoluteFilePath(name))),
+                 QStringLiteral("the icon folder now holds two icons"));
+    }
 }
 } // namespace
 
@@ -147,7 +156,6 @@ int cmdSetIcon(Context &ctx, const QStringList &args)
     if (change.stopBeforeChange())
         return Failed;
     const QString before = config.lnkIcon();
-    const QByteArray beforeBytes = QFileInfo(before).isFile() ? readFile(before) : QByteArray();
     if (copy)
         config.saveIco(QFileInfo(file).absoluteFilePath());
     else
@@ -161,19 +169,11 @@ int cmdSetIcon(Context &ctx, const QStringList &args)
             QStringLiteral("could not store the icon in %1").arg(QDir::toNativeSeparators(folder)),
             why.isEmpty() ? QStringLiteral("the icon file could not be written") : why);
     }
+    warnOlderIcons(ctx, config.lnkIcon());
     config.saveMd5();
     config.setModifyAppIco(true);
-    if (!change.save()) {
-        // The sweep removed the icon the file still names: put it back, so that whichever
-        // of the two the settings end up naming exists.
-        if (!beforeBytes.isEmpty()) {
-            QSaveFile back(before);
-            if (back.open(QIODevice::WriteOnly) && back.write(beforeBytes) == beforeBytes.size()
-                && back.flush())
-                back.commit();
-        }
-        return Failed;
-    }
+    if (!change.save())
+        return Failed; // the store saved the icon's name: the file names the new icon
     ctx.out << "icon stored as " << printable(config.lnkIcon()) << "; run 'apply' to write it into "
             << printable(config.appPathName()) << '\n';
     return Ok;

@@ -22,14 +22,6 @@ bool noStopSignal()
     return stopSignal() == 0;
 }
 
-// Built on the first change, before the process's settings are: destroyed after them, so
-// their final save at exit is still under the lock.
-settings::SettingsLock &runLock()
-{
-    static settings::SettingsLock lock(QDir::currentPath());
-    return lock;
-}
-
 QString settingsPath()
 {
     return QDir::toNativeSeparators(QDir::current().absoluteFilePath(kSettingsFile));
@@ -69,30 +61,26 @@ QString SettingsLook::value(const QString &key) const
     return QSettings(m_d->copyFile, QSettings::IniFormat).value(key).toString();
 }
 
+SettingsChange::SettingsChange(Context &ctx)
+    : m_ctx(ctx)
+    , m_change(new settings::LockedChange(settingsPath()))
+{
+}
+
+SettingsChange::~SettingsChange() = default;
+
 bool SettingsChange::begin()
 {
     holdBackStopSignals();
-    settings::SettingsLock &lock = runLock();
-    if (!lock.lock(settings::kLockTimeoutMs, noStopSignal)) {
+    if (!m_change->begin(settings::kLockTimeoutMs, noStopSignal)) {
         if (stopBeforeChange())
             return false;
-        if (lock.isBusy()) {
-            fail(m_ctx, QStringLiteral("cannot change the settings"), lock.errorString());
-        } else {
-            const QString why = settings::settingsWriteProblem(kSettingsFile);
-            fail(m_ctx, QStringLiteral("cannot save the settings in %1").arg(settingsPath()),
-                 why.isEmpty() ? lock.errorString() : why);
-        }
+        fail(m_ctx, m_change->error().what, m_change->error().why);
         return false;
     }
-    if (stopBeforeChange())
-        return false;
-    const QString why = settings::settingsWriteProblem(kSettingsFile);
-    if (!why.isEmpty()) {
-        fail(m_ctx, QStringLiteral("cannot save the settings in %1").arg(settingsPath()), why);
-        return false;
-    }
-    return true;
+    if (!m_change->takenOver().isEmpty())
+        warn(m_ctx, m_change->takenOver());
+    return !stopBeforeChange();
 }
 
 ModifyAppConfig &SettingsChange::config()
@@ -102,16 +90,9 @@ ModifyAppConfig &SettingsChange::config()
 
 bool SettingsChange::save()
 {
-    config().sync();
-    // The settings of one file are shared in the process: a save that did not take is
-    // tried again here, and its status tells.
-    QSettings probe(QStringLiteral("./") + kSettingsFile, QSettings::IniFormat);
-    probe.sync();
-    if (probe.status() != QSettings::AccessError)
+    if (m_change->save([this] { config().sync(); }))
         return true;
-    const QString why = settings::settingsWriteProblem(kSettingsFile);
-    fail(m_ctx, QStringLiteral("the settings were not saved in %1").arg(settingsPath()),
-         why.isEmpty() ? QStringLiteral("the file could not be written") : why);
+    fail(m_ctx, m_change->error().what, m_change->error().why);
     return false;
 }
 
