@@ -5,7 +5,9 @@
 #include "test_support_p.h"
 
 #include <QtCore/QLockFile>
+#include <QtCore/QProcess>
 #include <QtCore/QSettings>
+#include <QtCore/QSysInfo>
 #include <QtGui/QImage>
 #include <QtGui/QImageReader>
 #include <QtGui/QPainter>
@@ -67,6 +69,8 @@ private Q_SLOTS:
     void storeWhileThisProcessHoldsTheLock_data();
     void storeWhileThisProcessHoldsTheLock();
     void staleLockWithOurNumberIsTaken();
+    void staleLocksTakenOver_data();
+    void staleLocksTakenOver();
     void icoNameSavedWithTheStore();
     void syncLeavesFingerprintAlone_data();
     void syncLeavesFingerprintAlone();
@@ -367,6 +371,8 @@ void IconFilesTest::storeWhileThisProcessHoldsTheLock()
     QVERIFY(QFileInfo(config.lnkIcon()).isFile());
     QCOMPARE(iconFiles(), QStringList {iconName(config)});
     QVERIFY(QFile::exists(wd.file(QLatin1String(kvt::settings::kLockFileName))));
+    // The library keeps what it holds to itself, not on the host's application object.
+    QVERIFY(QCoreApplication::instance()->dynamicPropertyNames().isEmpty());
 }
 
 void IconFilesTest::staleLockWithOurNumberIsTaken()
@@ -386,6 +392,63 @@ void IconFilesTest::staleLockWithOurNumberIsTaken()
     QVERIFY2(lock.lock(0), qPrintable(lock.errorString()));
     lock.unlock();
     QVERIFY(!QFile::exists(path));
+}
+
+void IconFilesTest::staleLocksTakenOver_data()
+{
+    QTest::addColumn<QByteArray>("content"); // of the lock file; "LIVE" names a live process here
+    QTest::addColumn<bool>("old"); // older than the stale time
+    QTest::addColumn<QString>("taken"); // in the message when taken over; empty: stays busy
+    const QByteArray other = "4242\napp\nsome-other-host.example\n";
+    QTest::newRow("empty, old") << QByteArray() << true << QStringLiteral("empty");
+    QTest::newRow("empty, recent") << QByteArray() << false << QString();
+    QTest::newRow("garbage, old") << QByteArray("\xff\xfe not a lock") << true
+                                  << QStringLiteral("not a lock");
+    QTest::newRow("another host, old") << other << true << QStringLiteral("some-other-host");
+    QTest::newRow("another host, recent") << other << false << QString();
+    QTest::newRow("a live process here, old") << QByteArray("LIVE") << true << QString();
+}
+
+// What a crash right after creating the lock leaves, garbage, or a lock from another host
+// keep the folder locked only for the stale time; a live holder here keeps it for good.
+void IconFilesTest::staleLocksTakenOver()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, old);
+    QFETCH(QString, taken);
+    ScopedWorkDir wd;
+    QVERIFY(wd.isValid());
+    const QString path = wd.file(QLatin1String(kvt::settings::kLockFileName));
+    QProcess live;
+    if (content == "LIVE") {
+        live.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        QVERIFY(live.waitForStarted());
+        content = QByteArray::number(live.processId()) + "\nsleep\n"
+                  + QSysInfo::machineHostName().toUtf8() + '\n';
+    }
+    QVERIFY(kvt::test::writeAll(path, content));
+    if (old)
+        QCOMPARE(kvt::test::run(QStringLiteral("touch"),
+                                {QStringLiteral("-d"), QStringLiteral("-2 minutes"), path})
+                     .exitCode,
+                 0);
+    kvt::settings::SettingsLock lock(wd.path());
+    const bool locked = lock.lock(300);
+    if (live.state() != QProcess::NotRunning) {
+        live.kill();
+        live.waitForFinished();
+    }
+    QCOMPARE(locked, !taken.isEmpty());
+    if (locked) {
+        QVERIFY2(lock.takenOver().contains(QStringLiteral("took over")),
+                 qPrintable(lock.takenOver()));
+        QVERIFY2(lock.takenOver().contains(taken), qPrintable(lock.takenOver()));
+        QVERIFY2(lock.takenOver().contains(QDir::toNativeSeparators(path)),
+                 qPrintable(lock.takenOver()));
+    } else {
+        QVERIFY(lock.isBusy());
+        QCOMPARE(kvt::test::readAll(path), content);
+    }
 }
 
 void IconFilesTest::icoNameSavedWithTheStore()

@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: MIT
+// A host of the shared library and kvt-appinfo changing the icon of one folder at once.
+#include "formats/pe/sample_executable_p.h"
+#include "test_support_p.h"
+
+#include <QtCore/QProcess>
+#include <QtCore/QSettings>
+#include <QtGui/QImage>
+#include <QtTest/QTest>
+
+class HostRaceTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void hostAndToolKeepTheIconInUse();
+};
+
+// Round after round, a host's store and `set-icon --copy --force` at the same moment:
+// both succeed, and after each round the settings name an icon file that exists, the only
+// one in the icon folder.
+void HostRaceTest::hostAndToolKeepTheIconInUse()
+{
+    const int rounds = qMax(1, qEnvironmentVariableIntValue("KVT_HOST_RACE_ROUNDS") ?: 100);
+    const QString host = kvt::test::env("KVT_RACE_HOST");
+    const QString cli = kvt::test::env("KVT_CLI");
+    QVERIFY(QFileInfo(host).isExecutable() && QFileInfo(cli).isExecutable());
+    QTemporaryDir dir, inputs;
+    QVERIFY(dir.isValid() && inputs.isValid());
+    const QString ico = inputs.filePath(QStringLiteral("tool.ico"));
+    QImage drawn(32, 32, QImage::Format_ARGB32);
+    drawn.fill(Qt::darkRed);
+    QVERIFY(drawn.save(ico, "ICO"));
+    const QString exe = dir.filePath(QStringLiteral("app.exe"));
+    const auto sample = kvt::pe::buildSampleExecutable();
+    QVERIFY(kvt::test::writeAll(
+        exe, QByteArray(reinterpret_cast<const char *>(sample.data()), int(sample.size()))));
+    int failures = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const QString png = inputs.filePath(QStringLiteral("host-%1.png").arg(round));
+        QImage picture(48, 48, QImage::Format_ARGB32);
+        picture.fill(QColor::fromHsv(round * 7 % 360, 200, 200));
+        QVERIFY(picture.save(png, "PNG"));
+        QProcess hostRun, toolRun;
+        hostRun.setWorkingDirectory(dir.path());
+        hostRun.start(host, {png, exe});
+        QVERIFY(hostRun.waitForStarted());
+        // The tool starts a little later each round, so that its store meets every moment
+        // of the host's run (the moment is what varies, not a timing check).
+        if (round % 60)
+            QTest::qSleep(round % 60);
+        toolRun.start(cli, {QStringLiteral("-C"), dir.path(), QStringLiteral("set-icon"),
+                            QStringLiteral("--copy"), QStringLiteral("--force"), ico});
+        QVERIFY(hostRun.waitForFinished(60000) && toolRun.waitForFinished(60000));
+        QVERIFY2(hostRun.exitCode() == 0, hostRun.readAllStandardError().constData());
+        QVERIFY2(toolRun.exitCode() == 0, toolRun.readAllStandardError().constData());
+        const QSettings ini(dir.filePath(QStringLiteral("AppInfo.ini")), QSettings::IniFormat);
+        const QString name = ini.value(QStringLiteral("ico_name")).toString();
+        const QStringList icons = QDir(dir.filePath(QStringLiteral("icon")))
+                                      .entryList({QStringLiteral("*_app_ico.ico")}, QDir::Files);
+        if (name.isEmpty() || icons != QStringList {name}) {
+            ++failures;
+            qWarning("round %d: the settings name '%s', the icon folder holds %s", round,
+                     qPrintable(name), qPrintable(icons.join(QLatin1Char(' '))));
+        }
+    }
+    qInfo("%d of %d rounds kept the settings naming the one icon file", rounds - failures, rounds);
+    QCOMPARE(failures, 0);
+}
+
+QTEST_GUILESS_MAIN(HostRaceTest)
+#include "tst_host_race.moc"
