@@ -83,6 +83,126 @@ QByteArray multiSizeIcon(const QImage &image)
     return QByteArray(reinterpret_cast<const char *>(file.data()), int(file.size()));
 }
 
+namespace {
+QByteArray toQt(const pe::Bytes &b)
+{
+    return QByteArray(reinterpret_cast<const char *>(b.data()), int(b.size()));
+}
+
+std::uint32_t le32(const pe::Bytes &b, std::size_t at)
+{
+    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16
+           | std::uint32_t(b[at + 3]) << 24;
+}
+
+std::uint16_t le16(const pe::Bytes &b, std::size_t at)
+{
+    return std::uint16_t(b[at] | b[at + 1] << 8);
+}
+
+QString unreadable(const QImageReader &reader)
+{
+    if (reader.error() == QImageReader::UnknownError)
+        return QStringLiteral("it is not an image Qt can read (its data is cut off or damaged)");
+    return QStringLiteral("it is not an image Qt can read (%1)").arg(reader.errorString());
+}
+
+QString tooLarge(qint64 w, qint64 h)
+{
+    return QStringLiteral("it declares %1x%2 pixels, more than the %3x%3 taken")
+        .arg(w)
+        .arg(h)
+        .arg(kMaxPictureSide);
+}
+
+// A BITMAPINFOHEADER image as icons hold it (double height: colours, then the AND mask):
+// its header must fit the picture limit and its colour rows its bytes.
+QString bitmapProblem(const pe::Bytes &d)
+{
+    if (d.size() < 40)
+        return QStringLiteral("its bitmap header is cut off");
+    const std::uint32_t header = le32(d, 0);
+    const qint64 w = qint32(le32(d, 4)), h2 = qint32(le32(d, 8));
+    const std::uint16_t bits = le16(d, 14);
+    const std::uint32_t compression = le32(d, 16), used = le32(d, 32);
+    if (header < 40 || header > d.size())
+        return QStringLiteral("its bitmap header has a bad size (%1)").arg(header);
+    if (w <= 0 || h2 <= 0)
+        return QStringLiteral("its bitmap declares %1x%2 pixels").arg(w).arg(h2);
+    if (w > kMaxPictureSide || h2 / 2 > kMaxPictureSide)
+        return tooLarge(w, h2 / 2);
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        return QStringLiteral("its bitmap has %1 bits a pixel").arg(bits);
+    if (compression != 0 && compression != 3)
+        return QStringLiteral("its bitmap is compressed (%1)").arg(compression);
+    const qint64 palette = bits <= 8 ? qint64(used && used < (1u << bits) ? used : 1u << bits) * 4
+                                     : (compression == 3 ? 12 : 0);
+    const qint64 rows = (h2 + 1) / 2, stride = (w * bits + 31) / 32 * 4;
+    const qint64 need = qint64(header) + palette + stride * rows;
+    if (need > qint64(d.size()))
+        return QStringLiteral("its bitmap declares %1x%2 pixels in %3 bytes (%4 needed)")
+            .arg(w)
+            .arg(rows)
+            .arg(d.size())
+            .arg(need);
+    return QString();
+}
+} // namespace
+
+QImage readPicture(const QByteArray &bytes, QString *error)
+{
+    QBuffer buf;
+    buf.setData(bytes);
+    buf.open(QIODevice::ReadOnly);
+    QImageReader reader(&buf);
+    if (!reader.canRead()) {
+        *error = unreadable(reader);
+        return QImage();
+    }
+    const QSize size = reader.size(); // from the header, nothing decoded yet
+    if (!size.isValid()) {
+        *error = QStringLiteral("its size cannot be read before it is decoded");
+        return QImage();
+    }
+    if (size.width() > kMaxPictureSide || size.height() > kMaxPictureSide) {
+        *error = tooLarge(size.width(), size.height());
+        return QImage();
+    }
+    QImage image = reader.read();
+    if (image.isNull())
+        *error = unreadable(reader);
+    return image;
+}
+
+QString iconImagesProblem(const QByteArray &ico)
+{
+    pe::IconFile parsed;
+    const formats::Status st = pe::parseIconFile(
+        reinterpret_cast<const std::uint8_t *>(ico.constData()), std::size_t(ico.size()), &parsed);
+    if (!st)
+        return QStringLiteral("it is not a valid ICO file (%1)")
+            .arg(QString::fromStdString(st.reason));
+    static const std::uint8_t png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    for (std::size_t k = 0; k < parsed.images.size(); ++k) {
+        const pe::Bytes &data = parsed.images[k].data;
+        QString why;
+        if (data.size() >= 8 && std::equal(png, png + 8, data.begin())) {
+            readPicture(toQt(data), &why);
+        } else {
+            why = bitmapProblem(data);
+            // Decoded as an icon of this image alone, as the shell would.
+            if (why.isEmpty()
+                && QImage::fromData(toQt(pe::buildIconFile(pe::IconFile {{parsed.images[k]}})),
+                                    "ICO")
+                       .isNull())
+                why = QStringLiteral("Qt cannot decode its bitmap");
+        }
+        if (!why.isEmpty())
+            return QStringLiteral("image %1 of the icon file is unusable: %2").arg(k + 1).arg(why);
+    }
+    return QString();
+}
+
 bool iconFileFromImage(const QByteArray &bytes, QByteArray *ico, QString *error)
 {
     const auto *p = reinterpret_cast<const std::uint8_t *>(bytes.constData());
@@ -92,24 +212,21 @@ bool iconFileFromImage(const QByteArray &bytes, QByteArray *ico, QString *error)
             *error = QStringLiteral("it is a cursor file, not an icon");
             return false;
         }
-        pe::IconFile parsed;
-        const formats::Status st = pe::parseIconFile(p, std::size_t(bytes.size()), &parsed);
-        if (!st) {
-            *error = QStringLiteral("it is not a valid ICO file (%1)")
-                         .arg(QString::fromStdString(st.reason));
+        *error = iconImagesProblem(bytes);
+        if (!error->isEmpty())
             return false;
-        }
         *ico = bytes;
         return true;
     }
-    QBuffer buf;
-    buf.setData(bytes);
-    buf.open(QIODevice::ReadOnly);
-    QImageReader reader(&buf);
-    const QImage img = reader.read();
-    if (img.isNull()) {
-        *error = QStringLiteral("it is not an image Qt can read (%1)").arg(reader.errorString());
+    QImage img = readPicture(bytes, error);
+    if (img.isNull())
         return false;
+    // A large picture is brought down to a working size first, converted in place: the
+    // decoded picture is the only large copy.
+    constexpr int kWorkingSide = 1024;
+    if (img.width() > kWorkingSide || img.height() > kWorkingSide) {
+        img = std::move(img).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        img = img.scaled(kWorkingSide, kWorkingSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     }
     *ico = multiSizeIcon(img);
     return true;

@@ -22,4 +22,16 @@ bool iconFileFromImage(const QByteArray &bytes, QByteArray *ico, QString *error)
 // `image` as an ICO file of the given sizes, as iconFileFromImage makes it.
 QByteArray multiSizeIcon(const QImage &image);
 
+// The largest picture taken, a side: 4096x4096 32-bit pixels are 64 MiB decoded.
+constexpr int kMaxPictureSide = 4096;
+
+// A picture file's bytes decoded, refused before decoding when its header declares more
+// than kMaxPictureSide pixels a side (or declares no size). A null image and *error (one
+// clause) when it cannot be used.
+QImage readPicture(const QByteArray &bytes, QString *error);
+
+// Why the ICO file `ico` cannot be used, checking every image: its header against its
+// bytes and its size against kMaxPictureSide, then decoding it; empty when all are usable.
+QString iconImagesProblem(const QByteArray &ico);
+
 } // namespace kvt::apply

@@ -267,10 +267,12 @@ QString folderWriteProblem(const QString &folder, qint64 bytes)
         return probe.errorString();
     if (bytes > 0) {
         const QByteArray block(int(qMin<qint64>(bytes, 1 << 20)), '\0');
-        for (qint64 left = bytes; left > 0; left -= block.size()) {
-            const qint64 n = qMin<qint64>(left, block.size());
-            if (probe.write(block.constData(), n) != n)
+        for (qint64 left = bytes; left > 0;) {
+            // A short write is not an error yet; the next write of the rest says why.
+            const qint64 n = probe.write(block.constData(), qMin<qint64>(left, block.size()));
+            if (n <= 0)
                 return probe.errorString();
+            left -= n;
         }
         if (!probe.flush())
             return probe.errorString();

@@ -4,8 +4,8 @@
 
 #include "apply/desktop_entries_p.h"
 #include "apply/icon_target_p.h"
-#include "settings/settings_lock_p.h"
 #include "apply/resource_edit_p.h"
+#include "settings/settings_lock_p.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -41,7 +41,7 @@ QImage drawSampleIcon()
 }
 
 // What a demo leaves in its folder; the icon folder holds only stored icons.
-const char *const kDemoFiles[] = {"sample.exe",  "sample-icon.png",        "carried-icon.png",
+const char *const kDemoFiles[] = {"sample.exe",  "sample-icon.png",       "carried-icon.png",
                                   "AppInfo.ini", settings::kLockFileName, "sample-app"};
 const QString kIconFolder = QStringLiteral("icon");
 // The desktop demo's private XDG data folder: its launcher and icon theme.

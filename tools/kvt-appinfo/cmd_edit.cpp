@@ -5,13 +5,13 @@
 #include "os_p.h"
 
 #include "apply/resource_edit_p.h"
+#include "platform/save_file_p.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#include <QtCore/QSaveFile>
 #include <QtCore/QTemporaryFile>
 
 #include <limits>
@@ -290,7 +290,9 @@ int cmdEdit(Context &ctx, const QStringList &args)
         return usageError(ctx, cmd, usage);
     holdBackStopSignals(); // a file being written is finished; the rest are left alone
     // Read and checked once for all the files.
+    StderrCapture decoderNoise; // image libraries that print their own complaints
     const apply::PreparedEdit edit = apply::prepareEdit(request);
+    decoderNoise.finish();
     if (!edit.ok())
         return fail(ctx, edit.message);
     QList<apply::EditResult> results;
@@ -364,10 +366,9 @@ int cmdExtractIcon(Context &ctx, const QStringList &args)
     const apply::IconExtractResult icon = apply::extractIcon(exe, group);
     if (!icon.ok)
         return fail(ctx, icon.message);
-    QSaveFile file(out);
-    if (!file.open(QIODevice::WriteOnly) || file.write(icon.ico) != qint64(icon.ico.size())
-        || !file.commit())
-        return fail(ctx, QStringLiteral("cannot write %1").arg(native(out)), file.errorString());
+    const QString why = platform::saveWhole(out, icon.ico);
+    if (!why.isEmpty())
+        return fail(ctx, QStringLiteral("cannot write %1").arg(native(out)), why);
     ctx.out << native(out) << ": " << icon.images << " images\n";
     return Ok;
 }

@@ -6,6 +6,7 @@
 #include <KVT_ModifyAppInfoBase.h>
 
 #include "apply/icon_apply_p.h"
+#include "apply/icon_convert_p.h"
 #include "apply/resource_edit_p.h"
 #include "apply/shortcut_request_p.h"
 #include "platform/pe_file_p.h"
@@ -16,7 +17,6 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
-#include <QtCore/QSaveFile>
 #include <QtCore/QStandardPaths>
 #include <QtGui/QPixmap>
 
@@ -136,12 +136,15 @@ int cmdSetIcon(Context &ctx, const QStringList &args)
         if (!problem.isEmpty())
             return fail(ctx, problem);
     }
-    QPixmap pixmap;
+    QString unusable;
     StderrCapture decoderNoise; // image libraries that print their own complaints
-    const bool decoded = pixmap.loadFromData(bytes);
+    if (copy)
+        unusable = apply::iconImagesProblem(bytes);
+    QImage image = unusable.isEmpty() ? apply::readPicture(bytes, &unusable) : QImage();
     decoderNoise.finish();
-    if (!decoded)
-        return fail(ctx, file, QStringLiteral("not an image Qt can read"));
+    if (image.isNull())
+        return fail(ctx, file, unusable);
+    const QPixmap pixmap = QPixmap::fromImage(std::move(image));
     SettingsChange change(ctx);
     if (!change.begin())
         return Failed;

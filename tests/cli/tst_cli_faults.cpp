@@ -1,0 +1,269 @@
+// SPDX-License-Identifier: MIT
+// kvt-appinfo against what a careful user and a hostile input do: full disks, pictures that
+// declare huge sizes, icons that cannot be removed, settings that must stay as they are.
+#include "formats/pe/sample_executable_p.h"
+#include "test_support_p.h"
+
+#include <QtCore/QSettings>
+#include <QtGui/QImage>
+
+#include <memory>
+
+using kvt::test::readAll;
+using kvt::test::run;
+using kvt::test::writeAll;
+
+namespace {
+QString cli()
+{
+    return kvt::test::env("KVT_CLI");
+}
+
+kvt::test::ProcessResult tool(const QString &dir, const QStringList &args)
+{
+    return run(cli(), QStringList {QStringLiteral("-C"), dir} + args);
+}
+
+QByteArray sampleExe()
+{
+    const auto bytes = kvt::pe::buildSampleExecutable();
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), int(bytes.size()));
+}
+
+quint32 crc32(const QByteArray &data)
+{
+    quint32 c = 0xffffffffu;
+    for (const char ch : data) {
+        c ^= quint8(ch);
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+QByteArray be32(quint32 v)
+{
+    QByteArray b(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        b[i] = char(v >> (24 - 8 * i));
+    return b;
+}
+
+QByteArray pngChunk(const char *type, const QByteArray &data)
+{
+    const QByteArray body = QByteArray(type) + data;
+    return be32(quint32(data.size())) + body + be32(crc32(body));
+}
+
+// A PNG whose header declares w x h pixels, with a little (not enough) data after it.
+QByteArray declaredPng(quint32 w, quint32 h)
+{
+    const QByteArray ihdr = be32(w) + be32(h) + QByteArray("\x08\x06\x00\x00\x00", 5);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr)
+           + pngChunk("IDAT", QByteArray("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9))
+           + pngChunk("IEND", QByteArray());
+}
+
+QByteArray le(quint32 v, int n)
+{
+    QByteArray b(n, '\0');
+    for (int i = 0; i < n; ++i)
+        b[i] = char(v >> (8 * i));
+    return b;
+}
+
+// An ICO of one image holding `image` as it stands.
+QByteArray icoOf(const QByteArray &image)
+{
+    return le(0, 2) + le(1, 2) + le(1, 2) + QByteArray(4, '\0') + le(1, 2) + le(32, 2)
+           + le(quint32(image.size()), 4) + le(22, 4) + image;
+}
+
+// A BITMAPINFOHEADER claiming w x 2h pixels at 32 bits, over `bytes` bytes in all.
+QByteArray bitmapClaiming(quint32 w, quint32 h, int bytes)
+{
+    QByteArray b = le(40, 4) + le(w, 4) + le(2 * h, 4) + le(1, 2) + le(32, 2);
+    b += QByteArray(40 - b.size(), '\0');
+    return b + QByteArray(bytes - b.size(), '\0');
+}
+
+// A small tmpfs mounted on a folder for the life of the object (root only).
+class SmallDisk
+{
+public:
+    explicit SmallDisk(int kib)
+    {
+        if (!m_dir.isValid())
+            return;
+        m_mounted =
+            run(QStringLiteral("mount"),
+                {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                 QStringLiteral("size=%1k").arg(kib), QStringLiteral("tmpfs"), m_dir.path()})
+                .exitCode
+            == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            run(QStringLiteral("umount"), {m_dir.path()});
+    }
+    bool isMounted() const { return m_mounted; }
+    QString path() const { return m_dir.path(); }
+    QString file(const QString &name) const { return m_dir.filePath(name); }
+    // Fills the disk but for about `leaveKiB`.
+    bool fill(int leaveKiB)
+    {
+        QFile f(file(QStringLiteral("filler")));
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        const QByteArray block(1024, 'f');
+        while (f.write(block) == block.size() && f.flush())
+            ;
+        f.close();
+        return f.resize(qMax<qint64>(0, f.size() - leaveKiB * 1024));
+    }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_mounted = false;
+};
+} // namespace
+
+class CliFaultsTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(QFileInfo(cli()).isExecutable()); }
+    void picturesRefusedBeforeDecoding_data();
+    void picturesRefusedBeforeDecoding();
+    void fullDiskKeepsTheOldFile_data();
+    void fullDiskKeepsTheOldFile();
+    void olderIconThatStaysIsReported();
+};
+
+void CliFaultsTest::picturesRefusedBeforeDecoding_data()
+{
+    QTest::addColumn<QString>("command"); // set-icon, set-icon --copy, edit --icon
+    QTest::addColumn<QByteArray>("picture");
+    QTest::addColumn<QString>("why"); // in the message
+    const QByteArray huge = declaredPng(12000, 12000);
+    const QByteArray pngEntry = icoOf(declaredPng(16384, 16384).left(33));
+    const QByteArray bmpEntry = icoOf(bitmapClaiming(30000, 30000, 64));
+    QTest::newRow("set-icon, 12000x12000 PNG") << "set-icon" << huge << "4096x4096";
+    QTest::newRow("edit --icon, 12000x12000 PNG") << "edit" << huge << "4096x4096";
+    QTest::newRow("set-icon --copy, PNG entry without data")
+        << "set-icon --copy" << pngEntry << "image 1";
+    QTest::newRow("edit --icon, PNG entry without data") << "edit" << pngEntry << "image 1";
+    QTest::newRow("set-icon --copy, bitmap claiming 30000 pixels")
+        << "set-icon --copy" << bmpEntry << "4096x4096";
+    QTest::newRow("edit --icon, bitmap claiming 30000 pixels") << "edit" << bmpEntry << "4096x4096";
+    QTest::newRow("edit --icon, bitmap larger than its bytes")
+        << "edit" << icoOf(bitmapClaiming(64, 64, 200)) << "bytes";
+}
+
+// A picture that declares more than 4096 pixels a side, or an icon image whose header
+// does not fit its bytes, is refused with one line before it is decoded; nothing changes.
+void CliFaultsTest::picturesRefusedBeforeDecoding()
+{
+    QFETCH(QString, command);
+    QFETCH(QByteArray, picture);
+    QFETCH(QString, why);
+    QTemporaryDir dir;
+    const QString exe = dir.filePath(QStringLiteral("app.exe"));
+    const QString file = dir.filePath(command.contains(QLatin1String("copy"))
+                                              || picture.startsWith(QByteArray("\0\0", 2))
+                                          ? QStringLiteral("picture.ico")
+                                          : QStringLiteral("picture.png"));
+    QVERIFY(writeAll(exe, sampleExe()) && writeAll(file, picture));
+    QStringList args = command.split(QLatin1Char(' '));
+    if (command == QLatin1String("edit"))
+        args << exe << QStringLiteral("--icon");
+    const kvt::test::ProcessResult r = tool(dir.path(), args << file);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.startsWith("kvt-appinfo: error: ") && r.err.count('\n') == 1, r.err.constData());
+    QVERIFY2(r.err.contains(why.toUtf8()), r.err.constData());
+    QCOMPARE(readAll(exe), sampleExe());
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("AppInfo.ini"))));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("icon"))));
+}
+
+void CliFaultsTest::fullDiskKeepsTheOldFile_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("extract-icon over an earlier file") << "extract-icon";
+    QTest::newRow("set-icon over the icon in use") << "set-icon";
+}
+
+// On a full disk a command fails, names the cause, and the file it would replace stays.
+void CliFaultsTest::fullDiskKeepsTheOldFile()
+{
+    QFETCH(QString, command);
+    if (!kvt::test::isRoot())
+        QSKIP("mounting a small file system takes root");
+    SmallDisk disk(512);
+    QVERIFY(disk.isMounted());
+    const QString exe = disk.file(QStringLiteral("app.exe"));
+    QVERIFY(writeAll(exe, sampleExe()));
+    // A one-image 16-pixel icon, small enough to stay in a write buffer until the end.
+    QImage small(16, 16, QImage::Format_ARGB32);
+    small.fill(Qt::darkGreen);
+    const QString ico = disk.file(QStringLiteral("small.ico"));
+    QVERIFY(small.save(ico, "ICO"));
+    QCOMPARE(
+        tool(disk.path(), {QStringLiteral("edit"), exe, QStringLiteral("--icon"), ico}).exitCode,
+        0);
+    QString kept; // the file that must stay as it was
+    QStringList args;
+    if (command == QLatin1String("extract-icon")) {
+        kept = disk.file(QStringLiteral("out.ico"));
+        QCOMPARE(tool(disk.path(), {command, exe, kept}).exitCode, 0);
+        args = QStringList {command, exe, kept};
+        QVERIFY(disk.fill(0));
+    } else {
+        QCOMPARE(tool(disk.path(), {command, ico}).exitCode, 0);
+        kept = disk.file(QStringLiteral("AppInfo.ini"));
+        QImage picture(300, 300, QImage::Format_ARGB32);
+        picture.fill(Qt::darkBlue);
+        const QString png = disk.file(QStringLiteral("picture.png"));
+        QVERIFY(picture.save(png, "PNG"));
+        args = QStringList {command, png};
+        QVERIFY(disk.fill(12)); // the settings fit, the new icon does not
+    }
+    const QByteArray before = readAll(kept);
+    const QStringList iconsBefore = QDir(disk.file(QStringLiteral("icon"))).entryList(QDir::Files);
+    const kvt::test::ProcessResult r = tool(disk.path(), args);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("No space left on device"), r.err.constData());
+    QCOMPARE(readAll(kept), before);
+    QCOMPARE(QDir(disk.file(QStringLiteral("icon"))).entryList(QDir::Files), iconsBefore);
+}
+
+// A store whose older icon cannot be removed (immutable) says so.
+void CliFaultsTest::olderIconThatStaysIsReported()
+{
+    if (!kvt::test::isRoot())
+        QSKIP("only root can make a file immutable");
+    QTemporaryDir dir;
+    QImage picture(32, 32, QImage::Format_ARGB32);
+    picture.fill(Qt::darkRed);
+    const QString first = dir.filePath(QStringLiteral("first.png"));
+    QVERIFY(picture.save(first, "PNG"));
+    QCOMPARE(tool(dir.path(), {QStringLiteral("set-icon"), first}).exitCode, 0);
+    const QString old = QDir(dir.filePath(QStringLiteral("icon")))
+                            .entryInfoList({QStringLiteral("*_app_ico.ico")})
+                            .value(0)
+                            .absoluteFilePath();
+    if (run(QStringLiteral("chattr"), {QStringLiteral("+i"), old}).exitCode != 0)
+        QSKIP("this file system does not keep files immutable");
+    picture.fill(Qt::darkYellow);
+    const QString second = dir.filePath(QStringLiteral("second.png"));
+    QVERIFY(picture.save(second, "PNG"));
+    const kvt::test::ProcessResult r = tool(dir.path(), {QStringLiteral("set-icon"), second});
+    run(QStringLiteral("chattr"), {QStringLiteral("-i"), old});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.err.contains("warning: the older icon") && r.err.contains(old.toUtf8()),
+             r.err.constData());
+}
+
+QTEST_GUILESS_MAIN(CliFaultsTest)
+#include "tst_cli_faults.moc"
