@@ -221,6 +221,10 @@ bool LockedChange::begin(int timeoutMs, bool (*keepWaiting)())
 {
     const QString cannotSave =
         QStringLiteral("cannot save the settings in %1").arg(nativePath(m_iniPath));
+    if (const QString tooLarge = settingsFileProblem(m_iniPath); !tooLarge.isEmpty()) {
+        m_error = {QStringLiteral("cannot read the settings"), tooLarge, false};
+        return false;
+    }
     if (!m_lock.lock(timeoutMs, keepWaiting)) {
         if (m_lock.isBusy()) {
             m_error = {QStringLiteral("cannot change the settings"), m_lock.errorString(), true};
@@ -282,6 +286,18 @@ QString folderWriteProblem(const QString &folder, qint64 bytes)
 #endif
     }
     return QString();
+}
+
+QString settingsFileProblem(const QString &iniPath)
+{
+    const QFileInfo info(iniPath);
+    if (!info.isFile() || info.size() <= kMaxSettingsBytes)
+        return QString();
+    return QStringLiteral("%1 is %2 KiB, more than the %3 KiB a settings file may be; it was "
+                          "left as it is")
+        .arg(nativePath(info.absoluteFilePath()))
+        .arg((info.size() + 1023) / 1024)
+        .arg(kMaxSettingsBytes / 1024);
 }
 
 QString settingsWriteProblem(const QString &iniPath)

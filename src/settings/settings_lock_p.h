@@ -90,6 +90,14 @@ private:
     Error m_error;
 };
 
+// The largest settings file read: far above what seven keys take, far below what makes
+// every run slow or a value a memory bomb.
+constexpr qint64 kMaxSettingsBytes = 1 << 20;
+
+// Why the settings file at `iniPath` is not read (too large), as a clause; empty when it
+// may be (also when it does not exist).
+QString settingsFileProblem(const QString &iniPath);
+
 // What keeps "AppInfo.ini" at `iniPath` from being saved (the file, its folder, the space
 // for the replacement QSettings writes beside it), as text for the user; empty when
 // nothing does. Probes with a small temporary file that it removes again.

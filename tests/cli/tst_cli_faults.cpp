@@ -139,6 +139,8 @@ private Q_SLOTS:
     void fullDiskKeepsTheOldFile_data();
     void fullDiskKeepsTheOldFile();
     void olderIconThatStaysIsReported();
+    void settingsLeftAsTheyAre_data();
+    void settingsLeftAsTheyAre();
 };
 
 void CliFaultsTest::picturesRefusedBeforeDecoding_data()
@@ -263,6 +265,52 @@ void CliFaultsTest::olderIconThatStaysIsReported()
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.err.contains("warning: the older icon") && r.err.contains(old.toUtf8()),
              r.err.constData());
+}
+
+void CliFaultsTest::settingsLeftAsTheyAre_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<int>("exitCode");
+    const QByteArray kept = "; kept as written\n[General]\napp_name=app.exe\nlink_file_name=Same\n"
+                            "is_modify_link=false\n";
+    QTest::newRow("apply with nothing pending")
+        << kept << QStringList {QStringLiteral("apply")} << 1;
+    QTest::newRow("set-link-name to the name it has")
+        << kept << QStringList {QStringLiteral("set-link-name"), QStringLiteral("Same")} << 0;
+    QTest::newRow("set-flags to what they are")
+        << kept
+        << QStringList {QStringLiteral("set-flags"), QStringLiteral("--icon"),
+                        QStringLiteral("off"), QStringLiteral("--link"), QStringLiteral("off")}
+        << 0;
+    QByteArray sections;
+    for (int i = 0; sections.size() <= 2400000; ++i)
+        sections += "[s" + QByteArray::number(i) + "]\nk=v\n";
+    QTest::newRow("2.4 MB of sections, show")
+        << sections << QStringList {QStringLiteral("show")} << 1;
+    QTest::newRow("2.4 MB of sections, set-link-name")
+        << sections << QStringList {QStringLiteral("set-link-name"), QStringLiteral("x")} << 1;
+    const QByteArray huge = "[General]\napp_name=" + QByteArray(3 << 20, 'x') + "\n";
+    QTest::newRow("a 3 MB value, set-exe")
+        << huge << QStringList {QStringLiteral("set-exe"), QStringLiteral("app.exe")} << 1;
+}
+
+// A run that changes nothing leaves the settings file byte for byte as it was (comments,
+// missing keys and all), and a file too large to be settings is refused without a change.
+void CliFaultsTest::settingsLeftAsTheyAre()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(QStringList, command);
+    QFETCH(int, exitCode);
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("AppInfo.ini"));
+    QVERIFY(writeAll(ini, settings));
+    const kvt::test::ProcessResult r = tool(dir.path(), command);
+    QVERIFY2(r.exitCode == exitCode, r.err.constData());
+    if (settings.size() > (1 << 20))
+        QVERIFY2(r.err.contains("cannot read the settings") && r.err.contains("KiB"),
+                 r.err.constData());
+    QVERIFY(readAll(ini) == settings);
 }
 
 QTEST_GUILESS_MAIN(CliFaultsTest)

@@ -116,6 +116,8 @@ public:
     SettingsLook();
     ~SettingsLook();
     const KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppConfig &config() const { return *m_config; }
+    // Why the settings were not read (a file too large to be settings); empty when read.
+    QString problem() const;
     // A stored value the settings have no getter for ("ico_name", "ico_md5").
     QString value(const QString &key) const;
 

@@ -63,6 +63,8 @@ int cmdShow(Context &ctx, const QStringList &args)
     if (!p.positionals(0, 0, &rest))
         return p.status;
     const SettingsLook look;
+    if (!look.problem().isEmpty())
+        return fail(ctx, QStringLiteral("cannot read the settings"), look.problem());
     const ModifyAppConfig &config = look.config();
     // The record keeps the icon's name and fingerprint without getters; the file has them.
     if (json) {

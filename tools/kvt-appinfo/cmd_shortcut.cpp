@@ -98,6 +98,8 @@ int sweep(Context &ctx, const QStringList &args)
     QString appPathName;
     {
         const SettingsLook look;
+        if (!look.problem().isEmpty())
+            return fail(ctx, QStringLiteral("cannot read the settings"), look.problem());
         if (!look.config().appName().isEmpty())
             appPathName = look.config().appPathName();
     }

@@ -33,15 +33,17 @@ struct SettingsLook::Private
 {
     QTemporaryDir copy {QDir::temp().filePath(QStringLiteral("kvt-appinfo-look-XXXXXX"))};
     QString copyFile;
+    QString problem;
 };
 
 SettingsLook::SettingsLook()
     : m_d(new Private)
 {
     const QString folder = QDir::currentPath();
+    m_d->problem = settings::settingsFileProblem(kSettingsFile);
     if (m_d->copy.isValid()) {
         m_d->copyFile = m_d->copy.filePath(kSettingsFile);
-        if (QFileInfo(kSettingsFile).isFile())
+        if (QFileInfo(kSettingsFile).isFile() && m_d->problem.isEmpty())
             QFile::copy(kSettingsFile, m_d->copyFile);
         QDir::setCurrent(m_d->copy.path());
     }
@@ -52,6 +54,11 @@ SettingsLook::SettingsLook()
 SettingsLook::~SettingsLook()
 {
     m_config.reset();
+}
+
+QString SettingsLook::problem() const
+{
+    return m_d->problem;
 }
 
 QString SettingsLook::value(const QString &key) const
