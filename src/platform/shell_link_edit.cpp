@@ -23,8 +23,10 @@ Status readLink(const QString &path, formats::Bytes *out)
     if (QFileInfo(path).isSymbolicLink())
         return Status::failure(Error::NotAShellLink, path,
                                QStringLiteral("it is a symbolic link, not a link file"));
+    // Read-write, as the shell-link object loads a link it is to change: a link its user
+    // made read-only is left alone.
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    if (!f.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
         return Status::failure(Error::OpenFailed, path, f.errorString());
     if (f.size() > MaxLinkFileSize)
         return Status::failure(Error::TooLarge, path, QStringLiteral("for a shell link"));

@@ -107,6 +107,7 @@ private Q_SLOTS:
     void shortcutsShowTheIcon();
     void linkFlagAloneUsesTheCarriedIcon();
     void badLinkNameChangesNothing();
+    void readOnlyLinkIsLeftAlone();
 };
 
 void ShortcutRequestTest::initTestCase()
@@ -251,6 +252,34 @@ void ShortcutRequestTest::badLinkNameChangesNothing()
     QCOMPARE(readAll(link), userLink(d.exe));
     QCOMPARE(readAll(d.exe), exe);
     QVERIFY(d.flag("is_modify_app_ico"));
+    QVERIFY(d.flag("is_modify_link"));
+}
+
+void ShortcutRequestTest::readOnlyLinkIsLeftAlone()
+{
+    if (!canRunUnprivileged())
+        QSKIP("root without setpriv");
+    Desk d;
+    QVERIFY(d.make());
+    const QString kept = QDir(d.desktop).filePath(QStringLiteral("Read-only.lnk"));
+    const QString changed = QDir(d.desktop).filePath(QStringLiteral("App.lnk"));
+    QVERIFY(writeAll(kept, userLink(d.exe)));
+    QVERIFY(writeAll(changed, userLink(d.exe)));
+    QCOMPARE(d.cli({QStringLiteral("set-exe"), d.exe}).exitCode, 0);
+    QCOMPARE(d.cli({QStringLiteral("set-icon"), picture(d.work)}).exitCode, 0);
+    QCOMPARE(d.cli({QStringLiteral("set-flags"), QStringLiteral("--link"), QStringLiteral("on")})
+                 .exitCode,
+             0);
+    QVERIFY(handToUnprivileged(d.dir.path()));
+    QVERIFY(QFile::setPermissions(kept, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    const ProcessResult r = d.cli({QStringLiteral("apply")}, true);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("cannot change the shortcut"), r.err.constData());
+    QCOMPARE(r.err.count('\n'), 1);
+    QCOMPARE(readAll(kept), userLink(d.exe));
+    QCOMPARE(readAll(changed), userLink(d.exe, wineName(d.exe)));
+    // The icon was written; the shortcut change stays asked for.
+    QVERIFY(!d.flag("is_modify_app_ico"));
     QVERIFY(d.flag("is_modify_link"));
 }
 
