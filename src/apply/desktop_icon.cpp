@@ -226,7 +226,7 @@ IconWriteResult writeDesktopIcon(const QString &exePath, const QString &icoPath)
         result.fileError = error;
         return result;
     }
-    const QString refused = QStringLiteral("The icon of %1 was not installed: %2.");
+    const QString refused = QStringLiteral("The icon of %1 was not installed: %2");
 
     // Everything is made in memory first: a failure here leaves every file as it was.
     const QMap<int, QImage> images = squareImages(ico);
@@ -261,7 +261,7 @@ IconWriteResult writeDesktopIcon(const QString &exePath, const QString &icoPath)
     for (const PendingFile &f : qAsConst(icons) + entries) {
         if (const QString why = replaceWhole(f.path, f.bytes); !why.isEmpty()) {
             result.refusal = IconRefusal::DesktopNotUpdated;
-            result.reason = platform::escapeControls(refused.arg(shown(exePath), why));
+            result.reason = refused.arg(shown(exePath), why);
             return result;
         }
     }
@@ -282,15 +282,14 @@ IconWriteResult writeDesktopIcon(const QString &exePath, const QString &icoPath)
     if (const QString why = refreshIconCache(theme); !why.isEmpty())
         result.warnings.append(
             {IconWarning::IconCacheNotRefreshed,
-             platform::escapeControls(QStringLiteral("the icon cache of %1 was not refreshed: %2")
-                                          .arg(shown(theme), why))});
+             QStringLiteral("the icon cache of %1 was not refreshed: %2").arg(shown(theme), why)});
     if (entries.isEmpty())
         result.warnings.append(
             {IconWarning::NoLauncherFound,
-             platform::escapeControls(
-                 QStringLiteral("no desktop entry launches %1; its icon is installed as %2 "
-                                "for launchers that name it")
-                     .arg(shown(exePath), name))});
+
+             QStringLiteral("no desktop entry launches %1; its icon is installed as %2 "
+                            "for launchers that name it")
+                 .arg(shown(exePath), name)});
     result.written = true;
     result.desktop.iconName = name;
     for (const PendingFile &f : qAsConst(icons))

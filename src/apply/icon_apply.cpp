@@ -52,7 +52,7 @@ void reportIconResult(const IconApplyResult &result)
     if (!result.fileError.isEmpty())
         platform::reportFileError(result.fileError);
     else if (result.status == IconApplyStatus::Refused)
-        qCWarning(lcKvtApply).noquote() << result.message;
+        qCWarning(lcKvtApply).noquote() << platform::escapeControls(result.message);
 }
 
 IconApplyResult applyIcon(const QString &exePath, const QString &iconPath)
@@ -74,8 +74,7 @@ IconApplyResult applyIcon(const QString &exePath, const QString &iconPath)
     result.desktop = w.desktop;
     result.warnings = w.warnings;
     if (!w.fileError.isEmpty())
-        result.warnings.append(
-            {IconWarning::IconFileNotClosed, platform::escapeControls(w.fileError)});
+        result.warnings.append({IconWarning::IconFileNotClosed, w.fileError});
     result.shown = w.shown;
     return result;
 }

@@ -47,13 +47,13 @@ bool readFirstIcon(platform::ExclusiveFile &file, const QString &icoPath, IconIm
     const formats::Status st = formats::parseIconHead(
         head, std::size_t(got), std::uint64_t(qMax<qint64>(size, 0)), &parsed);
     if (!st) {
-        *error = QStringLiteral("%1 is not a usable icon file: %2.")
+        *error = QStringLiteral("%1 is not a usable icon file: %2")
                      .arg(shown, QString::fromStdString(st.reason));
         return false;
     }
     if (parsed.imageSize > kMaxImageSize) {
         *error = QStringLiteral("%1 is not a usable icon file: its first image "
-                                "(%2 bytes) is too large to be read into memory.")
+                                "(%2 bytes) is too large to be read into memory")
                      .arg(shown)
                      .arg(parsed.imageSize);
         return false;
@@ -63,7 +63,7 @@ bool readFirstIcon(platform::ExclusiveFile &file, const QString &icoPath, IconIm
         image = QByteArray(int(parsed.imageSize), '\0');
     } catch (const std::bad_alloc &) {
         *error = QStringLiteral("%1 could not be read: there is not enough memory "
-                                "for its first image (%2 bytes).")
+                                "for its first image (%2 bytes)")
                      .arg(shown)
                      .arg(parsed.imageSize);
         return false;
@@ -76,7 +76,7 @@ bool readFirstIcon(platform::ExclusiveFile &file, const QString &icoPath, IconIm
         return false;
     }
     if (got != image.size()) {
-        *error = QStringLiteral("%1 is not a usable icon file: it ended early.").arg(shown);
+        *error = QStringLiteral("%1 is not a usable icon file: it ended early").arg(shown);
         return false;
     }
     out->head = parsed;
@@ -94,7 +94,7 @@ QString loadIcon(platform::ExclusiveFile &file, const QString &icoPath, IconImag
         error = QStringLiteral("%1 could not be read").arg(platform::shownPath(icoPath));
     if (!error.isEmpty())
         (void)file.close();
-    return platform::escapeControls(error);
+    return error;
 }
 // The group the shell shows in the file as just written, from the writer's own tree.
 ShownIconGroup shownGroupOf(const platform::ResourceUpdater &update)
@@ -150,7 +150,7 @@ IconWriteResult writeExecutableIcon(const QString &exePath, const QString &icoPa
         (void)file.close();
         result.refusal = IconRefusal::IconEmpty;
         result.reason = QStringLiteral("The resources of %1 were not updated: the icon read from "
-                                       "%2 is empty.")
+                                       "%2 is empty")
                             .arg(platform::shownPath(exePath), platform::shownPath(icoPath));
         return result;
     }
@@ -163,13 +163,12 @@ IconWriteResult writeExecutableIcon(const QString &exePath, const QString &icoPa
     if (begun && !planIconUpdates(exePath, icon, &updates, &why)) {
         result.refusal = IconRefusal::ExecutableNotUpdated;
         result.updateError = platform::ResourceUpdateError::UnusableImage;
-        result.reason =
-            platform::escapeControls(QStringLiteral("The resources of %1 cannot be updated: %2.")
-                                         .arg(platform::shownPath(exePath), why));
+        result.reason = QStringLiteral("The resources of %1 cannot be updated: %2")
+                            .arg(platform::shownPath(exePath), why);
     } else if (!begun || !applyUpdates(update, updates) || !update.commit()) {
         result.refusal = IconRefusal::ExecutableNotUpdated;
         result.updateError = update.errorCode();
-        result.reason = platform::escapeControls(update.errorString());
+        result.reason = update.errorString();
     } else {
         result.written = true;
         result.shown = shownGroupOf(update);
@@ -194,7 +193,7 @@ QString readIconFile(const QString &icoPath, QByteArray *bytes)
     constexpr qint64 kMaxIconFile = 256 * 1024 * 1024;
     if (file.size() > kMaxIconFile) {
         (void)file.close();
-        return QStringLiteral("%1 is not a usable icon file: it is larger than 256 MiB.")
+        return QStringLiteral("%1 is not a usable icon file: it is larger than 256 MiB")
             .arg(platform::shownPath(icoPath));
     }
     QByteArray all(int(file.size()), '\0');
@@ -204,9 +203,9 @@ QString readIconFile(const QString &icoPath, QByteArray *bytes)
         st = file.read(all.data(), all.size(), &got);
     const platform::Status closed = file.close();
     if (!st)
-        return platform::escapeControls(st.text());
+        return st.text();
     if (!closed)
-        return platform::escapeControls(closed.text());
+        return closed.text();
     all.truncate(int(got));
     *bytes = all;
     return QString();
@@ -221,7 +220,7 @@ QString iconFileProblem(const QString &icoPath)
     if (icon.image.isEmpty())
         return QStringLiteral("the first image of %1 is empty").arg(platform::shownPath(icoPath));
     if (const platform::Status closed = file.close(); !closed)
-        return platform::escapeControls(closed.text());
+        return closed.text();
     return QString();
 }
 

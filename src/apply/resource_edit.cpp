@@ -29,13 +29,10 @@ QString native(const QString &path)
     return QDir::toNativeSeparators(path);
 }
 
-// "WHAT: WHY" as one line, the reason without its final period.
+// "WHAT: WHY" as one line.
 QString line(const QString &what, const QString &why)
 {
-    QString reason = why;
-    while (reason.endsWith(QLatin1Char('.')))
-        reason.chop(1);
-    return what + QLatin1String(": ") + reason;
+    return what + QLatin1String(": ") + why;
 }
 
 QString fromStatus(const formats::Status &st)

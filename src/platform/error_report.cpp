@@ -54,7 +54,7 @@ QString escapeControls(const QString &text)
 
 QString shownPath(const QString &path)
 {
-    return escapeControls(QDir::toNativeSeparators(path));
+    return QDir::toNativeSeparators(path);
 }
 
 void reportFileError(const QString &description)
@@ -64,7 +64,9 @@ void reportFileError(const QString &description)
         QMutexLocker lock(&g_sinkLock);
         sink = g_sink;
     }
-    const QString line = escapeControls(description);
+    QString line = escapeControls(description.trimmed());
+    if (!line.isEmpty() && !line.endsWith(QLatin1Char('.')))
+        line += QLatin1Char('.');
     if (sink)
         sink(line);
     else

@@ -10,15 +10,17 @@ namespace kvt::platform {
 
 struct Status;
 
-// Shows `description` on one line: control characters in it are shown escaped.
+// Messages below the two places that print (this report and the tool's output) are
+// clauses: no final full stop, nothing escaped. The report makes the sentence: control
+// characters escaped (so a crafted name cannot break it into lines), a final full stop.
 void reportFileError(const QString &description);
 // Shows a failed status's text.
 void reportFileError(const Status &status);
 
-// A path as a message shows it: native separators, control characters escaped ("\n",
-// "\x01"), so a crafted name cannot break the message into lines.
+// A path as a message names it: native separators (escaped where the message is printed).
 QString shownPath(const QString &path);
-// `text` with its control characters escaped as above.
+// `text` with its control characters escaped ("\n", "\t", "\x01", "\u2028"): the one
+// escaper of everything printed.
 QString escapeControls(const QString &text);
 
 // Test seam: while set, reports go to `sink` instead of the user. Returns the old sink.

@@ -109,7 +109,7 @@ struct ResourceUpdater::Private
     bool fail(const UpdateFailure &why)
     {
         failure = why;
-        error = QStringLiteral("The resources of %1 cannot be updated: %2.")
+        error = QStringLiteral("The resources of %1 cannot be updated: %2")
                     .arg(QDir::toNativeSeparators(path), reasonText(why));
         return false;
     }

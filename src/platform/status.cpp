@@ -9,13 +9,14 @@
 namespace kvt::platform {
 
 namespace {
-// ": <detail>" without the detail's own closing full stop, or nothing.
+// ": <detail>", or nothing. The detail is the system's text, which may be a sentence (the
+// Win32 messages end with a full stop): here it becomes a clause.
 QString because(const QString &detail)
 {
     QString d = detail.trimmed();
     while (d.endsWith(QLatin1Char('.')))
         d.chop(1);
-    return d.isEmpty() ? QString() : QLatin1String(": ") + escapeControls(d);
+    return d.isEmpty() ? QString() : QLatin1String(": ") + d;
 }
 } // namespace
 
@@ -28,53 +29,53 @@ QString Status::text() const
         return QString();
     case Error::InvalidArgument:
         return path.isEmpty()
-                   ? QStringLiteral("No path was given%1.").arg(why)
-                   : QStringLiteral("%1 cannot be named on this system%2.").arg(shown, why);
+                   ? QStringLiteral("No path was given%1").arg(why)
+                   : QStringLiteral("%1 cannot be named on this system%2").arg(shown, why);
     case Error::NotFound:
-        return QStringLiteral("%1 was not found.").arg(shown);
+        return QStringLiteral("%1 was not found").arg(shown);
     case Error::PathNotAFolder:
-        return QStringLiteral("%1 was not found: a part of its path is not a folder.").arg(shown);
+        return QStringLiteral("%1 was not found: a part of its path is not a folder").arg(shown);
     case Error::AccessDenied:
-        return QStringLiteral("Access to %1 was denied.").arg(shown);
+        return QStringLiteral("Access to %1 was denied").arg(shown);
     case Error::InUse:
-        return QStringLiteral("%1 is in use by another program.").arg(shown);
+        return QStringLiteral("%1 is in use by another program").arg(shown);
     case Error::IsAFolder:
-        return QStringLiteral("%1 is a folder, not a file.").arg(shown);
+        return QStringLiteral("%1 is a folder, not a file").arg(shown);
     case Error::IsAPipe:
-        return QStringLiteral("%1 is a pipe, not a regular file.").arg(shown);
+        return QStringLiteral("%1 is a pipe, not a regular file").arg(shown);
     case Error::IsADevice:
-        return QStringLiteral("%1 is a device, not a regular file.").arg(shown);
+        return QStringLiteral("%1 is a device, not a regular file").arg(shown);
     case Error::IsASocket:
-        return QStringLiteral("%1 is a socket, not a regular file.").arg(shown);
+        return QStringLiteral("%1 is a socket, not a regular file").arg(shown);
     case Error::NotARegularFile:
-        return QStringLiteral("%1 is not a regular file.").arg(shown);
+        return QStringLiteral("%1 is not a regular file").arg(shown);
     case Error::NameTooLong:
-        return QStringLiteral("%1 could not be opened: its name is too long.").arg(shown);
+        return QStringLiteral("%1 could not be opened: its name is too long").arg(shown);
     case Error::InvalidName:
-        return QStringLiteral("%1 could not be opened: its name is not valid.").arg(shown);
+        return QStringLiteral("%1 could not be opened: its name is not valid").arg(shown);
     case Error::LinkLoop:
         return QStringLiteral("%1 could not be opened: its path has too many levels of symbolic "
-                              "links.")
+                              "links")
             .arg(shown);
     case Error::TooManyOpenFiles:
-        return QStringLiteral("%1 could not be opened: too many files are open.").arg(shown);
+        return QStringLiteral("%1 could not be opened: too many files are open").arg(shown);
     case Error::TooLarge:
-        return QStringLiteral("%1 is too large%2.").arg(shown, why);
+        return QStringLiteral("%1 is too large%2").arg(shown, why);
     case Error::OpenFailed:
-        return QStringLiteral("%1 could not be opened%2.").arg(shown, why);
+        return QStringLiteral("%1 could not be opened%2").arg(shown, why);
     case Error::ReadFailed:
-        return QStringLiteral("A read error occurred on %1%2.").arg(shown, why);
+        return QStringLiteral("A read error occurred on %1%2").arg(shown, why);
     case Error::WriteFailed:
-        return QStringLiteral("%1 could not be written%2.").arg(shown, why);
+        return QStringLiteral("%1 could not be written%2").arg(shown, why);
     case Error::ReplaceFailed:
-        return QStringLiteral("%1 could not be replaced%2.").arg(shown, why);
+        return QStringLiteral("%1 could not be replaced%2").arg(shown, why);
     case Error::NotAShellLink:
-        return QStringLiteral("%1 is not a readable shell link%2.").arg(shown, why);
+        return QStringLiteral("%1 is not a readable shell link%2").arg(shown, why);
     case Error::ShellLinkUnavailable:
-        return QStringLiteral("%1 could not be used: the shell-link object is not available%2.")
+        return QStringLiteral("%1 could not be used: the shell-link object is not available%2")
             .arg(shown, why);
     }
-    return QStringLiteral("%1: error %2%3.").arg(shown).arg(int(code)).arg(why);
+    return QStringLiteral("%1: error %2%3").arg(shown).arg(int(code)).arg(why);
 }
 
 QDebug operator<<(QDebug dbg, const Status &status)

@@ -52,15 +52,18 @@ void ErrorReportTest::showsOneLine_data()
                            << QStringLiteral("C:\\a b\\x.ico was not found.");
     QTest::newRow("line feed") << QStringLiteral("/tmp/a\nb.ico was not found.")
                                << QStringLiteral("/tmp/a\\nb.ico was not found.");
+    // A clause is made a sentence: one final full stop.
+    QTest::newRow("clause") << QStringLiteral("/tmp/x.ico was not found")
+                            << QStringLiteral("/tmp/x.ico was not found.");
     QTest::newRow("carriage return and tab")
-        << QStringLiteral("a\r\tb") << QStringLiteral("a\\r\\tb");
+        << QStringLiteral("a\r\tb") << QStringLiteral("a\\r\\tb.");
     QTest::newRow("other control characters") << QString::fromUtf16(u"a\x01\x1b\x7f\x85"
                                                                     u"b")
-                                              << QStringLiteral("a\\x01\\x1b\\x7f\\x85b");
+                                              << QStringLiteral("a\\x01\\x1b\\x7f\\x85b.");
     QTest::newRow("unicode line separator")
-        << QString::fromUtf16(u"a\u2028b") << QStringLiteral("a\\u2028b");
+        << QString::fromUtf16(u"a\u2028b") << QStringLiteral("a\\u2028b.");
     QTest::newRow("non-ascii kept") << QString::fromUtf16(u"\u041c\u043e\u0451.ico")
-                                    << QString::fromUtf16(u"\u041c\u043e\u0451.ico");
+                                    << QString::fromUtf16(u"\u041c\u043e\u0451.ico.");
 }
 
 void ErrorReportTest::showsOneLine()
@@ -83,12 +86,23 @@ void ErrorReportTest::everyCodeHasItsOwnLine()
     QVERIFY(Status::okay().text().isEmpty());
     QSet<QString> seen;
     for (int c = int(Error::None) + 1; c <= int(Error::ShellLinkUnavailable); ++c) {
+        // The system's detail may be a sentence; the status's text is a clause with it.
         const Status st = Status::failure(Error(c), path, QStringLiteral("why\nso."));
         const QString text = st.text();
         QVERIFY(!st);
-        QVERIFY2(text.contains(shown), qPrintable(text));
-        QVERIFY2(!text.contains(QLatin1Char('\n')), qPrintable(text));
-        QVERIFY2(!text.endsWith(QLatin1String("..")), qPrintable(text));
+        QVERIFY2(text.contains(QDir::toNativeSeparators(path)), qPrintable(text));
+        QVERIFY2(!text.endsWith(QLatin1Char('.')), qPrintable(text));
+        // Reported, it is one line, escaped, and one sentence.
+        QStringList line;
+        const auto old = kvt::platform::setErrorSink([&line](const QString &t) { line << t; });
+        kvt::platform::reportFileError(st);
+        kvt::platform::setErrorSink(old);
+        QCOMPARE(line.size(), 1);
+        QVERIFY2(line.first().contains(shown), qPrintable(line.first()));
+        QVERIFY2(!line.first().contains(QLatin1Char('\n')), qPrintable(line.first()));
+        QVERIFY2(line.first().endsWith(QLatin1Char('.'))
+                     && !line.first().endsWith(QLatin1String("..")),
+                 qPrintable(line.first()));
         // A sentence that is the fallback or another code's would hide which failure it was.
         const QString bare = Status::failure(Error(c), path).text();
         QVERIFY2(!seen.contains(bare), qPrintable(bare));
@@ -105,7 +119,7 @@ void ErrorReportTest::reportsAStatusAsItsText()
     const auto old = kvt::platform::setErrorSink([&seen](const QString &t) { seen << t; });
     kvt::platform::reportFileError(st);
     kvt::platform::setErrorSink(old);
-    QCOMPARE(seen, QStringList {st.text()});
+    QCOMPARE(seen, QStringList {kvt::platform::escapeControls(st.text()) + QLatin1Char('.')});
     QVERIFY(!seen.first().contains(QLatin1Char('\r')));
 }
 

@@ -84,11 +84,9 @@ void ExclusiveFileTest::refusalSaysWhy()
     QVERIFY(!file.isOpen());
     QCOMPARE(opened.code, code);
     QCOMPARE(opened.path, path);
-    // The path is in the one line, its control characters escaped.
-    QVERIFY2(!text.contains(QLatin1Char('\n')), qPrintable(text));
-    QString shown = QDir::toNativeSeparators(path);
-    shown.replace(QLatin1Char('\n'), QLatin1String("\\n"));
-    QVERIFY2(text.contains(shown), qPrintable(text));
+    // A clause naming the path as it is; whoever prints it escapes it.
+    QVERIFY2(text.contains(QDir::toNativeSeparators(path)), qPrintable(text));
+    QVERIFY2(!text.endsWith(QLatin1Char('.')), qPrintable(text));
 }
 
 void ExclusiveFileTest::readsARegularFile()

@@ -149,6 +149,8 @@ private Q_SLOTS:
     void manualPage();
     void commandLineConventions_data();
     void commandLineConventions();
+    void errorLinesEscapeWhatTheyName_data();
+    void errorLinesEscapeWhatTheyName();
     void outputThatCannotBeWrittenFails_data();
     void outputThatCannotBeWrittenFails();
 
@@ -1169,6 +1171,30 @@ void CliTest::commandLineConventions()
         const auto s = run(cli(), {QStringLiteral("show")}, dir.path());
         QVERIFY2(s.out.contains(shown), s.out.constData());
     }
+}
+
+void CliTest::errorLinesEscapeWhatTheyName_data()
+{
+    // The layers below give clauses naming the file as it is; the tool's line escapes it
+    // and ends without a full stop.
+    QTest::addColumn<QStringList>("args"); // "NAME" stands for a missing file "a<LF>b.exe"
+    QTest::newRow("resources") << QStringList {QStringLiteral("resources"), QStringLiteral("NAME")};
+    QTest::newRow("version") << QStringList {QStringLiteral("version"), QStringLiteral("NAME")};
+    QTest::newRow("edit") << QStringList {QStringLiteral("edit"), QStringLiteral("--string"),
+                                          QStringLiteral("1=x"), QStringLiteral("NAME")};
+    QTest::newRow("set-icon") << QStringList {QStringLiteral("set-icon"), QStringLiteral("NAME")};
+}
+
+void CliTest::errorLinesEscapeWhatTheyName()
+{
+    QFETCH(QStringList, args);
+    QTemporaryDir dir;
+    args.replaceInStrings(QStringLiteral("NAME"), QStringLiteral("a\nb.exe"));
+    const auto r = run(cli(), args, dir.path());
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.startsWith("kvt-appinfo: error: ") && r.err.count('\n') == 1, r.err.constData());
+    QVERIFY2(r.err.contains("a\\nb.exe"), r.err.constData());
+    QVERIFY2(!r.err.endsWith(".\n"), r.err.constData());
 }
 
 void CliTest::outputThatCannotBeWrittenFails_data()

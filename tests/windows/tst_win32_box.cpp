@@ -143,7 +143,8 @@ void Win32BoxTest::unreadableIconShowsTheBox()
     QCOMPARE(seen.statics, QStringList {description});
     QCOMPARE(seen.buttons, QStringList {QStringLiteral("OK")});
     QVERIFY(seen.pressed);
-    QCOMPARE(r.fileError, description);
+    // The result carries the clause; the box made it a sentence.
+    QCOMPARE(r.fileError + QLatin1Char('.'), description);
     QCOMPARE(kvt::test::readAll(exe), QByteArray("MZ not touched"));
     if (!shotPath.isEmpty())
         QVERIFY2(!seen.shot.isEmpty(), "no screenshot");

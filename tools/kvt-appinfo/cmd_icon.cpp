@@ -293,11 +293,8 @@ int cmdApply(Context &ctx, const QStringList &args)
     const bool saved = change.save();
     if (iconPending && !result.written()) {
         QString why = result.message;
-        if (saved) {
-            while (why.endsWith(QLatin1Char('.')))
-                why.chop(1);
+        if (saved)
             why += QLatin1String("; the icon change is still requested, run 'apply' again");
-        }
         return fail(ctx, why);
     }
     return saved && linksChanged ? Ok : Failed;

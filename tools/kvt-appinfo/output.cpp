@@ -20,13 +20,10 @@
 namespace kvt::cli {
 
 namespace {
-// A sentence made for a message box, as the tail of a line: without its final period.
+// The layers below give clauses; what reaches the terminal is escaped here.
 QString asClause(const QString &text)
 {
-    QString t = printable(text.trimmed());
-    while (t.endsWith(QLatin1Char('.')) && !t.endsWith(QLatin1String("..")))
-        t.chop(1);
-    return t;
+    return printable(text.trimmed());
 }
 
 void printLine(Context &ctx, const char *kind, const QString &what, const QString &why)
