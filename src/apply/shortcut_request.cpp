@@ -25,6 +25,19 @@ QByteArray firstImage(const QByteArray &ico)
     return ico.mid(int(offset), int(size));
 }
 
+// Whether a file of this name is in its folder. Listed, not asked: Qt's Windows file layer
+// answers for a link's target, and for any name ending in ".lnk" as if it were one.
+bool nameTaken(const QString &path)
+{
+    const QFileInfo fi(path);
+    const QStringList names =
+        fi.dir().entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &n : names)
+        if (n.compare(fi.fileName(), platform::pathCaseSensitivity()) == 0)
+            return true;
+    return false;
+}
+
 ShortcutChange repoint(const QString &link, const QString &iconLocation, const QString &linkName)
 {
     ShortcutChange c;
@@ -35,9 +48,7 @@ ShortcutChange repoint(const QString &link, const QString &iconLocation, const Q
         const bool same =
             fi.fileName().compare(QFileInfo(wanted).fileName(), platform::pathCaseSensitivity())
             == 0;
-        // Qt's Windows file layer answers for a link's target: a link is there in any case.
-        const QFileInfo there(wanted);
-        if (!same && (there.exists() || there.isSymLink()))
+        if (!same && nameTaken(wanted))
             c.warning = QStringLiteral("%1 keeps its name: %2 is another file")
                             .arg(platform::shownPath(link), platform::shownPath(wanted));
         else

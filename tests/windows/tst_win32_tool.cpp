@@ -2,6 +2,9 @@
 // kvt-appinfo.exe on Windows: non-ASCII paths in and out, exit codes, a real icon write.
 #include "test_support_p.h"
 
+#include <QtCore/QScopeGuard>
+#include <QtCore/QStandardPaths>
+
 namespace {
 QString tool()
 {
@@ -21,6 +24,7 @@ private Q_SLOTS:
     void exitCodes_data();
     void exitCodes();
     void nonAsciiRoad();
+    void shortcutRequest();
 };
 
 void Win32ToolTest::exitCodes_data()
@@ -69,6 +73,56 @@ void Win32ToolTest::nonAsciiRoad()
              r.out.constData());
     r = kvt::test::run(winBin(QStringLiteral("restool.exe")), {QStringLiteral("icon"), native});
     QVERIFY2(r.exitCode == 0 && r.out.startsWith("icon 1 "), r.out.constData());
+}
+
+void Win32ToolTest::shortcutRequest()
+{
+    // A shortcut Qt made on the desktop takes the executable's icon and the wanted name.
+    kvt::test::ScopedWorkDir wd;
+    const QString exe = wd.file(QStringLiteral("app.exe"));
+    QVERIFY(QFile::copy(winBin(QStringLiteral("fx_gui64.exe")), exe));
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    QVERIFY(QDir().mkpath(desktop));
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    const QString link = QDir(desktop).filePath(QStringLiteral("kvt request %1.lnk").arg(pid));
+    const QString name = QStringLiteral("kvt renamed %1").arg(pid);
+    const QString renamed = QDir(desktop).filePath(name + QStringLiteral(".lnk"));
+    QVERIFY(QFile::link(exe, link));
+    const auto cleanup = qScopeGuard([&] {
+        QFile::remove(link);
+        QFile::remove(renamed);
+    });
+    QString ico = kvt::test::env("KVT_FIXTURE_ICON");
+    if (ico.startsWith(QLatin1Char('/')))
+        ico.prepend(QStringLiteral("Z:"));
+    const QList<QStringList> steps {
+        {QStringLiteral("set-exe"), QDir::toNativeSeparators(exe)},
+        {QStringLiteral("set-icon"), QDir::toNativeSeparators(ico), QStringLiteral("--copy")},
+        {QStringLiteral("set-flags"), QStringLiteral("--link"), QStringLiteral("on")},
+        {QStringLiteral("set-link-name"), name},
+        {QStringLiteral("apply")}};
+    for (const QStringList &step : steps) {
+        const auto r = kvt::test::run(tool(), step, wd.path());
+        QVERIFY2(r.exitCode == 0, qPrintable(step.join(QLatin1Char(' ')) + QLatin1Char('\n')
+                                             + QString::fromUtf8(r.err)));
+    }
+    // Listed, as Qt's file layer answers for any ".lnk" name as if it were a link.
+    const QStringList names = QDir(desktop).entryList(QDir::Files | QDir::System);
+    QVERIFY(!names.contains(QFileInfo(link).fileName()));
+    QVERIFY(names.contains(QFileInfo(renamed).fileName()));
+    QCOMPARE(QFileInfo(QFile::symLinkTarget(renamed)), QFileInfo(exe));
+    // The shell-link object reads the new icon location: the executable, index 0.
+    const auto read = kvt::test::run(
+        winBin(QStringLiteral("lnktool.exe")),
+        {QStringLiteral("read"),
+         QLatin1Char('@')
+             + QString::fromLatin1(QDir::toNativeSeparators(renamed).toUtf8().toHex())});
+    QVERIFY2(read.exitCode == 0, read.err.constData());
+    const QString out = QString::fromUtf8(read.out).remove(QLatin1Char('\r'));
+    QVERIFY2(
+        out.contains(QStringLiteral("icon=") + QDir::toNativeSeparators(exe) + QLatin1Char('\n')),
+        qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("index=0\n")), qPrintable(out));
 }
 
 QTEST_MAIN(Win32ToolTest)
