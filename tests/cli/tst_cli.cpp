@@ -1021,6 +1021,18 @@ void CliTest::completion_data()
         << QStringList {QStringLiteral("--exe"), QStringLiteral("--dir"), QStringLiteral("--name"),
                         QStringLiteral("--icon")}
         << QStringList {QStringLiteral("--dry-run"), QStringLiteral("--json")};
+    QTest::newRow("after -CDIR") << QStringList {QStringLiteral("-C/tmp"), QStringLiteral("ap")}
+                                 << QStringList {QStringLiteral("apply")} << QStringList();
+    QTest::newRow("edit options") << QStringList {QStringLiteral("edit"), QStringLiteral("--")}
+                                  << QStringList {QStringLiteral("--icon"),
+                                                  QStringLiteral("--version-string"),
+                                                  QStringLiteral("--output"),
+                                                  QStringLiteral("--dry-run"),
+                                                  QStringLiteral("--json")}
+                                  << QStringList {QStringLiteral("--copy")};
+    QTest::newRow("help's command")
+        << QStringList {QStringLiteral("help"), QStringLiteral("ex")}
+        << QStringList {QStringLiteral("extract-icon")} << QStringList {QStringLiteral("edit")};
     QTest::newRow("shortcut sweep options")
         << QStringList {QStringLiteral("shortcut"), QStringLiteral("sweep"), QStringLiteral("--")}
         << QStringList {QStringLiteral("--dry-run")} << QStringList {QStringLiteral("--exe")};

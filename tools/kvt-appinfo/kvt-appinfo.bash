@@ -24,6 +24,7 @@ _kvt_appinfo()
     while [ $i -lt $cword ]; do
         case ${words[i]} in
             -C) i=$((i + 2)); continue ;;
+            -C?*) i=$((i + 1)); continue ;;  # -CDIR
         esac
         if [ -z "$command" ]; then
             command=${words[i]}
@@ -63,6 +64,14 @@ _kvt_appinfo()
                 | awk '/^Commands:/ { on = 1; next } on && /^  [a-z]/ { print $1; next } on { on = 0 }')
             COMPREPLY=($(compgen -W "$commands" -- "$cur"))
         fi
+        return
+    fi
+
+    if [ "$command" = help ] && [[ $cur != -* ]]; then
+        local commands
+        commands=$("${words[0]}" --help 2>/dev/null \
+            | awk '/^Commands:/ { on = 1; next } on && /^  [a-z]/ { print $1; next } on { on = 0 }')
+        COMPREPLY=($(compgen -W "$commands" -- "$cur"))
         return
     fi
 
