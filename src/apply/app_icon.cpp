@@ -3,6 +3,7 @@
 
 #include "apply/desktop_sweep_p.h"
 #include "apply/icon_apply_p.h"
+#include "platform/shell_notify_p.h"
 
 #include <QtCore/QStandardPaths>
 
@@ -24,7 +25,11 @@ ModifyAppIconBase &ModifyAppIconBase::_instance()
 
 void ModifyAppIconBase::modifyAppFileIcon()
 {
-    kvt::apply::reportIconResult(kvt::apply::applyPendingIcon(*config));
+    const kvt::apply::IconApplyResult result = kvt::apply::applyPendingIcon(*config);
+    // Explorer keeps showing the icon it cached until it is told; the tool tells it itself.
+    if (result.written())
+        kvt::platform::notifyShellOfUpdate(result.exePath);
+    kvt::apply::reportIconResult(result);
 }
 
 bool ModifyAppIconBase::modifyAppLinkFileInfo()

@@ -6,8 +6,11 @@
 // the folder. Names and the rule for removing what a dead writer left: temp_files_p.h.
 // Under its temporary name the file begins with the marker there until its first bytes
 // are written (with an unnamed file: until just before the rename). Windows
-// (atomic_replace_win.cpp): a short temporary name held open without sharing, moved over the old
-// file with MOVEFILE_WRITE_THROUGH. Reports errno or GetLastError() values, never sentences.
+// (atomic_replace_win.cpp): a short temporary name held open without sharing, given the old
+// file's security descriptor and moved over it with MOVEFILE_WRITE_THROUGH; where the old
+// file is in use (a running program maps it), the old file is moved aside first
+// (ReplaceFileW, or two renames) and removed once free. Reports errno or GetLastError()
+// values, never sentences.
 #pragma once
 
 #include "platform/plan_writer_p.h"
@@ -28,7 +31,7 @@ namespace kvt::platform {
 class AtomicReplace
 {
 public:
-    enum class Step : unsigned char { None, Folder, Create, Owner, Write, Rename };
+    enum class Step : unsigned char { None, Folder, Create, Owner, Security, Write, Rename };
 
     AtomicReplace() = default;
     ~AtomicReplace(); // removes a new file that did not replace the old one
@@ -56,6 +59,15 @@ public:
         m_head = head;
         m_headSet = true;
     }
+#ifdef _WIN32
+    // Flushes and closes the new file, which keeps its temporary name (tempPath()) so
+    // that others may open it by name until commit().
+    bool closeFile();
+    std::wstring tempPath() const
+    {
+        return m_temp;
+    }
+#endif
     // Flushes the new file and renames it over the old one.
     bool commit();
     // A failure of the caller while writing fd(), recorded as Step::Write.
@@ -97,5 +109,18 @@ private:
 // Test seam: while false, the new file is made under a temporary name from the start, as
 // where unnamed files are not supported. Declared in resource_update_p.h.
 bool setUnnamedTempAllowed(bool allowed);
+
+#ifdef _WIN32
+// 0 when `path` may be opened for writing now, else GetLastError() of the open.
+unsigned long writeAccessError(const std::wstring &path);
+// A sharing or lock violation, or a mapped section: another program holds the file.
+bool isHeldError(unsigned long err);
+
+// Test seam: how an old file in use makes way. Any: ReplaceFileW, else two renames (old
+// aside, new to its name). Renames: the two renames only. LastRenameRefused: the renames,
+// with the second refused as if the name were taken meanwhile. Returns the old setting.
+enum class SwapRoad { Any, Renames, LastRenameRefused };
+SwapRoad setSwapRoad(SwapRoad road);
+#endif
 
 } // namespace kvt::platform

@@ -6,6 +6,9 @@
 
 #include <QtCore/QDir>
 
+#include <atomic>
+#include <vector>
+
 #include <windows.h>
 
 namespace kvt::platform {
@@ -15,6 +18,12 @@ namespace {
 // The old file's attributes that the new one takes over (read-only is refused earlier).
 constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM
                                  | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+// Explorer and virus scanners hold a file for a moment: tries of the swap, and the pause
+// before the second (doubled for each further one).
+constexpr int SwapTries = 5;
+constexpr DWORD FirstPauseMs = 50;
+
+std::atomic<SwapRoad> g_swapRoad {SwapRoad::Any}; // see setSwapRoad()
 
 // Opens a temporary of ours for its removal and tells whether it may go: a new file only
 // when no writer holds it (a writer shares nothing) and it carries the marker, an aside
@@ -62,11 +71,164 @@ void removeStaleTemps(const std::wstring &folder)
     FindClose(find);
 }
 
+std::wstring folderOf(const std::wstring &path)
+{
+    const std::size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring(L".") : path.substr(0, slash);
+}
+
+// The old file, moved aside, is hidden, and removed at once when nothing maps it any more.
+void dropAside(const std::wstring &aside)
+{
+    const DWORD attributes = GetFileAttributesW(aside.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        SetFileAttributesW(aside.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
+    DeleteFileW(aside.c_str());
+}
+
+bool exists(const std::wstring &path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Moves the old file back to its name after a swap that failed half-way.
+void restoreOld(const std::wstring &aside, const std::wstring &target)
+{
+    for (int i = 0; i < SwapTries; ++i) {
+        if (MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
+            return;
+        Sleep(FirstPauseMs << i);
+    }
+}
+
+// One try of putting `temp` at `target`'s name while the old file is in use: ReplaceFileW
+// keeps the old file at `aside`; else the old file is renamed to `aside`, the new one to
+// the name, and the old one back when that fails. 0, or the error.
+DWORD swapAside(const std::wstring &temp, const std::wstring &target, const std::wstring &aside)
+{
+    const SwapRoad road = g_swapRoad;
+    if (road == SwapRoad::Any) {
+        if (ReplaceFileW(target.c_str(), temp.c_str(), aside.c_str(),
+                         REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+            dropAside(aside);
+            return 0;
+        }
+        const DWORD err = GetLastError();
+        // ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 leaves the old file under the backup name.
+        if (!exists(target) && exists(aside))
+            restoreOld(aside, target);
+        if (!exists(target))
+            return err;
+    }
+    if (!MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH))
+        return GetLastError();
+    if (road != SwapRoad::LastRenameRefused
+        && MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        dropAside(aside);
+        return 0;
+    }
+    const DWORD err =
+        road == SwapRoad::LastRenameRefused ? DWORD(ERROR_ACCESS_DENIED) : GetLastError();
+    restoreOld(aside, target);
+    return err;
+}
+
+// Puts the new file at the old one's name: 0, or the error of the last try.
+DWORD swapIn(const std::wstring &temp, const std::wstring &target)
+{
+    DWORD err = 0;
+    for (int attempt = 0; attempt < SwapTries; ++attempt) {
+        if (attempt)
+            Sleep(FirstPauseMs << (attempt - 1));
+        if (MoveFileExW(temp.c_str(), target.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return 0;
+        err = GetLastError();
+        // A running program's file refuses being replaced (access denied) but may be
+        // renamed; one held by another program refuses both until it lets go.
+        if (err != ERROR_ACCESS_DENIED && !isHeldError(err))
+            return err;
+        const std::wstring aside =
+            folderOf(target) + L"\\" + temp::randomWideName(temp::Kind::Aside);
+        err = swapAside(temp, target, aside);
+        if (err == 0)
+            return 0;
+        if (err != ERROR_ACCESS_DENIED && !isHeldError(err))
+            return err;
+    }
+    return err;
+}
+
+bool sameSid(PSID a, PSID b)
+{
+    return a && b && EqualSid(a, b);
+}
+
+// Gives `to` the owner, group and access rights of `from`. Setting another owner needs
+// privileges: without them the owner must already be the same. 0, or the error.
+DWORD keepSecurity(const std::wstring &from, const std::wstring &to)
+{
+    const SECURITY_INFORMATION all =
+        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    DWORD need = 0;
+    GetFileSecurityW(from.c_str(), all, nullptr, 0, &need);
+    if (need == 0) {
+        const DWORD err = GetLastError();
+        // A file system without security descriptors (FAT) has nothing to keep.
+        return err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_FUNCTION ? 0 : err;
+    }
+    std::vector<BYTE> sd(need);
+    if (!GetFileSecurityW(from.c_str(), all, sd.data(), need, &need))
+        return GetLastError();
+    if (SetFileSecurityW(to.c_str(), all, sd.data()))
+        return 0;
+    const DWORD err = GetLastError();
+    if (!SetFileSecurityW(to.c_str(), GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                          sd.data())
+        && !SetFileSecurityW(to.c_str(), DACL_SECURITY_INFORMATION, sd.data()))
+        return GetLastError();
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    if (!GetSecurityDescriptorOwner(sd.data(), &owner, &defaulted) || !owner)
+        return 0;
+    std::vector<BYTE> now(need * 2 + 256);
+    DWORD got = 0;
+    if (!GetFileSecurityW(to.c_str(), OWNER_SECURITY_INFORMATION, now.data(), DWORD(now.size()),
+                          &got))
+        return GetLastError();
+    PSID newOwner = nullptr;
+    if (!GetSecurityDescriptorOwner(now.data(), &newOwner, &defaulted) || !sameSid(owner, newOwner))
+        return err;
+    return 0;
+}
+
 } // namespace
 
 bool setUnnamedTempAllowed(bool allowed)
 {
     return allowed;
+}
+
+SwapRoad setSwapRoad(SwapRoad road)
+{
+    return g_swapRoad.exchange(road);
+}
+
+unsigned long writeAccessError(const std::wstring &path)
+{
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return GetLastError();
+    CloseHandle(h);
+    return 0;
+}
+
+bool isHeldError(unsigned long err)
+{
+    return err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION
+           || err == ERROR_USER_MAPPED_FILE;
 }
 
 AtomicReplace::~AtomicReplace()
@@ -123,20 +285,40 @@ bool AtomicReplace::open(const QString &folder, const QString &fileName, unsigne
     return fail(Step::Create, ERROR_FILE_EXISTS);
 }
 
-bool AtomicReplace::commit()
+bool AtomicReplace::closeFile()
 {
+    if (m_fd == INVALID_HANDLE_VALUE)
+        return true;
     // The file carries the marker until its real first bytes go in, last.
     if (m_headSet && !pwriteAll(m_fd, m_head.data(), m_head.size(), 0))
         return fail(Step::Write, int(GetLastError()));
-    if (!FlushFileBuffers(m_fd))
-        return fail(Step::Write, int(GetLastError()));
-    // The move needs the file closed; from here a sweep could take it, and the move then
-    // fails with the old file in place.
+    m_headSet = false;
+    const bool flushed = FlushFileBuffers(m_fd);
+    const DWORD err = GetLastError();
     CloseHandle(m_fd);
     m_fd = INVALID_HANDLE_VALUE;
-    if (!MoveFileExW(m_temp.c_str(), m_target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return fail(Step::Rename, int(GetLastError()));
+    return flushed || fail(Step::Write, int(err));
+}
+
+bool AtomicReplace::commit()
+{
+    if (m_temp.empty())
+        return fail(Step::Write, ERROR_INVALID_HANDLE);
+    if (m_fd == INVALID_HANDLE_VALUE) {
+        // Written by name after closeFile(): flushed here.
+        m_fd = CreateFileW(m_temp.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (m_fd == INVALID_HANDLE_VALUE)
+            return fail(Step::Write, int(GetLastError()));
+    }
+    // The move needs the file closed; from here a sweep could take it, and the move then
+    // fails with the old file in place.
+    if (!closeFile())
+        return false;
+    if (const DWORD err = keepSecurity(m_target, m_temp))
+        return fail(Step::Security, int(err));
+    if (const DWORD err = swapIn(m_temp, m_target))
+        return fail(Step::Rename, int(err));
     m_temp.clear();
     return true;
 }

@@ -12,37 +12,19 @@ namespace kvt::platform {
 
 namespace {
 
-QString causeText(OsCause cause)
+// The system's reason of a failure as the platform's shared code.
+Status osStatus(const UpdateFailure &f)
 {
-    switch (cause) {
-    case OsCause::NotFound:
-        return QStringLiteral("it was not found");
-    case OsCause::AccessDenied:
-        return QStringLiteral("access was denied");
-    case OsCause::ReadOnlyFileSystem:
-        return QStringLiteral("it is on a read-only file system");
-    case OsCause::NoSpace:
-        return QStringLiteral("there is not enough space on the disk");
-    case OsCause::InUse:
-        return QStringLiteral("it is in use by another program");
-    case OsCause::IsFolder:
-        return QStringLiteral("it is a folder, not a file");
-    case OsCause::Other:
-        break;
-    }
-    return QString();
-}
-
-QString osText(int err)
-{
-    const QString text = causeText(osCause_sys(err));
-    return text.isEmpty() ? osErrorText_sys(err) : text;
+    if (f.cause != Error::None || f.osError == 0)
+        return Status::failure(f.cause, QString());
+    return systemError_sys(f.osError, QString(), Error::OpenFailed);
 }
 
 // Why, after "cannot be updated: ".
 QString reasonText(const UpdateFailure &f)
 {
-    const QString os = osText(f.osError);
+    const Status st = osStatus(f);
+    const QString os = st ? QStringLiteral("the system gave no reason") : st.reason();
     switch (f.code) {
     case ResourceUpdateError::None:
         return QString();
@@ -66,11 +48,17 @@ QString reasonText(const UpdateFailure &f)
     case ResourceUpdateError::FolderUnusable:
         return QStringLiteral("its folder %1 cannot be opened (%2)").arg(f.detail, os);
     case ResourceUpdateError::NoNewFile:
+        if (st.code == Error::AccessDenied)
+            return QStringLiteral("no new file can be made in %1: this user may not write that "
+                                  "folder")
+                .arg(f.detail);
         return QStringLiteral("no new file can be made in %1 (%2)").arg(f.detail, os);
     case ResourceUpdateError::WriteFailed:
         return QStringLiteral("writing the new file failed (%1)").arg(os);
     case ResourceUpdateError::OwnerNotKept:
         return QStringLiteral("the new file cannot keep its owner and group (%1)").arg(os);
+    case ResourceUpdateError::SecurityNotKept:
+        return QStringLiteral("the new file cannot keep its owner and access rights (%1)").arg(os);
     case ResourceUpdateError::ReplaceFailed:
         return QStringLiteral("the new file could not replace it (%1)").arg(os);
     }
@@ -88,6 +76,8 @@ UpdateFailure replaceFailure(AtomicReplace::Step step, int err, const QString &f
         return {ResourceUpdateError::NoNewFile, err, folder};
     case AtomicReplace::Step::Owner:
         return {ResourceUpdateError::OwnerNotKept, err, QString()};
+    case AtomicReplace::Step::Security:
+        return {ResourceUpdateError::SecurityNotKept, err, QString()};
     case AtomicReplace::Step::Rename:
         return {ResourceUpdateError::ReplaceFailed, err, QString()};
     case AtomicReplace::Step::Write:

@@ -14,7 +14,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -38,35 +37,6 @@ bool refuse(UpdateFailure *why, const UpdateFailure &f)
     return false;
 }
 } // namespace
-
-OsCause osCause_sys(int err)
-{
-    switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-        return OsCause::NotFound;
-    case EACCES:
-    case EPERM:
-        return OsCause::AccessDenied;
-    case EROFS:
-        return OsCause::ReadOnlyFileSystem;
-    case ENOSPC:
-    case EDQUOT:
-        return OsCause::NoSpace;
-    case EWOULDBLOCK:
-    case ETXTBSY:
-        return OsCause::InUse;
-    case EISDIR:
-        return OsCause::IsFolder;
-    default:
-        return OsCause::Other;
-    }
-}
-
-QString osErrorText_sys(int err)
-{
-    return QString::fromLocal8Bit(std::strerror(err));
-}
 
 Cloning setCloning(Cloning mode)
 {

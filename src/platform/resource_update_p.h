@@ -32,6 +32,7 @@ enum class ResourceUpdateError : quint8 {
     NoNewFile, // no new file can be made beside it
     WriteFailed, // writing or flushing the new file failed
     OwnerNotKept, // the new file cannot keep the old one's owner and group
+    SecurityNotKept, // the new file cannot keep the old one's security descriptor (Win32)
     ReplaceFailed, // the new file could not be renamed over the old one
     SystemRefused, // the system's resource update refused it (Win32)
 };

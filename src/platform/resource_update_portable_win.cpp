@@ -53,16 +53,23 @@ bool UpdateSys::openFile(UpdateFailure *why)
     attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return refuse(why, ResourceUpdateError::CannotOpen, GetLastError());
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        return refuse(why, ResourceUpdateError::CannotOpen, ERROR_DIRECTORY);
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        *why = UpdateFailure {ResourceUpdateError::CannotOpen, 0, QString(), Error::IsAFolder};
+        return false;
+    }
     // The read-only attribute holds for everybody, administrators included.
     if (attributes & FILE_ATTRIBUTE_READONLY)
         return refuse(why, ResourceUpdateError::ReadOnly);
-    // Open for writing, as the caller must be allowed to write it, and shared for reading
-    // only until the new file replaces it: nobody changes it meanwhile, and a program
-    // holding it (or running it) is found here.
-    file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // The caller must be allowed to write it; that a program holds it (or runs it) is no
+    // refusal: the new file then takes its place by a swap.
+    const DWORD access = writeAccessError(wide);
+    if (access == ERROR_ACCESS_DENIED)
+        return refuse(why, ResourceUpdateError::NotWritable, access);
+    if (access != 0 && !isHeldError(access))
+        return refuse(why, ResourceUpdateError::CannotOpen, access);
+    // Shared for reading only until the new file replaces it: nobody changes it meanwhile.
+    file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return refuse(why, ResourceUpdateError::CannotOpen, GetLastError());
     if (GetFileType(file) != FILE_TYPE_DISK)

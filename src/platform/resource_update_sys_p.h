@@ -1,36 +1,25 @@
 // SPDX-License-Identifier: MIT
 // Between the shared resource updater (resource_update.cpp: state, checks and every
 // sentence) and its per-platform primitives (resource_update_linux.cpp / _win.cpp), which
-// report a code and the system's error number, never text. Windows builds either the
+// report a code and the system's error number, never text; the sentences take the
+// system's reason from platform::Status. Windows builds either the
 // system's updater (resource_update_win.cpp) or our writer (resource_update_portable_win.cpp).
 #pragma once
 
 #include "platform/atomic_replace_p.h"
 #include "platform/resource_update_p.h"
+#include "platform/status_p.h"
 
 #include <memory>
 
 namespace kvt::platform {
-
-// What the shared sentences say about an errno or Win32 error.
-enum class OsCause : quint8 {
-    Other,
-    NotFound,
-    AccessDenied,
-    ReadOnlyFileSystem,
-    NoSpace,
-    InUse,
-    IsFolder
-};
-OsCause osCause_sys(int err);
-// The system's own text for an error without an OsCause.
-QString osErrorText_sys(int err);
 
 struct UpdateFailure
 {
     ResourceUpdateError code = ResourceUpdateError::None;
     int osError = 0; // errno or GetLastError(), 0 when the code says it all
     QString detail; // the format's reason, or the folder that cannot be used
+    Error cause = Error::None; // a reason known without an error number (a folder given)
 };
 
 // The failure of our writer's atomic replace at `step`, in `folder`.

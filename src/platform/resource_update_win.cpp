@@ -1,12 +1,18 @@
 // SPDX-License-Identifier: MIT
 // Win32 primitives of the resource update: BeginUpdateResourceW / UpdateResourceW /
-// EndUpdateResourceW, as the library does on Windows.
+// EndUpdateResourceW, as the library does on Windows. They work on a copy of the
+// executable beside it, which then replaces it (atomic_replace_win.cpp): the executable is
+// at every instant the old file or the new, and one that a running program maps (its own
+// host, another instance, a data mapping held by Explorer) is swapped rather than written.
 #include "platform/resource_update_sys_p.h"
 
 #include "formats/pe/resource_tree_p.h"
 #include "platform/pe_file_p.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+
+#include <vector>
 
 #include <windows.h>
 
@@ -16,19 +22,6 @@ namespace {
 std::wstring nativePath(const QString &path)
 {
     return QDir::toNativeSeparators(path).toStdWString();
-}
-
-// Why the executable cannot be opened for writing, when the update itself gave no reason.
-DWORD openError(const std::wstring &path, DWORD err)
-{
-    if (err != ERROR_SUCCESS)
-        return err;
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return GetLastError();
-    CloseHandle(h);
-    return ERROR_OPEN_FAILED;
 }
 
 UpdateFailure failure(ResourceUpdateError code, DWORD err = 0)
@@ -41,11 +34,33 @@ const wchar_t *resourceName(const pe::ResourceKey &key, const std::u16string &te
 {
     return key.isName ? reinterpret_cast<const wchar_t *>(text.c_str()) : MAKEINTRESOURCEW(key.id);
 }
+
+// Copies the whole of `from` into `to` from the start (over the new file's marker).
+// 0, or the error.
+DWORD copyAll(HANDLE from, HANDLE to)
+{
+    LARGE_INTEGER start = {};
+    if (!SetFilePointerEx(to, start, nullptr, FILE_BEGIN))
+        return GetLastError();
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        DWORD got = 0, put = 0;
+        if (!ReadFile(from, buffer.data(), DWORD(buffer.size()), &got, nullptr))
+            return GetLastError();
+        if (got == 0)
+            return 0;
+        if (!WriteFile(to, buffer.data(), got, &put, nullptr))
+            return GetLastError();
+        if (put != got)
+            return ERROR_WRITE_FAULT;
+    }
+}
 } // namespace
 
 struct UpdateSys
 {
-    QString path;
+    QString path; // the executable, links resolved
+    AtomicReplace replace; // the copy that is updated and then replaces it
     HANDLE handle = nullptr;
 };
 
@@ -57,11 +72,6 @@ void UpdateSysDeleter::operator()(UpdateSys *u) const
 }
 
 bool setKernelCopyAllowed(bool allowed)
-{
-    return allowed;
-}
-
-bool setUnnamedTempAllowed(bool allowed)
 {
     return allowed;
 }
@@ -78,18 +88,56 @@ quint64 lastClonedBytes()
 
 UpdateSysPtr beginUpdate_sys(const QString &exePath, UpdateFailure *why)
 {
-    const std::wstring wide = nativePath(exePath);
-    // A read-only file is refused as Windows refuses writing it, whoever runs the update.
+    const QFileInfo fi(exePath);
+    UpdateSysPtr u(new UpdateSys);
+    u->path = fi.exists() ? fi.canonicalFilePath() : fi.absoluteFilePath();
+    const std::wstring wide = nativePath(u->path);
     const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        *why = failure(ResourceUpdateError::CannotOpen, GetLastError());
+        return nullptr;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        *why = UpdateFailure {ResourceUpdateError::CannotOpen, 0, QString(), Error::IsAFolder};
+        return nullptr;
+    }
+    // A read-only file is refused as Windows refuses writing it, whoever runs the update.
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
         *why = failure(ResourceUpdateError::ReadOnly, ERROR_ACCESS_DENIED);
         return nullptr;
     }
-    UpdateSysPtr u(new UpdateSys);
-    u->path = exePath;
-    u->handle = BeginUpdateResourceW(wide.c_str(), FALSE);
+    // The caller must be allowed to write it; that a program holds it is no refusal here.
+    const DWORD access = writeAccessError(wide);
+    if (access == ERROR_ACCESS_DENIED) {
+        *why = failure(ResourceUpdateError::NotWritable, access);
+        return nullptr;
+    }
+    if (access != 0 && !isHeldError(access)) {
+        *why = failure(ResourceUpdateError::CannotOpen, access);
+        return nullptr;
+    }
+    // Shared for reading only: nobody writes it while it is copied.
+    HANDLE from = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (from == INVALID_HANDLE_VALUE) {
+        *why = failure(ResourceUpdateError::CannotOpen, GetLastError());
+        return nullptr;
+    }
+    const QFileInfo real(u->path);
+    const QString folder = QDir::toNativeSeparators(real.absolutePath());
+    bool ok = u->replace.open(real.absolutePath(), real.fileName(), attributes);
+    if (ok) {
+        const DWORD copied = copyAll(from, u->replace.fd());
+        ok = (copied == 0 || u->replace.fail(int(copied))) && u->replace.closeFile();
+    }
+    CloseHandle(from);
+    if (!ok) {
+        *why = replaceFailure(u->replace.failedStep(), u->replace.error(), folder);
+        return nullptr;
+    }
+    u->handle = BeginUpdateResourceW(u->replace.tempPath().c_str(), FALSE);
     if (!u->handle) {
-        *why = failure(ResourceUpdateError::CannotOpen, openError(wide, GetLastError()));
+        *why = failure(ResourceUpdateError::CannotOpen, GetLastError());
         return nullptr;
     }
     return u;
@@ -113,8 +161,12 @@ bool commitUpdate_sys(UpdateSys &u, UpdateFailure *why)
     HANDLE h = u.handle;
     u.handle = nullptr;
     if (!EndUpdateResourceW(h, FALSE)) {
-        *why = failure(ResourceUpdateError::SystemRefused,
-                       openError(nativePath(u.path), GetLastError()));
+        *why = failure(ResourceUpdateError::SystemRefused, GetLastError());
+        return false;
+    }
+    if (!u.replace.commit()) {
+        *why = replaceFailure(u.replace.failedStep(), u.replace.error(),
+                              QDir::toNativeSeparators(QFileInfo(u.path).absolutePath()));
         return false;
     }
     return true;

@@ -9,13 +9,20 @@
 namespace kvt::platform {
 
 namespace {
-// ": <detail>", or nothing. The detail is the system's text, which may be a sentence (the
-// Win32 messages end with a full stop): here it becomes a clause.
-QString because(const QString &detail)
+// The detail is the system's text, which may be a sentence (the Win32 messages end with a
+// full stop): here it becomes a clause.
+QString clause(const QString &detail)
 {
     QString d = detail.trimmed();
     while (d.endsWith(QLatin1Char('.')))
         d.chop(1);
+    return d;
+}
+
+// ": <detail>", or nothing.
+QString because(const QString &detail)
+{
+    const QString d = clause(detail);
     return d.isEmpty() ? QString() : QLatin1String(": ") + d;
 }
 } // namespace
@@ -61,6 +68,10 @@ QString Status::text() const
         return QStringLiteral("%1 could not be opened: too many files are open").arg(shown);
     case Error::TooLarge:
         return QStringLiteral("%1 is too large%2").arg(shown, why);
+    case Error::ReadOnlyFileSystem:
+        return QStringLiteral("%1 is on a read-only file system").arg(shown);
+    case Error::NoSpace:
+        return QStringLiteral("There is not enough space on the disk for %1").arg(shown);
     case Error::OpenFailed:
         return QStringLiteral("%1 could not be opened%2").arg(shown, why);
     case Error::ReadFailed:
@@ -76,6 +87,52 @@ QString Status::text() const
             .arg(shown, why);
     }
     return QStringLiteral("%1: error %2%3").arg(shown).arg(int(code)).arg(why);
+}
+
+QString Status::reason() const
+{
+    switch (code) {
+    case Error::None:
+        return QString();
+    case Error::NotFound:
+        return QStringLiteral("it was not found");
+    case Error::PathNotAFolder:
+        return QStringLiteral("a part of its path is not a folder");
+    case Error::AccessDenied:
+        return QStringLiteral("access was denied");
+    case Error::InUse:
+        return QStringLiteral("it is in use by another program");
+    case Error::IsAFolder:
+        return QStringLiteral("it is a folder, not a file");
+    case Error::IsAPipe:
+    case Error::IsADevice:
+    case Error::IsASocket:
+    case Error::NotARegularFile:
+        return QStringLiteral("it is not a regular file");
+    case Error::NameTooLong:
+        return QStringLiteral("its name is too long");
+    case Error::InvalidName:
+        return QStringLiteral("its name is not valid");
+    case Error::LinkLoop:
+        return QStringLiteral("its path has too many levels of symbolic links");
+    case Error::TooManyOpenFiles:
+        return QStringLiteral("too many files are open");
+    case Error::ReadOnlyFileSystem:
+        return QStringLiteral("it is on a read-only file system");
+    case Error::NoSpace:
+        return QStringLiteral("there is not enough space on the disk");
+    case Error::InvalidArgument:
+    case Error::TooLarge:
+    case Error::OpenFailed:
+    case Error::ReadFailed:
+    case Error::WriteFailed:
+    case Error::ReplaceFailed:
+    case Error::NotAShellLink:
+    case Error::ShellLinkUnavailable:
+        break;
+    }
+    const QString d = clause(detail);
+    return d.isEmpty() ? QStringLiteral("error %1").arg(int(code)) : d;
 }
 
 QDebug operator<<(QDebug dbg, const Status &status)

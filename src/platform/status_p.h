@@ -29,6 +29,8 @@ enum class Error : quint8 {
     LinkLoop, // too many levels of symbolic links
     TooManyOpenFiles,
     TooLarge,
+    ReadOnlyFileSystem,
+    NoSpace, // the disk or the user's quota is full
     OpenFailed, // any other reason an open fails; the system's words in `detail`
     ReadFailed,
     WriteFailed,
@@ -47,6 +49,9 @@ struct [[nodiscard]] Status
     // The one-line sentence for the user: the path shown natively, control characters
     // escaped. Empty for success.
     QString text() const;
+    // Why, as a clause about the file ("it is in use by another program"), for a sentence
+    // that names the file itself; the system's words when no code fits. Not escaped.
+    QString reason() const;
 
     static Status okay() { return {}; }
     static Status failure(Error code, const QString &path, const QString &detail = QString())

@@ -22,7 +22,13 @@ Status systemError_sys(qint64 error, const QString &path, Error fallback)
     case EPERM:
         return Status::failure(Error::AccessDenied, path);
     case EWOULDBLOCK:
+    case ETXTBSY:
         return Status::failure(Error::InUse, path);
+    case EROFS:
+        return Status::failure(Error::ReadOnlyFileSystem, path);
+    case ENOSPC:
+    case EDQUOT:
+        return Status::failure(Error::NoSpace, path);
     case EISDIR:
         return Status::failure(Error::IsAFolder, path);
     case ENAMETOOLONG:

@@ -19,13 +19,19 @@ Status systemError_sys(qint64 error, const QString &path, Error fallback)
     case ERROR_BAD_NETPATH:
     case ERROR_INVALID_DRIVE:
         return Status::failure(Error::NotFound, path);
-    case ERROR_DIRECTORY:
+    case ERROR_DIRECTORY: // "the directory name is invalid": a folder was expected
         return Status::failure(Error::PathNotAFolder, path);
     case ERROR_ACCESS_DENIED:
         return Status::failure(Error::AccessDenied, path);
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE: // a section (a loaded image or a data mapping) holds it
         return Status::failure(Error::InUse, path);
+    case ERROR_WRITE_PROTECT:
+        return Status::failure(Error::ReadOnlyFileSystem, path);
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return Status::failure(Error::NoSpace, path);
     case ERROR_FILENAME_EXCED_RANGE:
         return Status::failure(Error::NameTooLong, path);
     case ERROR_INVALID_NAME:

@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: MIT
+#include "platform/shell_notify_p.h"
+
+#include <QtCore/QDir>
+
+#include <windows.h>
+
+#include <shlobj.h>
+
+namespace kvt::platform {
+
+void notifyShellOfUpdate(const QString &path)
+{
+    const std::wstring wide = QDir::toNativeSeparators(path).toStdWString();
+    SHChangeNotify(SHCNE_UPDATEITEM, SHCNF_PATHW | SHCNF_FLUSHNOWAIT, wide.c_str(), nullptr);
+}
+
+} // namespace kvt::platform
