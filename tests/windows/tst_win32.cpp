@@ -10,10 +10,13 @@
 #include "formats/lnk/lnk_p.h"
 #include "formats/pe/pe_image_p.h"
 #include "formats/pe/resource_writer_p.h"
+#include "platform/atomic_replace_p.h"
 #include "platform/error_report_p.h"
 #include "platform/pe_file_p.h"
 #include "platform/resource_update_p.h"
 #include "platform/shell_link_p.h"
+#include "platform/temp_files_p.h"
+#include "shell_notices_p.h"
 #include "test_support_p.h"
 
 #include <KVT_ModifyAppInfoBase.h>
@@ -25,6 +28,8 @@
 
 #include <objbase.h>
 #include <windows.h>
+
+#include <sddl.h>
 
 #include <thread>
 
@@ -164,6 +169,184 @@ private:
     QProcess m_proc;
 };
 
+// A running copy of the test suite's host (built against the DLL), started from `exe`
+// in `workDir`; it stays running until finish().
+class RunningHost
+{
+public:
+    // Waits for `until` on its output; false when it ended or said nothing in time.
+    bool start(const QString &exe, const QStringList &args, const QString &workDir,
+               const QByteArray &until)
+    {
+        m_proc.setWorkingDirectory(workDir);
+        m_proc.setProcessChannelMode(QProcess::SeparateChannels);
+        m_proc.start(exe, args);
+        if (!m_proc.waitForStarted(30000))
+            return false;
+        while (!m_out.contains(until) && m_proc.waitForReadyRead(60000))
+            m_out += m_proc.readAllStandardOutput();
+        return m_out.contains(until);
+    }
+    bool running() const { return m_proc.state() == QProcess::Running; }
+    QByteArray output() const { return m_out; }
+    QByteArray errors() { return m_err += m_proc.readAllStandardError(); }
+    // The rest of a line "KEY rest".
+    QString value(const QByteArray &key) const
+    {
+        for (const QByteArray &line : m_out.split('\n'))
+            if (line.startsWith(key + ' '))
+                return QString::fromUtf8(line.mid(key.size() + 1).trimmed());
+        return QString();
+    }
+    // Ends its input; its exit code, -1 when it did not end normally.
+    int finish()
+    {
+        if (m_proc.state() == QProcess::NotRunning)
+            return m_proc.exitStatus() == QProcess::NormalExit ? m_proc.exitCode() : -1;
+        m_proc.closeWriteChannel();
+        if (!m_proc.waitForFinished(30000)) {
+            m_proc.kill();
+            m_proc.waitForFinished(5000);
+            return -1;
+        }
+        return m_proc.exitStatus() == QProcess::NormalExit ? m_proc.exitCode() : -1;
+    }
+    ~RunningHost() { finish(); }
+
+private:
+    QProcess m_proc;
+    QByteArray m_out, m_err;
+};
+
+QString selfHost()
+{
+    return buildPath("KVT_SELFHOST");
+}
+
+QString tool()
+{
+    return QDir(buildPath("KVT_TOOL_DIR")).filePath(QStringLiteral("kvt-appinfo.exe"));
+}
+
+// What is beside the executable in its folder, the executable itself left out.
+QStringList besideExe(const QString &exe)
+{
+    QStringList names = test::folderEntries(QFileInfo(exe).absolutePath());
+    names.removeAll(QFileInfo(exe).fileName());
+    return names;
+}
+
+// At most one old executable moved aside, hidden; empty when all is well, else what is wrong.
+QString asideProblem(const QString &exe)
+{
+    const QStringList beside = besideExe(exe);
+    if (beside.size() > 1)
+        return QStringLiteral("more than one file beside it: ") + beside.join(QLatin1Char(' '));
+    for (const QString &name : beside) {
+        const std::wstring path = native(QFileInfo(exe).dir().filePath(name)).toStdWString();
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (platform::temp::kindOf(name.toStdWString()) != platform::temp::Kind::Aside
+            || attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_HIDDEN))
+            return QStringLiteral("not a hidden aside file: ") + name;
+    }
+    return QString();
+}
+
+// The colour at the centre of the icon PrivateExtractIconsW gives for `exe` at `size`, as
+// iconquery prints it (RRGGBBAA).
+QString extractedColour(const QString &exe, int size)
+{
+    const auto r =
+        test::run(winBin(QStringLiteral("iconquery.exe")), {native(exe), QString::number(size)});
+    for (const QByteArray &line : r.out.split('\n'))
+        if (line.startsWith(QByteArray::number(size) + ' '))
+            return QString::fromLatin1(line.split(' ').value(2).trimmed());
+    return QStringLiteral("none: ") + QString::fromLatin1(r.out);
+}
+
+QString rgbaText(const QColor &c)
+{
+    return QStringLiteral("%1%2%3FF")
+        .arg(c.red(), 2, 16, QLatin1Char('0'))
+        .arg(c.green(), 2, 16, QLatin1Char('0'))
+        .arg(c.blue(), 2, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
+// Whether the executable carries the first image of the ICO as icon 1 in language 0, as
+// the resource reader reads it.
+bool carriesIcon(const QString &exe, const QByteArray &ico)
+{
+    QByteArray group, image;
+    QList<platform::ResourceItem> items;
+    QString error;
+    if (!iconResources(ico, &group, &image)
+        || !platform::readExecutableResources(exe, &items, &error))
+        return false;
+    for (const platform::ResourceItem &it : items)
+        if (!it.typeIsName && it.typeId == 3 && !it.nameIsName && it.nameId == 1
+            && it.language == 0)
+            return it.data == image;
+    return false;
+}
+
+// The security descriptor's owner, group and access list, as text.
+QString securityText(const QString &path)
+{
+    const std::wstring wide = native(path).toStdWString();
+    const SECURITY_INFORMATION what =
+        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    DWORD need = 0;
+    GetFileSecurityW(wide.c_str(), what, nullptr, 0, &need);
+    QByteArray sd(int(need), '\0');
+    wchar_t *text = nullptr;
+    if (!need || !GetFileSecurityW(wide.c_str(), what, sd.data(), need, &need)
+        || !ConvertSecurityDescriptorToStringSecurityDescriptorW(sd.data(), SDDL_REVISION_1, what,
+                                                                 &text, nullptr))
+        return QStringLiteral("unreadable, error %1").arg(GetLastError());
+    const QString out = QString::fromWCharArray(text);
+    LocalFree(text);
+    return out;
+}
+
+// Gives `path` an access list of its owner only.
+bool restrictToOwner(const QString &path)
+{
+    const std::wstring wide = native(path).toStdWString();
+    BYTE buffer[1024];
+    DWORD need = 0;
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    wchar_t *sid = nullptr;
+    if (!GetFileSecurityW(wide.c_str(), OWNER_SECURITY_INFORMATION, buffer, sizeof buffer, &need)
+        || !GetSecurityDescriptorOwner(buffer, &owner, &defaulted) || !owner
+        || !ConvertSidToStringSidW(owner, &sid))
+        return false;
+    const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid) + L")";
+    LocalFree(sid);
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd,
+                                                              nullptr))
+        return false;
+    const bool ok = SetFileSecurityW(wide.c_str(), DACL_SECURITY_INFORMATION, sd);
+    LocalFree(sd);
+    return ok;
+}
+
+// Keeps `how` in force for one test.
+class ScopedSwapRoad
+{
+public:
+    explicit ScopedSwapRoad(platform::SwapRoad how)
+        : m_old(platform::setSwapRoad(how))
+    {
+    }
+    ~ScopedSwapRoad() { platform::setSwapRoad(m_old); }
+
+private:
+    platform::SwapRoad m_old;
+};
+
 QStringList g_log;
 QtMessageHandler g_oldHandler = nullptr;
 void captureLog(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
@@ -203,6 +386,13 @@ private Q_SLOTS:
     void desktopSweep();
     void hostRoad();
     void shortcutIconRepointed();
+    void runningHostChangesItsOwnIcon();
+    void heldExecutable_data();
+    void heldExecutable();
+    void securityKept_data();
+    void securityKept();
+    void shellTold_data();
+    void shellTold();
 
 private:
     QByteArray m_ico;
@@ -741,6 +931,191 @@ void Win32Test::shortcutIconRepointed()
     QVERIFY(!platform::repointShellLinkIcon(renamed, icon, link));
     QCOMPARE(test::readAll(link), QByteArray("not a link"));
     QCOMPARE(test::readAll(renamed), after);
+}
+
+// A host built against the DLL writes its own running file, three runs in a row, each
+// leaving at most the old file it still maps; a later write with none running leaves
+// nothing beside it.
+void Win32Test::runningHostChangesItsOwnIcon()
+{
+    test::ScopedWorkDir wd;
+    const QString exe = wd.file(QStringLiteral("bin/host.exe"));
+    QVERIFY(QDir().mkpath(wd.file(QStringLiteral("bin"))));
+    QVERIFY(QFile::copy(selfHost(), exe));
+    const QColor colours[] = {QColor(200, 30, 40), QColor(30, 160, 60), QColor(40, 60, 210)};
+    QString png;
+    for (const QColor &colour : colours) {
+        QImage art(96, 96, QImage::Format_ARGB32);
+        art.fill(colour);
+        png = wd.file(QStringLiteral("art-%1.png").arg(colour.name().mid(1)));
+        QVERIFY(art.save(png, "PNG"));
+        RunningHost host;
+        QVERIFY2(host.start(exe, {native(png)}, wd.path(), "done"),
+                 QByteArray(host.output() + host.errors()).constData());
+        QCOMPARE(host.value("flag"), QStringLiteral("0"));
+        QCOMPARE(host.value("notified"), QStringLiteral("1"));
+        QVERIFY2(host.errors().isEmpty(), host.errors().constData());
+        const QByteArray stored = test::readAll(host.value("icon"));
+        QVERIFY(!stored.isEmpty());
+        QVERIFY(carriesIcon(exe, stored));
+        QCOMPARE(extractedColour(exe, 128), rgbaText(colour));
+        QVERIFY(host.running());
+        const QString problem = asideProblem(exe);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(host.finish(), 0);
+    }
+
+    // With no instance running the tool's write replaces the file and removes the old one.
+    auto r = test::run(tool(), {QStringLiteral("set-icon"), QStringLiteral("--force"), native(png)},
+                       wd.path());
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    r = test::run(tool(), {QStringLiteral("apply")}, wd.path());
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QCOMPARE(besideExe(exe), QStringList());
+}
+
+void Win32Test::heldExecutable_data()
+{
+    using R = platform::SwapRoad;
+    QTest::addColumn<QString>("holder"); // "instance": another running copy; else holdfile's mode
+    QTest::addColumn<int>("road");
+    QTest::addColumn<bool>("lands");
+    QTest::newRow("a second running instance") << QStringLiteral("instance") << int(R::Any) << true;
+    QTest::newRow("a second instance, moved aside by renames")
+        << QStringLiteral("instance") << int(R::Renames) << true;
+    QTest::newRow("a second instance, the last rename refused")
+        << QStringLiteral("instance") << int(R::LastRenameRefused) << false;
+    QTest::newRow("a data mapping") << QStringLiteral("data") << int(R::Any) << true;
+    QTest::newRow("a data mapping, moved aside by renames")
+        << QStringLiteral("data") << int(R::Renames) << true;
+    QTest::newRow("a data mapping, the last rename refused")
+        << QStringLiteral("data") << int(R::LastRenameRefused) << false;
+    QTest::newRow("held as the loader holds it (read and delete shared)")
+        << QStringLiteral("loader") << int(R::Any) << true;
+    // A handle that does not share deleting forbids renaming and replacing alike.
+    QTest::newRow("held sharing reading only") << QStringLiteral("read") << int(R::Any) << false;
+    QTest::newRow("held sharing nothing") << QStringLiteral("none") << int(R::Any) << false;
+}
+
+// Another program holding the executable: the write lands by a swap, or the old file is
+// back at its name unchanged, nothing else is left, and one line says why.
+void Win32Test::heldExecutable()
+{
+    QFETCH(QString, holder);
+    QFETCH(int, road);
+    QFETCH(bool, lands);
+    test::ScopedWorkDir wd;
+    const QString exe = wd.file(QStringLiteral("bin/host.exe"));
+    QVERIFY(QDir().mkpath(wd.file(QStringLiteral("bin"))));
+    QVERIFY(QFile::copy(selfHost(), exe));
+    const QString icon = wd.file(QStringLiteral("icon.ico"));
+    QVERIFY(test::writeAll(icon, m_ico));
+    const QByteArray before = test::readAll(exe);
+    RunningHost instance;
+    Holder hold;
+    if (holder == QLatin1String("instance"))
+        QVERIFY(instance.start(exe, {QStringLiteral("--idle")}, wd.path(), "running"));
+    else
+        QVERIFY(hold.hold(holder, exe));
+
+    g_log.clear();
+    apply::IconApplyResult r;
+    {
+        const ScopedSwapRoad how {platform::SwapRoad(road)};
+        g_oldHandler = qInstallMessageHandler(captureLog);
+        r = apply::applyIcon(exe, icon);
+        apply::reportIconResult(r);
+        qInstallMessageHandler(g_oldHandler);
+    }
+    // What is beside it while the holder still maps or holds the old file.
+    const QString problem = asideProblem(exe);
+    const QStringList beside = besideExe(exe);
+    if (holder == QLatin1String("instance"))
+        QCOMPARE(instance.finish(), 0);
+    hold.release();
+    if (lands) {
+        QVERIFY2(r.written(), qPrintable(r.message));
+        QVERIFY(g_log.isEmpty());
+        QVERIFY(carriesIcon(exe, m_ico));
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    } else {
+        QVERIFY(!r.written());
+        QCOMPARE(int(r.refusal), int(apply::IconRefusal::ExecutableNotUpdated));
+        QCOMPARE(g_log.size(), 1);
+        QVERIFY2(
+            g_log.first().contains(QDir::toNativeSeparators(QFileInfo(exe).absoluteFilePath())),
+            qPrintable(g_log.first()));
+        QVERIFY(test::readAll(exe) == before);
+        QCOMPARE(beside, QStringList());
+    }
+
+    // Once nobody holds it, the next write replaces it and removes what was left.
+    r = apply::applyIcon(exe, icon);
+    QVERIFY2(r.written(), qPrintable(r.message));
+    QCOMPARE(besideExe(exe), QStringList());
+}
+
+void Win32Test::securityKept_data()
+{
+    QTest::addColumn<bool>("running");
+    QTest::newRow("replaced") << false;
+    QTest::newRow("swapped while it runs") << true;
+}
+
+// The new file has the old one's owner, group and access list, not the folder's default.
+void Win32Test::securityKept()
+{
+    QFETCH(bool, running);
+    test::ScopedWorkDir wd;
+    const QString exe = wd.file(QStringLiteral("host.exe"));
+    QVERIFY(QFile::copy(selfHost(), exe));
+    const QString icon = wd.file(QStringLiteral("icon.ico"));
+    QVERIFY(test::writeAll(icon, m_ico));
+    QVERIFY(restrictToOwner(exe));
+    const QString before = securityText(exe);
+    QVERIFY2(before != securityText(icon), qPrintable(before));
+    RunningHost instance;
+    if (running)
+        QVERIFY(instance.start(exe, {QStringLiteral("--idle")}, wd.path(), "running"));
+    const apply::IconApplyResult r = apply::applyIcon(exe, icon);
+    QVERIFY2(r.written(), qPrintable(r.message));
+    QVERIFY(carriesIcon(exe, m_ico));
+    QCOMPARE(securityText(exe), before);
+}
+
+void Win32Test::shellTold_data()
+{
+    QTest::addColumn<bool>("writable");
+    QTest::newRow("after a write") << true;
+    QTest::newRow("not after a failure") << false;
+}
+
+// The library tells the shell that the executable changed, once, and only when it did.
+void Win32Test::shellTold()
+{
+    QFETCH(bool, writable);
+    test::ScopedWorkDir wd;
+    const QString exe = wd.file(QStringLiteral("app.exe"));
+    QVERIFY(QFile::copy(winBin(QStringLiteral("fx_gui64.exe")), exe));
+    const std::wstring wexe = native(exe).toStdWString();
+    if (!writable)
+        QVERIFY(SetFileAttributesW(wexe.c_str(), FILE_ATTRIBUTE_READONLY));
+    QImage art(64, 64, QImage::Format_ARGB32);
+    art.fill(QColor(250, 200, 20));
+
+    using namespace KVT_MODIFYAPPIINFOBASE_MODULE;
+    ModifyAppConfig &config = ModifyAppConfig::_instance();
+    config.setAppPathName(exe);
+    config.saveIco(QPixmap::fromImage(art));
+    config.setModifyAppIco(true);
+    test::ShellNotices notices(exe);
+    QVERIFY(notices.registered());
+    g_oldHandler = qInstallMessageHandler(captureLog);
+    ModifyAppIconBase::_instance().modifyAppFileIcon();
+    qInstallMessageHandler(g_oldHandler);
+    SetFileAttributesW(wexe.c_str(), FILE_ATTRIBUTE_NORMAL);
+    QCOMPARE(notices.updates(), writable ? 1 : 0);
+    QVERIFY(!config.isModifyAppIco());
 }
 
 QTEST_MAIN(Win32Test)
