@@ -284,7 +284,7 @@ bool carriesIcon(const QString &exe, const QByteArray &ico)
         || !platform::readExecutableResources(exe, &items, &error))
         return false;
     for (const platform::ResourceItem &it : items)
-        if (!it.typeIsName && it.typeId == 3 && !it.nameIsName && it.nameId == 1
+        if (it.type == pe::ResourceKey::number(3) && it.name == pe::ResourceKey::number(1)
             && it.language == 0)
             return it.data == image;
     return false;
@@ -1090,32 +1090,30 @@ void Win32Test::shellTold_data()
     QTest::newRow("not after a failure") << false;
 }
 
-// The library tells the shell that the executable changed, once, and only when it did.
+// The DLL tells the shell that the executable changed, once, and only when it did.
 void Win32Test::shellTold()
 {
     QFETCH(bool, writable);
     test::ScopedWorkDir wd;
+    const QString host = wd.file(QStringLiteral("host.exe"));
     const QString exe = wd.file(QStringLiteral("app.exe"));
+    QVERIFY(QFile::copy(selfHost(), host));
     QVERIFY(QFile::copy(winBin(QStringLiteral("fx_gui64.exe")), exe));
     const std::wstring wexe = native(exe).toStdWString();
     if (!writable)
         QVERIFY(SetFileAttributesW(wexe.c_str(), FILE_ATTRIBUTE_READONLY));
     QImage art(64, 64, QImage::Format_ARGB32);
     art.fill(QColor(250, 200, 20));
-
-    using namespace KVT_MODIFYAPPIINFOBASE_MODULE;
-    ModifyAppConfig &config = ModifyAppConfig::_instance();
-    config.setAppPathName(exe);
-    config.saveIco(QPixmap::fromImage(art));
-    config.setModifyAppIco(true);
-    test::ShellNotices notices(exe);
-    QVERIFY(notices.registered());
-    g_oldHandler = qInstallMessageHandler(captureLog);
-    ModifyAppIconBase::_instance().modifyAppFileIcon();
-    qInstallMessageHandler(g_oldHandler);
+    const QString png = wd.file(QStringLiteral("art.png"));
+    QVERIFY(art.save(png, "PNG"));
+    RunningHost run;
+    const bool done = run.start(host, {native(png), native(exe)}, wd.path(), "done");
     SetFileAttributesW(wexe.c_str(), FILE_ATTRIBUTE_NORMAL);
-    QCOMPARE(notices.updates(), writable ? 1 : 0);
-    QVERIFY(!config.isModifyAppIco());
+    QVERIFY2(done, QByteArray(run.output() + run.errors()).constData());
+    QCOMPARE(run.value("flag"), QStringLiteral("0"));
+    QCOMPARE(run.value("notified"), writable ? QStringLiteral("1") : QStringLiteral("0"));
+    QCOMPARE(run.errors().contains("kvt.apply"), !writable);
+    QCOMPARE(run.finish(), 0);
 }
 
 QTEST_MAIN(Win32Test)
