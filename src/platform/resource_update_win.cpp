@@ -177,21 +177,4 @@ bool writtenResources_sys(const UpdateSys &u, pe::ResourceTree *out)
     return readResourceTree(u.path, out);
 }
 
-// The system's update writes each file itself: a batch has nothing to share.
-struct ReplaceBatch::Private
-{
-};
-
-ReplaceBatch::ReplaceBatch()
-    : d(new Private)
-{
-}
-
-ReplaceBatch::~ReplaceBatch() = default;
-
-bool ReplaceBatch::close()
-{
-    return true;
-}
-
 } // namespace kvt::platform
