@@ -97,7 +97,7 @@ fi
 # What the Windows legs wrote for people to look at stays, in build/windows/.
 mkdir -p "$root/build/windows"
 for leg in win win-portable win-qt6; do
-    for f in win-differential.md error-box.png; do
+    for f in win-differential.md error-box.png icon-host.png; do
         if [ -f "$root/build-$leg/$f" ]; then cp "$root/build-$leg/$f" "$root/build/windows/$leg-$f"; fi
     done
 done

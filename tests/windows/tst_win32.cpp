@@ -393,6 +393,7 @@ private Q_SLOTS:
     void securityKept();
     void shellTold_data();
     void shellTold();
+    void exampleHostChangesItsOwnIcon();
 
 private:
     QByteArray m_ico;
@@ -1114,6 +1115,45 @@ void Win32Test::shellTold()
     QCOMPARE(run.value("notified"), writable ? QStringLiteral("1") : QStringLiteral("0"));
     QCOMPARE(run.errors().contains("kvt.apply"), !writable);
     QCOMPARE(run.finish(), 0);
+}
+
+// The example host's window, in its own running program, writes the chosen icon into that
+// program's file and says so; its window is photographed from the X server.
+void Win32Test::exampleHostChangesItsOwnIcon()
+{
+    test::ScopedWorkDir wd;
+    const QString exe = wd.file(QStringLiteral("bin/icon-host.exe"));
+    QVERIFY(QDir().mkpath(wd.file(QStringLiteral("bin"))));
+    QVERIFY(QFile::copy(buildPath("KVT_EXAMPLE_HOST"), exe));
+    const QColor colour(230, 120, 20);
+    QImage art(96, 96, QImage::Format_ARGB32);
+    art.fill(colour);
+    const QString png = wd.file(QStringLiteral("orange.png"));
+    QVERIFY(art.save(png, "PNG"));
+    const QString shot = wd.file(QStringLiteral("icon-host.png"));
+
+    QProcess host;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("windows"));
+    host.setProcessEnvironment(env);
+    host.setWorkingDirectory(wd.path());
+    host.start(exe, {native(png), native(shot)});
+    QVERIFY(host.waitForFinished(120000));
+    const QByteArray out = host.readAllStandardOutput();
+    QVERIFY2(host.exitCode() == 0 && out.contains("done"),
+             QByteArray(out + host.readAllStandardError()).constData());
+    const QString status = QString::fromUtf8(out)
+                               .section(QLatin1String("status "), 1)
+                               .section(QLatin1Char('\n'), 0, 0);
+    QVERIFY2(status.startsWith(QStringLiteral("The icon was written into icon-host.exe.")),
+             qPrintable(status));
+    QCOMPARE(extractedColour(exe, 128), rgbaText(colour));
+    QVERIFY(QImage(shot).width() > 100);
+    const QString keep = buildPath("KVT_EXAMPLE_SHOT");
+    if (!keep.isEmpty()) {
+        QFile::remove(keep);
+        QVERIFY(QFile::copy(shot, keep));
+    }
 }
 
 QTEST_MAIN(Win32Test)
