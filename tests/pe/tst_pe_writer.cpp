@@ -457,7 +457,7 @@ void PeWriterTest::writePermissions_data()
     QTest::newRow("another user's file it may write")
         << int(Nobody) << int(Us) << 0666 << 0777 << "cannot keep its owner and group";
     QTest::newRow("its own file in a folder it may not write")
-        << int(Nobody) << int(Nobody) << 0644 << 0755 << "no new file can be made";
+        << int(Nobody) << int(Nobody) << 0644 << 0755 << "this user may not write that folder";
     QTest::newRow("its own file") << int(Nobody) << int(Nobody) << 0750 << 0777 << "";
 }
 

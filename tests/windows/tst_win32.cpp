@@ -15,6 +15,7 @@
 #include "platform/pe_file_p.h"
 #include "platform/resource_update_p.h"
 #include "platform/shell_link_p.h"
+#include "platform/status_p.h"
 #include "platform/temp_files_p.h"
 #include "shell_notices_p.h"
 #include "test_support_p.h"
@@ -394,6 +395,9 @@ private Q_SLOTS:
     void shellTold_data();
     void shellTold();
     void exampleHostChangesItsOwnIcon();
+    void systemErrorWords_data();
+    void systemErrorWords();
+    void folderGivenAsExecutable();
 
 private:
     QByteArray m_ico;
@@ -1154,6 +1158,66 @@ void Win32Test::exampleHostChangesItsOwnIcon()
         QFile::remove(keep);
         QVERIFY(QFile::copy(shot, keep));
     }
+}
+
+void Win32Test::systemErrorWords_data()
+{
+    QTest::addColumn<int>("error"); // GetLastError()
+    QTest::addColumn<QString>("sentence"); // in the sentence about C:\App\app.exe
+    QTest::addColumn<QString>("clause"); // as the resource update says why; empty: the system's
+    QTest::newRow("a mapped section")
+        << int(ERROR_USER_MAPPED_FILE)
+        << QStringLiteral("C:\\App\\app.exe is in use by another program")
+        << QStringLiteral("it is in use by another program");
+    QTest::newRow("a sharing violation")
+        << int(ERROR_SHARING_VIOLATION) << QStringLiteral("is in use by another program")
+        << QStringLiteral("it is in use by another program");
+    QTest::newRow("a file where a folder was expected")
+        << int(ERROR_DIRECTORY) << QStringLiteral("a part of its path is not a folder")
+        << QStringLiteral("a part of its path is not a folder");
+    QTest::newRow("a full disk") << int(ERROR_DISK_FULL)
+                                 << QStringLiteral("There is not enough space on the disk")
+                                 << QStringLiteral("there is not enough space on the disk");
+    QTest::newRow("a write-protected disk")
+        << int(ERROR_WRITE_PROTECT) << QStringLiteral("is on a read-only file system")
+        << QStringLiteral("it is on a read-only file system");
+    QTest::newRow("no shared code")
+        << int(ERROR_BAD_EXE_FORMAT) << QStringLiteral("C:\\App\\app.exe could not be opened: ")
+        << QString();
+}
+
+// One vocabulary for Win32 errors: the platform's sentences and the resource update's
+// clauses come from the same codes, and the system's own words only where no code fits.
+void Win32Test::systemErrorWords()
+{
+    QFETCH(int, error);
+    QFETCH(QString, sentence);
+    QFETCH(QString, clause);
+    const platform::Status st = platform::systemError_sys(error, QStringLiteral("C:\\App\\app.exe"),
+                                                          platform::Error::OpenFailed);
+    QVERIFY2(st.text().contains(sentence), qPrintable(st.text()));
+    if (clause.isEmpty()) {
+        clause = platform::systemMessage_sys(error).trimmed();
+        while (clause.endsWith(QLatin1Char('.')))
+            clause.chop(1);
+        QVERIFY(!clause.isEmpty());
+        QVERIFY2(st.text().endsWith(clause), qPrintable(st.text()));
+    }
+    QCOMPARE(st.reason(), clause);
+}
+
+void Win32Test::folderGivenAsExecutable()
+{
+    test::ScopedWorkDir wd;
+    const QString folder = wd.file(QStringLiteral("app.exe"));
+    QVERIFY(QDir().mkpath(folder));
+    platform::ResourceUpdater up;
+    QVERIFY(!up.begin(folder));
+    QCOMPARE(int(up.errorCode()), int(platform::ResourceUpdateError::CannotOpen));
+    QVERIFY2(
+        up.errorString().endsWith(QStringLiteral("cannot be updated: it is a folder, not a file")),
+        qPrintable(up.errorString()));
+    QCOMPARE(test::folderEntries(wd.path()), QStringList {QStringLiteral("app.exe")});
 }
 
 QTEST_MAIN(Win32Test)
