@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Shell links (".lnk") as Qt's Windows file layer and the Windows shell-link object
-// treat them. The Win32 build uses QFile::link / QFile::symLinkTarget and COM; the
-// POSIX build uses our own codec (src/formats/lnk) and stores a target the way Wine
-// names the same file ("Z:" and the absolute path with backslashes).
+// treat them. The Win32 build (shell_link_win.cpp) uses QFile::link / QFile::symLinkTarget
+// and COM; the POSIX build (shell_link_posix.cpp) uses our own codec (src/formats/lnk) and
+// stores a target the way Wine names the same file ("Z:" and the absolute path with
+// backslashes). The icon change is ours on both (shell_link_edit.cpp). An empty path is
+// refused as an invalid argument.
 #pragma once
 
 #include "platform/status_p.h"
@@ -20,9 +22,6 @@ Status createShellLink(const QString &target, const QString &linkPath);
 // QFile::symLinkTarget gives it on Windows: not resolved further, not checked.
 // Empty when `path` is not a link or cannot be read.
 QString shellLinkTarget(const QString &path);
-
-// Whether `path` is a link: a ".lnk" file (suffix in any case) or a native symbolic link.
-bool isShellLink(const QString &path);
 
 // Sets the icon location of an existing link: load read-write, icon location `iconPath`
 // with index 0, save. Succeeds only when the save succeeded.
@@ -51,7 +50,14 @@ Status readShellLink(const QString &path, ShellLinkDetails *out);
 Status replaceFile(const QString &from, const QString &to);
 
 // How this platform's file system compares paths: without regard to case on Windows.
-Qt::CaseSensitivity pathCaseSensitivity();
+inline Qt::CaseSensitivity pathCaseSensitivity()
+{
+#ifdef _WIN32
+    return Qt::CaseInsensitive;
+#else
+    return Qt::CaseSensitive;
+#endif
+}
 
 // One entry of a folder listing.
 struct FolderEntry
@@ -72,19 +78,16 @@ struct FolderEntry
 Status listFolder(const QString &folder, QList<FolderEntry> *out);
 
 // Whether a file name ends in ".lnk", in any case.
-bool hasLnkSuffix(const QString &fileName);
+inline bool hasLnkSuffix(const QString &fileName)
+{
+    return fileName.endsWith(QLatin1String(".lnk"), Qt::CaseInsensitive);
+}
 
-// Per platform (shell_link_posix.cpp, shell_link_win.cpp), after the shared checks of
-// shell_link.cpp: the paths are not empty.
-Status createShellLink_sys(const QString &target, const QString &linkPath);
-QString shellLinkTarget_sys(const QString &path);
-bool isShellLink_sys(const QString &path);
-Status setShellLinkIcon_sys(const QString &linkPath, const QString &iconPath);
-Status readShellLink_sys(const QString &path, ShellLinkDetails *out);
-Status replaceFile_sys(const QString &from, const QString &to);
+// No link is this large; a bigger ".lnk" file is not read as one.
+constexpr qint64 MaxLinkFileSize = 16 * 1024 * 1024;
+
 // The form a link stores a path in on this platform: the absolute Windows path, or on
 // POSIX Wine's name for it. Empty when the path has no such form.
 QString linkPathForm_sys(const QString &path);
-Status listFolder_sys(const QString &folder, QList<FolderEntry> *out);
 
 } // namespace kvt::platform

@@ -20,8 +20,6 @@
 namespace kvt::platform {
 
 namespace {
-// No link is this large; a bigger ".lnk" file is not read as one.
-constexpr qint64 MaxLinkFileSize = 16 * 1024 * 1024;
 // 100 ns intervals between 1601-01-01 and 1970-01-01 (FILETIME epoch).
 constexpr quint64 FileTimeUnixEpoch = 116444736000000000ULL;
 
@@ -107,8 +105,10 @@ QString native(const std::u16string &s)
 }
 } // namespace
 
-Status createShellLink_sys(const QString &target, const QString &linkPath)
+Status createShellLink(const QString &target, const QString &linkPath)
 {
+    if (target.isEmpty() || linkPath.isEmpty())
+        return Status::failure(Error::InvalidArgument, QString());
     const QFileInfo fi(target);
     const QString wine = wineNameOf(target);
     if (wine.isEmpty())
@@ -129,8 +129,10 @@ Status createShellLink_sys(const QString &target, const QString &linkPath)
     return writeCrashSafe(linkPath, bytes);
 }
 
-QString shellLinkTarget_sys(const QString &path)
+QString shellLinkTarget(const QString &path)
 {
+    if (path.isEmpty())
+        return QString();
     const QFileInfo fi(path);
     if (fi.isSymLink())
         return fi.symLinkTarget();
@@ -143,14 +145,10 @@ QString shellLinkTarget_sys(const QString &path)
     return native(link.target());
 }
 
-bool isShellLink_sys(const QString &path)
+Status setShellLinkIcon(const QString &linkPath, const QString &iconPath)
 {
-    const QFileInfo fi(path);
-    return fi.isSymLink() || (fi.isFile() && hasLnkSuffix(fi.fileName()));
-}
-
-Status setShellLinkIcon_sys(const QString &linkPath, const QString &iconPath)
-{
+    if (linkPath.isEmpty() || iconPath.isEmpty())
+        return Status::failure(Error::InvalidArgument, QString());
     // Read-write access, as the shell-link object loads it.
     const QFileInfo fi(linkPath);
     if (!fi.exists())
@@ -180,8 +178,11 @@ QString linkPathForm_sys(const QString &path)
     return wineNameOf(path);
 }
 
-Status readShellLink_sys(const QString &path, ShellLinkDetails *out)
+Status readShellLink(const QString &path, ShellLinkDetails *out)
 {
+    *out = ShellLinkDetails();
+    if (path.isEmpty())
+        return Status::failure(Error::InvalidArgument, path);
     const QFileInfo fi(path);
     if (fi.isSymLink()) {
         out->target = fi.symLinkTarget();
@@ -203,14 +204,10 @@ Status readShellLink_sys(const QString &path, ShellLinkDetails *out)
     return Status::okay();
 }
 
-// The file systems the portable build runs on tell case apart.
-Qt::CaseSensitivity pathCaseSensitivity()
+Status replaceFile(const QString &from, const QString &to)
 {
-    return Qt::CaseSensitive;
-}
-
-Status replaceFile_sys(const QString &from, const QString &to)
-{
+    if (from.isEmpty() || to.isEmpty())
+        return Status::failure(Error::InvalidArgument, QString());
     if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
         const int err = errno;
         // A missing source is named as such; every other refusal concerns the target.
@@ -219,8 +216,11 @@ Status replaceFile_sys(const QString &from, const QString &to)
     return Status::okay();
 }
 
-Status listFolder_sys(const QString &folder, QList<FolderEntry> *out)
+Status listFolder(const QString &folder, QList<FolderEntry> *out)
 {
+    out->clear();
+    if (folder.isEmpty())
+        return Status::failure(Error::InvalidArgument, folder);
     const QDir dir(folder);
     if (!dir.exists())
         return Status::failure(Error::NotFound, folder);

@@ -69,26 +69,27 @@ QString hresultText(HRESULT hr)
 }
 } // namespace
 
-Status createShellLink_sys(const QString &target, const QString &linkPath)
+Status createShellLink(const QString &target, const QString &linkPath)
 {
+    if (target.isEmpty() || linkPath.isEmpty())
+        return Status::failure(Error::InvalidArgument, QString());
     QFile link(target);
     if (!link.link(linkPath))
         return Status::failure(Error::WriteFailed, linkPath, link.errorString());
     return Status::okay();
 }
 
-QString shellLinkTarget_sys(const QString &path)
+QString shellLinkTarget(const QString &path)
 {
+    if (path.isEmpty())
+        return QString();
     return QFile::symLinkTarget(path);
 }
 
-bool isShellLink_sys(const QString &path)
+Status setShellLinkIcon(const QString &linkPath, const QString &iconPath)
 {
-    return QFileInfo(path).isSymLink();
-}
-
-Status setShellLinkIcon_sys(const QString &linkPath, const QString &iconPath)
-{
+    if (linkPath.isEmpty() || iconPath.isEmpty())
+        return Status::failure(Error::InvalidArgument, QString());
     ShellLinkObject obj;
     if (!obj.isValid())
         return Status::failure(Error::ShellLinkUnavailable, linkPath);
@@ -109,8 +110,11 @@ QString linkPathForm_sys(const QString &path)
     return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
 }
 
-Status readShellLink_sys(const QString &path, ShellLinkDetails *out)
+Status readShellLink(const QString &path, ShellLinkDetails *out)
 {
+    *out = ShellLinkDetails();
+    if (path.isEmpty())
+        return Status::failure(Error::InvalidArgument, path);
     ShellLinkObject obj;
     if (!obj.isValid())
         return Status::failure(Error::ShellLinkUnavailable, path);
@@ -134,13 +138,10 @@ Status readShellLink_sys(const QString &path, ShellLinkDetails *out)
     return Status::okay();
 }
 
-Qt::CaseSensitivity pathCaseSensitivity()
+Status replaceFile(const QString &from, const QString &to)
 {
-    return Qt::CaseInsensitive;
-}
-
-Status replaceFile_sys(const QString &from, const QString &to)
-{
+    if (from.isEmpty() || to.isEmpty())
+        return Status::failure(Error::InvalidArgument, QString());
     if (!MoveFileExW(wide(QDir::toNativeSeparators(from)), wide(QDir::toNativeSeparators(to)),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD err = GetLastError();
@@ -150,15 +151,17 @@ Status replaceFile_sys(const QString &from, const QString &to)
     return Status::okay();
 }
 
-Status listFolder_sys(const QString &folder, QList<FolderEntry> *out)
+Status listFolder(const QString &folder, QList<FolderEntry> *out)
 {
+    out->clear();
+    if (folder.isEmpty())
+        return Status::failure(Error::InvalidArgument, folder);
     const QDir dir(folder);
     if (!dir.exists())
         return Status::failure(Error::NotFound, folder);
     // Qt's own listing: it already drops dead shortcuts and sorts folder shortcuts
     // among the folders.
     const QFileInfoList infos = dir.entryInfoList(QDir::Dirs | QDir::Files, QDir::DirsFirst);
-    out->clear();
     for (const QFileInfo &fi : infos) {
         FolderEntry e;
         e.fileName = fi.fileName();

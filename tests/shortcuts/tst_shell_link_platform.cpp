@@ -21,6 +21,20 @@ lnk::ShellLink stored(const QString &path)
         qWarning("not a shell link: %s", qPrintable(path));
     return l;
 }
+
+// How the folder listing takes `path`: its kind, or -1 when the listing leaves it out.
+int listedKind(const QString &path)
+{
+    const QFileInfo fi(path);
+    QList<FolderEntry> entries;
+    if (!listFolder(fi.path(), &entries))
+        return -1;
+    for (const FolderEntry &e : entries) {
+        if (e.fileName == fi.fileName())
+            return e.kind;
+    }
+    return -1;
+}
 } // namespace
 
 class ShellLinkPlatformTest : public QObject
@@ -66,7 +80,10 @@ void ShellLinkPlatformTest::createsAndResolves()
     const QString link = dir.filePath(QStringLiteral("a.lnk"));
 
     QVERIFY(createShellLink(target, link));
-    QVERIFY(isShellLink(link));
+    lnk::ShellLink l;
+    QVERIFY(lnk::readShellLink(toBytes(readAll(link)), &l));
+    // Listed as a link; one whose target is missing is a system entry, left out.
+    QCOMPARE(listedKind(link), exists ? int(FolderEntry::ShellLinkFile) : -1);
     QCOMPARE(shellLinkTarget(link), target);
     ShellLinkDetails d;
     const Status read = readShellLink(link, &d);
@@ -76,7 +93,6 @@ void ShellLinkPlatformTest::createsAndResolves()
     QCOMPARE(d.iconLocation, QString());
 
     // Stored as Wine names the same file.
-    const lnk::ShellLink l = stored(link);
     QCOMPARE(q16(l.target()), wineName(target));
     QCOMPARE(q16(l.string(lnk::StringId::WorkingDir).text), wineName(QFileInfo(target).path()));
     QCOMPARE(bool(l.fileAttributes & 0x10), folder);
@@ -142,7 +158,7 @@ void ShellLinkPlatformTest::symbolicLinksAreLinks()
     QVERIFY(touch(target));
     const QString link = dir.filePath(QStringLiteral("sym"));
     QVERIFY(QFile::link(target, link));
-    QVERIFY(isShellLink(link));
+    QCOMPARE(listedKind(link), int(FolderEntry::SymbolicLink));
     QCOMPARE(shellLinkTarget(link), target);
 }
 
@@ -152,7 +168,7 @@ void ShellLinkPlatformTest::nonLinksHaveNoTarget()
     const QString plain = dir.filePath(QStringLiteral("a.txt"));
     const QString garbage = dir.filePath(QStringLiteral("garbage.lnk"));
     QVERIFY(touch(plain) && touch(garbage, QByteArray(100, 'L')));
-    QVERIFY(!isShellLink(plain));
+    QCOMPARE(listedKind(plain), int(FolderEntry::Plain));
     QCOMPARE(shellLinkTarget(plain), QString());
     QCOMPARE(shellLinkTarget(garbage), QString());
     QCOMPARE(shellLinkTarget(dir.filePath(QStringLiteral("missing.lnk"))), QString());
