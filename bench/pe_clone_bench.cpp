@@ -13,6 +13,7 @@
 // icon from our copying writer, so that its checksum is right, as after any earlier write.
 #include "formats/pe/sample_executable_p.h"
 #include "platform/resource_update_p.h"
+#include "platform/writer_seams_linux_p.h"
 
 #include "bench_support_p.h"
 

@@ -106,10 +106,6 @@ private:
     int m_err = 0;
 };
 
-// Test seam: while false, the new file is made under a temporary name from the start, as
-// where unnamed files are not supported. Declared in resource_update_p.h.
-bool setUnnamedTempAllowed(bool allowed);
-
 #ifdef _WIN32
 // 0 when `path` may be opened for writing now, else GetLastError() of the open.
 unsigned long writeAccessError(const std::wstring &path);

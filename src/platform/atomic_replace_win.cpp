@@ -204,11 +204,6 @@ DWORD keepSecurity(const std::wstring &from, const std::wstring &to)
 
 } // namespace
 
-bool setUnnamedTempAllowed(bool allowed)
-{
-    return allowed;
-}
-
 SwapRoad setSwapRoad(SwapRoad road)
 {
     return g_swapRoad.exchange(road);

@@ -4,6 +4,7 @@
 #include "formats/pe/pe_checksum_p.h"
 #include "formats/pe/resource_writer_p.h"
 #include "platform/resource_update_p.h"
+#include "platform/writer_seams_linux_p.h"
 
 #include <algorithm>
 #include <atomic>

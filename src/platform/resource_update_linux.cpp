@@ -7,6 +7,7 @@
 #include "formats/pe/pe_checksum_p.h"
 #include "platform/atomic_replace_p.h"
 #include "platform/temp_files_p.h"
+#include "platform/writer_seams_linux_p.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

@@ -93,24 +93,6 @@ private:
     std::unique_ptr<Private> d;
 };
 
-// Test seam of the Linux build: while false, the writer copies unchanged bytes through
-// a buffer, as on a file system that refuses copy_file_range. Returns the old setting.
-bool setKernelCopyAllowed(bool allowed);
-// Test seam of the Linux build: while false, the new file is made under a temporary
-// name from the start, as where unnamed files (O_TMPFILE) are not supported. Returns the
-// old setting.
-bool setUnnamedTempAllowed(bool allowed);
-
-// Test seam of the Linux build: how the writer uses a file system that shares blocks
-// between files (FICLONERANGE). Auto: unchanged ranges share the old file's blocks, and
-// what moves moves by whole blocks. CopyAligned: the same layout, but every byte copied.
-// Off: as on a file system that does not share blocks. Returns the old setting.
-enum class Cloning { Auto, CopyAligned, Off };
-Cloning setCloning(Cloning mode);
-// Test seam of the Linux build: the bytes of the last written file that share the old
-// file's blocks.
-quint64 lastClonedBytes();
-
 // One leaf of an executable's resource tree.
 struct ResourceItem
 {

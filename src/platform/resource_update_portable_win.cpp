@@ -25,21 +25,6 @@ bool refuse(UpdateFailure *why, ResourceUpdateError code, DWORD err = 0,
 }
 } // namespace
 
-bool setKernelCopyAllowed(bool allowed)
-{
-    return allowed;
-}
-
-Cloning setCloning(Cloning mode)
-{
-    return mode;
-}
-
-quint64 lastClonedBytes()
-{
-    return 0;
-}
-
 void UpdateSys::closeFile()
 {
     if (file != INVALID_HANDLE_VALUE)

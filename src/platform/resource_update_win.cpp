@@ -71,21 +71,6 @@ void UpdateSysDeleter::operator()(UpdateSys *u) const
     delete u;
 }
 
-bool setKernelCopyAllowed(bool allowed)
-{
-    return allowed;
-}
-
-Cloning setCloning(Cloning mode)
-{
-    return mode;
-}
-
-quint64 lastClonedBytes()
-{
-    return 0;
-}
-
 UpdateSysPtr beginUpdate_sys(const QString &exePath, UpdateFailure *why)
 {
     const QFileInfo fi(exePath);

@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+// Test seams of the Linux writer (resource_update_linux.cpp, plan_writer_linux.cpp,
+// atomic_replace_linux.cpp): the ways a file system may refuse what the writer would use,
+// for tests and benchmarks to take away. Each returns the old setting.
+#pragma once
+
+#include <QtCore/QtGlobal>
+
+namespace kvt::platform {
+
+// While false, the writer copies unchanged bytes through a buffer, as on a file system that
+// refuses copy_file_range.
+bool setKernelCopyAllowed(bool allowed);
+
+// While false, the new file is made under a temporary name from the start, as where unnamed
+// files (O_TMPFILE) are not supported.
+bool setUnnamedTempAllowed(bool allowed);
+
+// How the writer uses a file system that shares blocks between files (FICLONERANGE).
+// Auto: unchanged ranges share the old file's blocks, and what moves moves by whole blocks.
+// CopyAligned: the same layout, but every byte copied. Off: as on a file system that does
+// not share blocks.
+enum class Cloning { Auto, CopyAligned, Off };
+Cloning setCloning(Cloning mode);
+// The bytes of the last written file that share the old file's blocks.
+quint64 lastClonedBytes();
+
+} // namespace kvt::platform
