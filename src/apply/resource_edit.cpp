@@ -278,13 +278,8 @@ QList<ResourceChange> resourceChanges(const pe::ResourceTree &tree,
     QList<ResourceChange> out;
     for (const pe::ResourceUpdate *u : last) {
         ResourceChange c;
-        c.typeIsName = u->type.isName;
-        c.typeId = u->type.id;
-        c.type = u->type.isName ? platform::fromUtf16(u->type.name)
-                                : QString::fromStdString(pe::resourceTypeLabel(u->type.id));
-        c.nameIsName = u->name.isName;
-        c.nameId = u->name.id;
-        c.name = u->name.isName ? platform::fromUtf16(u->name.name) : QString::number(u->name.id);
+        c.type = u->type;
+        c.name = u->name;
         c.language = u->language;
         for (const pe::ResourceEntry &e : existing) {
             if (e.type == u->type && e.name == u->name && !e.language.isName

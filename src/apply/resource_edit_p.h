@@ -41,12 +41,8 @@ struct ResourceChange
 {
     enum Action : quint8 { Add, Replace, Remove };
     Action action = Add;
-    QString type; // "RT_ICON", "#23" or the type's name
-    bool typeIsName = false;
-    quint16 typeId = 0; // when !typeIsName
-    QString name; // the name, or the id as decimal text
-    bool nameIsName = false;
-    quint16 nameId = 0; // when !nameIsName
+    pe::ResourceKey type;
+    pe::ResourceKey name;
     quint16 language = 0;
     qint64 oldSize = -1; // bytes before, when it existed
     qint64 size = 0; // bytes after; 0 when removed

@@ -5,6 +5,7 @@
 #include "os_p.h"
 
 #include "apply/resource_edit_p.h"
+#include "platform/pe_file_p.h"
 #include "platform/save_file_p.h"
 
 #include <QtCore/QDir>
@@ -108,8 +109,8 @@ QString resourceChangeText(const apply::ResourceChange &c)
                        ? QStringLiteral("%1 -> %2 bytes").arg(c.oldSize).arg(c.size)
                        : QStringLiteral("%1 bytes").arg(c.oldSize);
     return QStringLiteral("would %1 %2 %3 (language %4): %5")
-        .arg(QLatin1String(actionWord(c.action)), printable(c.type),
-             c.nameIsName ? QLatin1Char('"') + printable(c.name) + QLatin1Char('"') : c.name)
+        .arg(QLatin1String(actionWord(c.action)), printable(platform::typeText(c.type)),
+             printable(platform::keyText(c.name)))
         .arg(c.language)
         .arg(size);
 }
@@ -117,13 +118,13 @@ QString resourceChangeText(const apply::ResourceChange &c)
 QJsonObject resourceChangeJson(const apply::ResourceChange &c)
 {
     QJsonObject o {{QStringLiteral("action"), QLatin1String(actionWord(c.action))},
-                   {QStringLiteral("type"), c.type},
+                   {QStringLiteral("type"), platform::typeText(c.type)},
                    {QStringLiteral("language"), c.language},
                    {QStringLiteral("size"), c.size}};
-    o.insert(c.typeIsName ? QStringLiteral("type_name") : QStringLiteral("type_id"),
-             c.typeIsName ? QJsonValue(c.type) : QJsonValue(c.typeId));
-    o.insert(c.nameIsName ? QStringLiteral("name") : QStringLiteral("id"),
-             c.nameIsName ? QJsonValue(c.name) : QJsonValue(c.nameId));
+    o.insert(c.type.isName ? QStringLiteral("type_name") : QStringLiteral("type_id"),
+             c.type.isName ? QJsonValue(platform::fromUtf16(c.type.name)) : QJsonValue(c.type.id));
+    o.insert(c.name.isName ? QStringLiteral("name") : QStringLiteral("id"),
+             c.name.isName ? QJsonValue(platform::fromUtf16(c.name.name)) : QJsonValue(c.name.id));
     o.insert(QStringLiteral("old_size"), c.oldSize < 0 ? QJsonValue() : QJsonValue(c.oldSize));
     return o;
 }
