@@ -195,7 +195,7 @@ public:
     QString value(const QByteArray &key) const
     {
         for (const QByteArray &line : m_out.split('\n'))
-            if (line.startsWith(key + ' '))
+            if (line.startsWith(QByteArray(key + ' ')))
                 return QString::fromUtf8(line.mid(key.size() + 1).trimmed());
         return QString();
     }
@@ -260,7 +260,7 @@ QString extractedColour(const QString &exe, int size)
     const auto r =
         test::run(winBin(QStringLiteral("iconquery.exe")), {native(exe), QString::number(size)});
     for (const QByteArray &line : r.out.split('\n'))
-        if (line.startsWith(QByteArray::number(size) + ' '))
+        if (line.startsWith(QByteArray(QByteArray::number(size) + ' ')))
             return QString::fromLatin1(line.split(' ').value(2).trimmed());
     return QStringLiteral("none: ") + QString::fromLatin1(r.out);
 }
