@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The read-only resource listing, shared by the Win32 and the portable build.
+// The read-only resource listing, the same whoever writes resources.
 #include "platform/pe_file_p.h"
 
 #include "formats/pe/pe_image_p.h"

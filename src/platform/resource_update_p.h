@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Adding or replacing resources of a Windows executable, and listing them.
 // The Win32 build calls BeginUpdateResourceW / UpdateResourceW / EndUpdateResourceW; the
-// Linux build, and a Win32 build with KVT_FORCE_PORTABLE, run our own PE resource writer
+// Linux build, and a Win32 build with KVT_OWN_PE_WRITER, run our own PE resource writer
 // (src/formats/pe). The sentences are made in
 // resource_update.cpp for both.
 #pragma once

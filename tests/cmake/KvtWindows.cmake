@@ -122,7 +122,7 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
     endif()
     set(CMAKE_CROSSCOMPILING_EMULATOR bash ${CMAKE_CURRENT_LIST_DIR}/../windows/wine-run.sh
         ${kvt_kit} ${PROJECT_BINARY_DIR}/src)
-    # POSIX rows (flock, geteuid), Linux programs run from inside, or the portable
+    # POSIX rows (flock, geteuid), Linux programs run from inside, or the POSIX
     # stand-ins' own path forms; tests/windows covers the Win32 side of each.
     set(KVT_POSIX_ONLY_TESTS tst_app_icon tst_icon_files tst_pe_writer tst_pe_wine tst_lnk_wine
         tst_icon_road tst_cli tst_shortcut_cli tst_app_config tst_error_report tst_lnk_codec

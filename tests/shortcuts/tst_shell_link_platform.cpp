@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The shell-link platform piece in its portable form: links made and resolved with native
+// The shell-link platform piece in its POSIX form: links made and resolved with native
 // paths but stored under Wine's names, the icon edit, the replacing move, and folder
 // listings with the Windows file layer's view of links.
 #include "lnk/lnk_fixtures_p.h"

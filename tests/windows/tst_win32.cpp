@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The Win32 platform files, run for real: the exclusive read through CreateFileW, the
-// resource update (UpdateResourceW, or our writer on Win32 files in a KVT_FORCE_PORTABLE
+// resource update (UpdateResourceW, or our writer on Win32 files in a KVT_OWN_PE_WRITER
 // build) against our own writer in memory, shell links through Qt's Windows file layer and
 // the shell-link object, the desktop sweep, the host's road.
 #include "apply/desktop_sweep_p.h"
@@ -648,7 +648,7 @@ void Win32Test::staleTempsSwept_data()
 void Win32Test::staleTempsSwept()
 {
 #ifdef KVT_RESOURCE_UPDATE_WIN32
-    QSKIP("UpdateResourceW makes no temporaries of ours; a KVT_FORCE_PORTABLE build runs this");
+    QSKIP("UpdateResourceW makes no temporaries of ours; a KVT_OWN_PE_WRITER build runs this");
 #endif
     QFETCH(QString, name);
     QFETCH(QByteArray, head);
