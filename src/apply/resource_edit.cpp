@@ -248,10 +248,14 @@ bool planUpdates(OpenImage &image, const QString &group, pe::ResourceEdits &edit
     }
     if (edits.setIcon) {
         for (const pe::ResourceUpdate &u : *updates)
-            if (u.type == pe::ResourceKey::number(pe::RtGroupIcon) && !u.data.empty())
-                changes->prepend(QStringLiteral("icon group %1 (%2 images)")
-                                     .arg(platform::keyText(u.name))
-                                     .arg(imageCount(u.data)));
+            if (u.type == pe::ResourceKey::number(pe::RtGroupIcon) && !u.data.empty()) {
+                // One line for the group, whatever the number of its languages.
+                const QString line = QStringLiteral("icon group %1 (%2 images)")
+                                         .arg(platform::keyText(u.name))
+                                         .arg(imageCount(u.data));
+                if (!changes->contains(line))
+                    changes->prepend(line);
+            }
     }
     return true;
 }

@@ -131,29 +131,38 @@ void ShownIconTest::everySizeShowsTheNewIcon_data()
 {
     QTest::addColumn<QString>("fixture");
     QTest::addColumn<QString>("group"); // the shown group before and after
-    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("languages"); // the languages it has, each written
     QTest::addColumn<bool>("groupOne"); // written as group 1 and image 1, language 0
     QTest::newRow("Qt IDI_ICON1, 1033, 16 to 256 pixels")
-        << QStringLiteral("fx_qtus64.exe") << QStringLiteral("IDI_ICON1") << 1033 << false;
+        << QStringLiteral("fx_qtus64.exe") << QStringLiteral("IDI_ICON1") << QStringLiteral("1033")
+        << false;
     QTest::newRow("Qt IDI_ICON1, neutral")
-        << QStringLiteral("fx_qtneutral64.exe") << QStringLiteral("IDI_ICON1") << 0 << false;
+        << QStringLiteral("fx_qtneutral64.exe") << QStringLiteral("IDI_ICON1")
+        << QStringLiteral("0") << false;
+    // Which of the two the shell takes follows the user's language: both get the icon.
+    QTest::newRow("Qt IDI_ICON1, German and English")
+        << QStringLiteral("fx_qttwolang64.exe") << QStringLiteral("IDI_ICON1")
+        << QStringLiteral("1031,1033") << false;
     QTest::newRow("Qt program with version and strings")
-        << QStringLiteral("fx_gui64.exe") << QStringLiteral("IDI_ICON1") << 1033 << false;
+        << QStringLiteral("fx_gui64.exe") << QStringLiteral("IDI_ICON1") << QStringLiteral("1033")
+        << false;
     QTest::newRow("windres MAINICON")
-        << QStringLiteral("fx_mainicon64.exe") << QStringLiteral("MAINICON") << 1033 << false;
+        << QStringLiteral("fx_mainicon64.exe") << QStringLiteral("MAINICON")
+        << QStringLiteral("1033") << false;
     QTest::newRow("two named groups sharing images")
-        << QStringLiteral("fx_shared64.exe") << QStringLiteral("MAINICON") << 1033 << false;
-    QTest::newRow("group 1, neutral")
-        << QStringLiteral("fx_groupone64.exe") << QStringLiteral("1") << 0 << true;
+        << QStringLiteral("fx_shared64.exe") << QStringLiteral("MAINICON") << QStringLiteral("1033")
+        << false;
+    QTest::newRow("group 1, neutral") << QStringLiteral("fx_groupone64.exe") << QStringLiteral("1")
+                                      << QStringLiteral("0") << true;
     QTest::newRow("no icon group")
-        << QStringLiteral("fx_console64.exe") << QStringLiteral("1") << 0 << true;
+        << QStringLiteral("fx_console64.exe") << QStringLiteral("1") << QStringLiteral("0") << true;
 }
 
 void ShownIconTest::everySizeShowsTheNewIcon()
 {
     QFETCH(QString, fixture);
     QFETCH(QString, group);
-    QFETCH(int, language);
+    QFETCH(QString, languages);
     QFETCH(bool, groupOne);
     ScopedWorkDir wd;
     QVERIFY(wd.isValid());
@@ -162,10 +171,12 @@ void ShownIconTest::everySizeShowsTheNewIcon()
     const QJsonObject before = dumpPe(exe);
     QVERIFY(!before.isEmpty());
     const QMap<QString, QByteArray> groupsBefore = groupDirectories(exe);
-    const QString shownKey = group + QLatin1Char('|') + QString::number(language);
+    QStringList shownKeys; // "name|language" of each language of the shown group
+    for (const QString &l : languages.split(QLatin1Char(',')))
+        shownKeys << group + QLatin1Char('|') + l;
     QMap<QString, QByteArray> othersBefore; // wrestool's ICO of every other group
     for (auto it = groupsBefore.cbegin(); it != groupsBefore.cend(); ++it)
-        if (it.key() != shownKey)
+        if (it.key().section(QLatin1Char('|'), 0, 0) != group)
             othersBefore.insert(it.key(),
                                 wrestoolGroup(exe, it.key().section(QLatin1Char('|'), 0, 0)));
 
@@ -191,17 +202,22 @@ void ShownIconTest::everySizeShowsTheNewIcon()
         QVERIFY(after.value(QStringLiteral("checksum_ok")).toBool());
     QCOMPARE(otherRows(after), otherRows(before));
 
-    // The shown group holds the new image alone, in the 20 bytes of one entry.
+    // The shown group, in each of its languages, holds the new image alone, in the 20
+    // bytes of one entry.
     const QMap<QString, QByteArray> groupsAfter = groupDirectories(exe);
-    QVERIFY2(groupsAfter.contains(shownKey), qPrintable(groupsAfter.keys().join(QLatin1Char(' '))));
-    const QByteArray dir = groupsAfter.value(shownKey);
-    QCOMPARE(dir.size(), 20);
-    QCOMPARE(firstImage(wrestoolGroup(exe, group)).toHex(), image.toHex());
     const QMap<QString, QString> icons = rowsOfType(after, 3);
-    const int id = *groupImageIds(dir).cbegin();
-    const QString imageRow =
-        icons.value(QString::number(id) + QLatin1Char('|') + QString::number(language));
-    QCOMPARE(imageRow.section(QLatin1Char('|'), 5), sha256Hex(image));
+    int id = 0;
+    for (const QString &key : qAsConst(shownKeys)) {
+        QVERIFY2(groupsAfter.contains(key), qPrintable(groupsAfter.keys().join(QLatin1Char(' '))));
+        const QByteArray dir = groupsAfter.value(key);
+        QCOMPARE(dir.size(), 20);
+        id = *groupImageIds(dir).cbegin();
+        const QString imageRow =
+            icons.value(QString::number(id) + QLatin1Char('|') + key.section(QLatin1Char('|'), 1));
+        QCOMPARE(imageRow.section(QLatin1Char('|'), 5), sha256Hex(image));
+    }
+    if (shownKeys.size() == 1)
+        QCOMPARE(firstImage(wrestoolGroup(exe, group)).toHex(), image.toHex());
     if (groupOne) {
         QCOMPARE(id, 1);
         QCOMPARE(groupsAfter.keys(), (QStringList {QStringLiteral("1|0")}));

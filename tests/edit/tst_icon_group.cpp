@@ -177,26 +177,26 @@ void IconGroupTest::plansReplacement_data()
     QTest::addColumn<QString>("icons");
     QTest::addColumn<int>("count");
     QTest::addColumn<QString>("pick");
-    QTest::addColumn<QString>("expected"); // NAME@LANG remove=... new=..., or "error"
+    QTest::addColumn<QString>("expected"); // NAME@LANG remove=... new=... in=LANGS, or "error"
     QTest::newRow("named group before ids")
         << QStringLiteral("1@0:1,2;IDI_ICON1@1033:3,4") << QStringLiteral("1,2,3,4") << 3
-        << QStringLiteral("") << QStringLiteral("IDI_ICON1@1033 remove=3,4 new=3,4,5");
+        << QStringLiteral("") << QStringLiteral("IDI_ICON1@1033 remove=3,4 new=3,4,5 in=1033");
     QTest::newRow("names sorted case-insensitively")
         << QStringLiteral("b@0:1;A@0:2") << QStringLiteral("1,2") << 1 << QStringLiteral("")
-        << QStringLiteral("A@0 remove=2 new=2");
-    QTest::newRow("lowest language first")
+        << QStringLiteral("A@0 remove=2 new=2 in=0");
+    QTest::newRow("every language, the lowest first")
         << QStringLiteral("7@1033:1;7@0:2") << QStringLiteral("1,2") << 1 << QStringLiteral("")
-        << QStringLiteral("7@0 remove=2 new=2");
+        << QStringLiteral("7@0 remove=1,2 new=1 in=0,1033");
     QTest::newRow("shared images stay")
         << QStringLiteral("1@0:1,2;2@0:2,3") << QStringLiteral("1,2,3") << 2 << QStringLiteral("")
-        << QStringLiteral("1@0 remove=1 new=1,4");
-    QTest::newRow("same name, other language shares")
+        << QStringLiteral("1@0 remove=1 new=1,4 in=0");
+    QTest::newRow("every language of the name")
         << QStringLiteral("5@1033:1,2;5@1031:2") << QStringLiteral("1,2") << 2 << QStringLiteral("")
-        << QStringLiteral("5@1031 remove= new=3,4");
+        << QStringLiteral("5@1031 remove=1,2 new=1,2 in=1031,1033");
     QTest::newRow("no group") << QStringLiteral("") << QStringLiteral("1") << 2
-                              << QStringLiteral("") << QStringLiteral("1@0 remove= new=2,3");
+                              << QStringLiteral("") << QStringLiteral("1@0 remove= new=2,3 in=0");
     QTest::newRow("pick by id") << QStringLiteral("1@0:1;2@0:2") << QStringLiteral("1,2") << 1
-                                << QStringLiteral("2") << QStringLiteral("2@0 remove=2 new=2");
+                                << QStringLiteral("2") << QStringLiteral("2@0 remove=2 new=2 in=0");
     QTest::newRow("pick by name") << QStringLiteral("MAINICON@0:1;2@0:2") << QStringLiteral("1,2")
                                   << 1 << QStringLiteral("mainicon") << QStringLiteral("error");
     QTest::newRow("pick missing") << QStringLiteral("1@0:1") << QStringLiteral("1") << 1
@@ -220,10 +220,10 @@ void IconGroupTest::plansReplacement()
         return;
     }
     QVERIFY2(st, st.reason.c_str());
-    QCOMPARE(QStringLiteral("%1@%2 remove=%3 new=%4")
+    QCOMPARE(QStringLiteral("%1@%2 remove=%3 new=%4 in=%5")
                  .arg(keyText(plan.name))
                  .arg(plan.language)
-                 .arg(idText(plan.removeIds), idText(plan.newIds)),
+                 .arg(idText(plan.removeIds), idText(plan.newIds), idText(plan.languages)),
              expected);
 }
 
@@ -231,29 +231,32 @@ void IconGroupTest::plansShownIcon_data()
 {
     QTest::addColumn<QString>("groups");
     QTest::addColumn<QString>("icons");
-    QTest::addColumn<QString>("expected"); // NAME@LANG remove=... new=...
+    QTest::addColumn<QString>("expected"); // NAME@LANG remove=... new=... in=LANGS
     // Group 1 and image 1 in the neutral language, as always, where that is what is shown.
-    QTest::newRow("no group") << QString() << QString() << QStringLiteral("1@0 remove= new=1");
+    QTest::newRow("no group") << QString() << QString() << QStringLiteral("1@0 remove= new=1 in=0");
     QTest::newRow("no group, an image 1 left over")
-        << QString() << QStringLiteral("1") << QStringLiteral("1@0 remove= new=1");
+        << QString() << QStringLiteral("1") << QStringLiteral("1@0 remove= new=1 in=0");
     QTest::newRow("group 1 neutral shown")
         << QStringLiteral("1@0:1,2,3;2@0:4") << QStringLiteral("1,2,3,4")
-        << QStringLiteral("1@0 remove= new=1");
+        << QStringLiteral("1@0 remove= new=1 in=0");
     // Elsewhere the shown group, in place, under an id no other group uses.
     QTest::newRow("Qt's IDI_ICON1, 1033")
         << QStringLiteral("IDI_ICON1@1033:1,2,3,4") << QStringLiteral("1,2,3,4")
-        << QStringLiteral("IDI_ICON1@1033 remove=1,2,3,4 new=1");
+        << QStringLiteral("IDI_ICON1@1033 remove=1,2,3,4 new=1 in=1033");
     QTest::newRow("IDI_ICON1 before group 1")
         << QStringLiteral("1@0:1;IDI_ICON1@0:2,3") << QStringLiteral("1,2,3")
-        << QStringLiteral("IDI_ICON1@0 remove=2,3 new=2");
+        << QStringLiteral("IDI_ICON1@0 remove=2,3 new=2 in=0");
     QTest::newRow("group 1 in 1033") << QStringLiteral("1@1033:1,2") << QStringLiteral("1,2")
-                                     << QStringLiteral("1@1033 remove=1,2 new=1");
+                                     << QStringLiteral("1@1033 remove=1,2 new=1 in=1033");
+    QTest::newRow("IDI_ICON1 in two languages")
+        << QStringLiteral("IDI_ICON1@1033:5,6;IDI_ICON1@1031:1,2") << QStringLiteral("1,2,5,6")
+        << QStringLiteral("IDI_ICON1@1031 remove=1,2,5,6 new=1 in=1031,1033");
     QTest::newRow("two named groups sharing images")
         << QStringLiteral("MAINICON@1033:1,2,3;SECOND@1033:2,3") << QStringLiteral("1,2,3")
-        << QStringLiteral("MAINICON@1033 remove=1 new=1");
+        << QStringLiteral("MAINICON@1033 remove=1 new=1 in=1033");
     QTest::newRow("every image shared")
         << QStringLiteral("A@0:1,2;B@0:1,2") << QStringLiteral("1,2")
-        << QStringLiteral("A@0 remove= new=3");
+        << QStringLiteral("A@0 remove= new=3 in=0");
 }
 
 void IconGroupTest::plansShownIcon()
@@ -264,10 +267,10 @@ void IconGroupTest::plansShownIcon()
     pe::IconReplacement plan;
     const formats::Status st = pe::planShownIcon(groupList(groups), idList(icons), &plan);
     QVERIFY2(st, st.reason.c_str());
-    QCOMPARE(QStringLiteral("%1@%2 remove=%3 new=%4")
+    QCOMPARE(QStringLiteral("%1@%2 remove=%3 new=%4 in=%5")
                  .arg(keyText(plan.name))
                  .arg(plan.language)
-                 .arg(idText(plan.removeIds), idText(plan.newIds)),
+                 .arg(idText(plan.removeIds), idText(plan.newIds), idText(plan.languages)),
              expected);
 }
 

@@ -281,19 +281,27 @@ Status planIconReplacement(const std::vector<IconGroupRef> &groups,
         return Status::at(Error::NotFound, "RT_GROUP_ICON",
                           "there is no icon group " + keyLabel(*pick));
 
-    std::set<std::uint16_t> usedByOthers, usedByTarget;
-    for (std::size_t i = 0; i < groups.size(); ++i)
-        for (const GroupIconEntry &e : groups[i].dir.entries)
-            (int(i) == target ? usedByTarget : usedByOthers).insert(e.id);
+    // The group in every language it has: which one the loader picks depends on the
+    // user's language, so each gets the new icon.
+    std::set<std::uint16_t> usedByOthers, usedByTarget, languages;
+    for (const IconGroupRef &g : groups) {
+        const bool replaced = target >= 0 && g.name == groups[std::size_t(target)].name;
+        if (replaced)
+            languages.insert(g.language);
+        for (const GroupIconEntry &e : g.dir.entries)
+            (replaced ? usedByTarget : usedByOthers).insert(e.id);
+    }
     if (target >= 0) {
         plan.existing = true;
         plan.name = groups[std::size_t(target)].name;
         plan.language = groups[std::size_t(target)].language;
+        plan.languages.assign(languages.begin(), languages.end());
         for (std::uint16_t id : usedByTarget)
             if (!usedByOthers.count(id))
                 plan.removeIds.push_back(id);
     } else {
         plan.name = ResourceKey::number(1);
+        plan.languages = {0};
     }
 
     // Ids taken: every image another group uses, and every RT_ICON the target does not free.
@@ -322,6 +330,7 @@ Status planShownIcon(const std::vector<IconGroupRef> &groups,
         IconReplacement plan;
         plan.existing = shown >= 0;
         plan.name = groupOne;
+        plan.languages = {0};
         plan.newIds = {1};
         *out = std::move(plan);
         return Status::okay();

@@ -96,14 +96,15 @@ struct IconGroupRef
     GroupIconDir dir;
 };
 
-// Replacing one group with n new images: which group, which image ids only it used (to be
-// deleted in every language), and n ids for the new images that no other group uses and
-// that are not taken by other RT_ICON resources.
+// Replacing one group, in every language it has, with n new images: which group, which
+// image ids only it used (to be deleted in every language), and n ids for the new images
+// that no other group uses and that are not taken by other RT_ICON resources.
 struct IconReplacement
 {
     bool existing = false; // false: there is no group, the new one is group 1, language 0
     ResourceKey name;
-    std::uint16_t language = 0;
+    std::uint16_t language = 0; // the first of languages
+    std::vector<std::uint16_t> languages; // each language of the group, ascending
     std::vector<std::uint16_t> removeIds;
     std::vector<std::uint16_t> newIds;
 };
@@ -126,7 +127,7 @@ Status planIconReplacement(const std::vector<IconGroupRef> &groups,
 // Where a host's icon change (one image) goes, so that the shell shows it: where the file
 // has no group, or shows group 1 in the neutral language, group 1 and image 1 in language
 // 0, nothing removed (existing tells which); otherwise planIconReplacement of the shown
-// group with one image, keeping its name and language.
+// group with one image, under its name, in each of its languages.
 Status planShownIcon(const std::vector<IconGroupRef> &groups,
                      const std::vector<std::uint16_t> &iconIds, IconReplacement *out);
 

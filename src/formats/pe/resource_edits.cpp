@@ -49,18 +49,20 @@ Status iconInventory(Source &src, const ResourceTree &tree, std::vector<IconGrou
 }
 
 // The updates that carry out plan: the images only the replaced group used go, in every
-// language, then the group, then images[k] as RT_ICON plan.newIds[k] in the group's
-// language. A new image may take a freed id.
-void iconUpdates(const ResourceTree &tree, const IconReplacement &plan, Bytes group,
+// language, then, in each of the group's languages, the group and images[k] as RT_ICON
+// plan.newIds[k]. A new image may take a freed id.
+void iconUpdates(const ResourceTree &tree, const IconReplacement &plan, const Bytes &group,
                  const std::vector<Bytes> &images, std::vector<ResourceUpdate> *out)
 {
     for (const ResourceEntry &e : leavesOf(tree, RtIcon))
         if (!e.name.isName
             && std::binary_search(plan.removeIds.begin(), plan.removeIds.end(), e.name.id))
             out->push_back(ResourceUpdate {num(RtIcon), e.name, e.language.id, {}});
-    out->push_back(ResourceUpdate {num(RtGroupIcon), plan.name, plan.language, std::move(group)});
-    for (std::size_t k = 0; k < images.size() && k < plan.newIds.size(); ++k)
-        out->push_back(ResourceUpdate {num(RtIcon), num(plan.newIds[k]), plan.language, images[k]});
+    for (std::uint16_t language : plan.languages) {
+        out->push_back(ResourceUpdate {num(RtGroupIcon), plan.name, language, group});
+        for (std::size_t k = 0; k < images.size() && k < plan.newIds.size(); ++k)
+            out->push_back(ResourceUpdate {num(RtIcon), num(plan.newIds[k]), language, images[k]});
+    }
 }
 
 Status planIcon(Source &src, const ResourceTree &tree, const ResourceEdits &edits,
