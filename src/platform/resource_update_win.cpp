@@ -4,6 +4,8 @@
 // executable beside it, which then replaces it (atomic_replace_win.cpp): the executable is
 // at every instant the old file or the new, and one that a running program maps (its own
 // host, another instance, a data mapping held by Explorer) is swapped rather than written.
+// Only in a folder that refuses new files is a writable executable nobody holds updated in
+// place.
 #include "platform/resource_update_sys_p.h"
 
 #include "formats/pe/resource_tree_p.h"
@@ -61,6 +63,7 @@ struct UpdateSys
 {
     QString path; // the executable, links resolved
     AtomicReplace replace; // the copy that is updated and then replaces it
+    bool inPlace = false; // no copy: the executable itself is updated
     HANDLE handle = nullptr;
 };
 
@@ -116,11 +119,16 @@ UpdateSysPtr beginUpdate_sys(const QString &exePath, UpdateFailure *why)
         ok = (copied == 0 || u->replace.fail(int(copied))) && u->replace.closeFile();
     }
     CloseHandle(from);
-    if (!ok) {
+    // A folder that refuses new files, holding a file the caller may write that nobody
+    // holds: that file is updated in place, as the system's update does by itself.
+    u->inPlace = !ok && access == 0 && u->replace.failedStep() == AtomicReplace::Step::Create
+                 && u->replace.error() == ERROR_ACCESS_DENIED;
+    if (!ok && !u->inPlace) {
         *why = replaceFailure(u->replace.failedStep(), u->replace.error(), folder);
         return nullptr;
     }
-    u->handle = BeginUpdateResourceW(u->replace.tempPath().c_str(), FALSE);
+    u->handle =
+        BeginUpdateResourceW(u->inPlace ? wide.c_str() : u->replace.tempPath().c_str(), FALSE);
     if (!u->handle) {
         *why = failure(ResourceUpdateError::CannotOpen, GetLastError());
         return nullptr;
@@ -149,7 +157,7 @@ bool commitUpdate_sys(UpdateSys &u, UpdateFailure *why)
         *why = failure(ResourceUpdateError::SystemRefused, GetLastError());
         return false;
     }
-    if (!u.replace.commit()) {
+    if (!u.inPlace && !u.replace.commit()) {
         *why = replaceFailure(u.replace.failedStep(), u.replace.error(),
                               QDir::toNativeSeparators(QFileInfo(u.path).absolutePath()));
         return false;
