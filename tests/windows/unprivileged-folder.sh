@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# A host run by a user who may not write its executable's folder (as Program Files without
+# elevation), under Wine as that user: the write fails with one kvt.apply line that says
+# so and nothing changes; only the default build updates a free executable that user may
+# write in place.
+#   unprivileged-folder.sh KIT DLLDIR SELFHOST PICTURE FIXTURE_EXE WIN32_UPDATE(ON|OFF)
+# Runs as nobody through setpriv, so it needs root; it says so and passes otherwise.
+set -euo pipefail
+kit=$1 dlldir=$2 selfhost=$3 picture=$4 fixture=$5 win32=$6
+if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null || ! id nobody >/dev/null 2>&1; then
+    echo "skipped: needs root, setpriv and the user nobody"
+    exit 0
+fi
+winpath() { printf 'Z:%s' "$(realpath -m "$1" | sed 's|/|\\|g')"; }
+top=$(mktemp -d /tmp/kvt-unprivileged.XXXXXX)
+chmod 755 "$top"
+as_nobody() {  # as_nobody PROGRAM ARGS...: a Windows program run by nobody in its own prefix
+    (cd "$top/work" && setpriv --reuid=nobody --regid=nogroup --clear-groups env \
+        HOME="$top/home" WINEPREFIX="$top/home/prefix" WINEDEBUG=-all \
+        WINEDLLOVERRIDES='winemenubuilder.exe=d;mscoree=d;mshtml=d' \
+        WINEPATH="$(winpath "$kit/bin");$(winpath "$kit/mingw-runtime");$(winpath "$dlldir")" \
+        WINEQT_QPA_PLATFORM=offscreen WINEQT_FORCE_STDERR_LOGGING=1 \
+        /usr/lib/wine/wine64 "$@" </dev/null)
+}
+cleanup() {
+    setpriv --reuid=nobody --regid=nogroup --clear-groups env WINEPREFIX="$top/home/prefix" \
+        /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+    rm -rf "$top"
+}
+trap cleanup EXIT
+mkdir -p "$top/home" "$top/work"
+chown nobody:nogroup "$top/home" "$top/work"
+cp "$picture" "$top/work/picture.ico"
+as_nobody wineboot --init >/dev/null 2>&1
+
+failures=0
+# row NAME HOST TARGET LANDS: HOST (run from the root-owned folder when it is the target)
+# writes PICTURE into TARGET, an executable owned by nobody in a folder only root may write.
+row() {
+    local name=$1 host=$2 target=$3 lands=$4
+    rm -rf "$top/App" "$top/work/icon" "$top/work/AppInfo.ini"
+    mkdir -p "$top/App"
+    chmod 755 "$top/App"
+    cp "$fixture" "$top/App/other.exe"
+    cp "$selfhost" "$top/App/app.exe"
+    cp "$selfhost" "$top/work/host.exe"
+    chown nobody:nogroup "$top/App/other.exe" "$top/App/app.exe" "$top/work/host.exe"
+    local before out err
+    before=$(md5sum <"$target")
+    out=$(as_nobody "$(winpath "$host")" "$(winpath "$top/work/picture.ico")" \
+        "$(winpath "$target")" 2>"$top/err") || true
+    err=$(grep 'kvt.apply' "$top/err" || true)
+    local why=""
+    if ! grep -q '^done' <<<"$out"; then
+        why="the host did not finish: $out $(cat "$top/err")"
+    elif [ "$lands" = yes ]; then
+        [ "$(md5sum <"$target")" != "$before" ] || why="not written"
+        [ -z "$err" ] || why="logged: $err"
+        grep -q '^notified 1' <<<"$out" || why="the shell was not told"
+    else
+        [ "$(md5sum <"$target")" = "$before" ] || why="changed"
+        [ "$(grep -c . <<<"$err")" = 1 ] || why="not one kvt.apply line: $err"
+        grep -q 'this user may not write that folder' <<<"$err" || why="the folder not named: $err"
+        grep -q '^notified 0' <<<"$out" || why="the shell was told"
+    fi
+    local beside
+    beside=$(ls -A "$top/App" | grep -vxF -e other.exe -e app.exe || true)
+    [ -z "$beside" ] || why="left beside: $beside"
+    if [ -n "$why" ]; then
+        echo "FAIL: $name: $why"
+        failures=$((failures + 1))
+    else
+        echo "PASS: $name"
+    fi
+}
+
+row "its own running file" "$top/App/app.exe" "$top/App/app.exe" no
+if [ "$win32" = ON ]; then
+    row "a free executable it may write, by the system's update in place" \
+        "$top/work/host.exe" "$top/App/other.exe" yes
+else
+    row "a free executable it may write, which our writer cannot replace" \
+        "$top/work/host.exe" "$top/App/other.exe" no
+fi
+exit $((failures > 0))
