@@ -130,14 +130,16 @@ int cmdSetIcon(Context &ctx, const QStringList &args)
         return fail(ctx, QStringLiteral("cannot read %1").arg(file), in.errorString());
     const QByteArray bytes = in.readAll();
     in.close();
+    QString unusable;
+    StderrCapture decoderNoise; // image libraries that print their own complaints
     // Stored unchanged, it must be an icon file the write can use, as the write reads it.
     if (copy) {
         const QString problem = apply::iconFileProblem(file);
-        if (!problem.isEmpty())
+        if (!problem.isEmpty()) {
+            decoderNoise.finish();
             return fail(ctx, problem);
+        }
     }
-    QString unusable;
-    StderrCapture decoderNoise; // image libraries that print their own complaints
     if (copy)
         unusable = apply::iconImagesProblem(bytes);
     QImage image = unusable.isEmpty() ? apply::readPicture(bytes, &unusable) : QImage();

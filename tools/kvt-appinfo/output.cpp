@@ -13,13 +13,52 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#ifdef Q_OS_UNIX
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
 #include <unistd.h>
 #endif
 
 namespace kvt::cli {
 
 namespace {
+// The C runtime's descriptor calls, under their POSIX names.
+#ifdef Q_OS_WIN
+int dupFd(int fd)
+{
+    return ::_dup(fd);
+}
+int dupFdTo(int from, int to)
+{
+    return ::_dup2(from, to);
+}
+int closeFd(int fd)
+{
+    return ::_close(fd);
+}
+int fdOf(std::FILE *f)
+{
+    return ::_fileno(f);
+}
+#else
+int dupFd(int fd)
+{
+    return ::dup(fd);
+}
+int dupFdTo(int from, int to)
+{
+    return ::dup2(from, to);
+}
+int closeFd(int fd)
+{
+    return ::close(fd);
+}
+int fdOf(std::FILE *f)
+{
+    return ::fileno(f);
+}
+#endif
+
 // The layers below give clauses; what reaches the terminal is escaped here.
 QString asClause(const QString &text)
 {
@@ -103,13 +142,12 @@ void installMessageHandler()
 
 StderrCapture::StderrCapture()
 {
-#ifdef Q_OS_UNIX
+    // The C runtime's descriptor 2, which the image libraries' fprintf(stderr) reaches.
     std::fflush(stderr);
     m_file = std::tmpfile();
-    m_saved = m_file ? ::dup(2) : -1;
+    m_saved = m_file ? dupFd(2) : -1;
     if (m_saved >= 0)
-        ::dup2(::fileno(m_file), 2);
-#endif
+        dupFdTo(fdOf(m_file), 2);
 }
 
 StderrCapture::~StderrCapture()
@@ -120,11 +158,10 @@ StderrCapture::~StderrCapture()
 QStringList StderrCapture::finish()
 {
     QStringList lines;
-#ifdef Q_OS_UNIX
     if (m_saved >= 0) {
         std::fflush(stderr);
-        ::dup2(m_saved, 2);
-        ::close(m_saved);
+        dupFdTo(m_saved, 2);
+        closeFd(m_saved);
         m_saved = -1;
         std::rewind(m_file);
         QFile captured;
@@ -135,7 +172,6 @@ QStringList StderrCapture::finish()
             }
         }
     }
-#endif
     if (m_file) {
         std::fclose(m_file);
         m_file = nullptr;
