@@ -10,11 +10,6 @@ namespace kvt::cli {
 
 namespace {
 
-QString dashed(const QString &name)
-{
-    return (name.size() == 1 ? QLatin1String("-") : QLatin1String("--")) + name;
-}
-
 const Option *findOption(const Command &cmd, const QString &name)
 {
     for (const Option &o : cmd.options) {
@@ -31,8 +26,8 @@ QString parseError(const Command &cmd, const QStringList &args, const QCommandLi
     if (!unknown.isEmpty()) {
         QStringList known;
         for (const Option &o : cmd.options)
-            known << dashed(QLatin1String(o.name));
-        const QString word = dashed(unknown.first());
+            known << optionWord(QLatin1String(o.name));
+        const QString word = optionWord(unknown.first());
         const QString near = nearestWords(word, known);
         return QStringLiteral("unknown option '%1'").arg(word)
                + (near.isEmpty() ? QString() : QStringLiteral("; did you mean %1?").arg(near));
@@ -70,6 +65,11 @@ int editDistance(const QString &a, const QString &b)
 }
 
 } // namespace
+
+QString optionWord(const QString &name)
+{
+    return (name.size() == 1 ? QLatin1String("-") : QLatin1String("--")) + name;
+}
 
 QString nearestWords(const QString &word, const QStringList &candidates)
 {

@@ -104,6 +104,8 @@ private:
 // Checks a command line before the command runs: false (the usage error printed) when it
 // is refused; *help when it asks for the command's help.
 bool checkArguments(Context &ctx, const Command &cmd, const QStringList &args, bool *help);
+// An option's name as typed: "-C", "--json".
+QString optionWord(const QString &name);
 // The candidates nearest to a mistyped word, quoted: "'apply'", "'a' or 'b'"; empty when
 // none is near.
 QString nearestWords(const QString &word, const QStringList &candidates);

@@ -392,9 +392,7 @@ int runTopLevel(Context &ctx, const QStringList &args)
         const QStringList unknown = p.unknownOptionNames();
         const QString why =
             !unknown.isEmpty()
-                ? QStringLiteral("unknown option '%1'")
-                      .arg((unknown.first().size() == 1 ? QLatin1String("-") : QLatin1String("--"))
-                           + unknown.first())
+                ? QStringLiteral("unknown option '%1'").arg(optionWord(unknown.first()))
                 : QStringLiteral("-C needs a folder");
         ctx.err << ctx.program << ": error: " << printable(why) << '\n'
                 << "usage: " << ctx.program << " [-C DIR]... COMMAND [ARGS]\n";
