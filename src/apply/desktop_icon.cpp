@@ -214,6 +214,50 @@ struct PendingFile
     QString path;
     QByteArray bytes;
 };
+
+// The theme's PNG of each square image of the icon, named `name`.
+QList<PendingFile> themeIcons(const QByteArray &ico, const QString &theme, const QString &name)
+{
+    const QMap<int, QImage> images = squareImages(ico);
+    QList<PendingFile> icons;
+    for (auto it = images.constBegin(); it != images.constEnd(); ++it) {
+        const QByteArray png = pngOf(it.value());
+        if (png.isEmpty())
+            continue;
+        const QString size = QStringLiteral("%1x%1").arg(it.key());
+        icons.append({QStringLiteral("%1/%2/apps/%3.png").arg(theme, size, name), png});
+    }
+    return icons;
+}
+
+// Every desktop entry that launches the program, with Icon=name.
+QList<PendingFile> launchersNaming(const QString &exePath, const QString &name)
+{
+    QList<PendingFile> entries;
+    const std::string iconValue = formats::desktop::escapeValue(name.toStdString());
+    for (const DesktopEntry &e : entriesLaunching(exePath)) {
+        const std::string next = formats::desktop::withValue(e.file, "Icon", iconValue);
+        // A system entry is shadowed by a user entry of the same desktop file ID.
+        const QString path =
+            e.userOwned ? e.path : dataHome() + QLatin1String("/applications/") + e.relativePath;
+        entries.append({path, QByteArray::fromStdString(next)});
+    }
+    return entries;
+}
+
+// Removes the theme's `name` icons at sizes the new icon does not have, which would keep
+// showing the old one.
+void removeOtherSizes(const QString &theme, const QString &name, const QList<PendingFile> &icons)
+{
+    QStringList kept;
+    for (const PendingFile &f : icons)
+        kept << QFileInfo(f.path).absoluteFilePath();
+    for (const QString &sizeDir : QDir(theme).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString old = QStringLiteral("%1/%2/apps/%3.png").arg(theme, sizeDir, name);
+        if (QFileInfo(old).isFile() && !kept.contains(QFileInfo(old).absoluteFilePath()))
+            QFile::remove(old);
+    }
+}
 } // namespace
 
 IconWriteResult writeDesktopIcon(const QString &exePath, const QString &icoPath)
@@ -229,17 +273,9 @@ IconWriteResult writeDesktopIcon(const QString &exePath, const QString &icoPath)
     const QString refused = QStringLiteral("The icon of %1 was not installed: %2");
 
     // Everything is made in memory first: a failure here leaves every file as it was.
-    const QMap<int, QImage> images = squareImages(ico);
     const QString name = desktopIconName(exePath);
     const QString theme = dataHome() + QLatin1String("/icons/hicolor");
-    QList<PendingFile> icons;
-    for (auto it = images.constBegin(); it != images.constEnd(); ++it) {
-        const QByteArray png = pngOf(it.value());
-        if (png.isEmpty())
-            continue;
-        const QString size = QStringLiteral("%1x%1").arg(it.key());
-        icons.append({QStringLiteral("%1/%2/apps/%3.png").arg(theme, size, name), png});
-    }
+    const QList<PendingFile> icons = themeIcons(ico, theme, name);
     if (icons.isEmpty()) {
         result.refusal = IconRefusal::IconEmpty;
         result.reason = refused.arg(
@@ -248,35 +284,16 @@ IconWriteResult writeDesktopIcon(const QString &exePath, const QString &icoPath)
         return result;
     }
 
-    QList<PendingFile> entries;
-    const std::string iconValue = formats::desktop::escapeValue(name.toStdString());
-    for (const DesktopEntry &e : entriesLaunching(exePath)) {
-        const std::string next = formats::desktop::withValue(e.file, "Icon", iconValue);
-        // A system entry is shadowed by a user entry of the same desktop file ID.
-        const QString path =
-            e.userOwned ? e.path : dataHome() + QLatin1String("/applications/") + e.relativePath;
-        entries.append({path, QByteArray::fromStdString(next)});
-    }
+    const QList<PendingFile> entries = launchersNaming(exePath, name);
 
-    for (const PendingFile &f : qAsConst(icons) + entries) {
+    for (const PendingFile &f : icons + entries) {
         if (const QString why = replaceWhole(f.path, f.bytes); !why.isEmpty()) {
             result.refusal = IconRefusal::DesktopNotUpdated;
             result.reason = refused.arg(shown(exePath), why);
             return result;
         }
     }
-    // Sizes the new icon does not have would keep showing the old one.
-    const QStringList kept = [&icons] {
-        QStringList paths;
-        for (const PendingFile &f : icons)
-            paths << QFileInfo(f.path).absoluteFilePath();
-        return paths;
-    }();
-    for (const QString &sizeDir : QDir(theme).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QString old = QStringLiteral("%1/%2/apps/%3.png").arg(theme, sizeDir, name);
-        if (QFileInfo(old).isFile() && !kept.contains(QFileInfo(old).absoluteFilePath()))
-            QFile::remove(old);
-    }
+    removeOtherSizes(theme, name, icons);
 
     touchFolder(theme);
     if (const QString why = refreshIconCache(theme); !why.isEmpty())
@@ -292,9 +309,9 @@ IconWriteResult writeDesktopIcon(const QString &exePath, const QString &icoPath)
                  .arg(shown(exePath), name)});
     result.written = true;
     result.desktop.iconName = name;
-    for (const PendingFile &f : qAsConst(icons))
+    for (const PendingFile &f : icons)
         result.desktop.iconFiles << f.path;
-    for (const PendingFile &f : qAsConst(entries))
+    for (const PendingFile &f : entries)
         result.desktop.entries << f.path;
     return result;
 }
