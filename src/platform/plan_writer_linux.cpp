@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/plan_writer_p.h"
 
-#include "formats/pe/pe_checksum_p.h"
 #include "formats/pe/resource_writer_p.h"
 #include "platform/resource_update_p.h"
 #include "platform/writer_seams_linux_p.h"
@@ -26,23 +25,19 @@ namespace kvt::platform {
 namespace {
 
 constexpr std::size_t CopyBuffer = 1 << 20; // buffered copy and zeros
-constexpr std::size_t ReadBackBuffer = 256 << 10; // read-back for the checksum
 constexpr std::uint64_t KernelStep = 8 << 20; // one copy_file_range call
-constexpr std::uint64_t FollowStep = 8 << 20; // sum and start write-back in steps of this
+constexpr std::uint64_t FollowStep = 8 << 20; // start write-back in steps of this
 
 std::atomic<bool> g_kernelCopyAllowed {true}; // see setKernelCopyAllowed()
 
 // Follows a file that is being written front to back, on a thread of its own, so the
 // writer never waits for it: it hands what is finished to write-back, so the final flush
-// has little left to do, and takes the checksum from what the file holds, read back while
-// it is still in the page cache, so the sum covers exactly the bytes that will be renamed
-// into place. For a small file, or without a thread, finish() does both at the end.
+// has little left to do. For a small file, or without a thread, the flush does it all.
 class Follower
 {
 public:
-    Follower(int fd, bool summing, std::uint64_t size)
+    Follower(int fd, std::uint64_t size)
         : m_fd(fd)
-        , m_summing(summing)
     {
         if (size < 2 * FollowStep)
             return;
@@ -51,11 +46,7 @@ public:
         } catch (const std::system_error &) {
         }
     }
-    ~Follower()
-    {
-        m_abort = true;
-        stop();
-    }
+    ~Follower() { stop(); }
     Follower(const Follower &) = delete;
     Follower &operator=(const Follower &) = delete;
 
@@ -68,25 +59,6 @@ public:
         }
         m_wake.notify_one();
     }
-    bool failed() const { return m_failed; }
-    // When failed(): errno's reason.
-    int error() const { return m_err; }
-    // Waits for the first `end` bytes; false with errno's reason when reading them failed.
-    bool finish(std::uint64_t end, int *err)
-    {
-        written(end);
-        stop();
-        if (!m_failed && m_done < end) {
-            std::vector<std::uint8_t> buf(m_summing ? ReadBackBuffer : 0);
-            follow(m_done, end, buf);
-        }
-        *err = m_err;
-        return !m_failed;
-    }
-    // After finish(), when summing: the checksum of the file.
-    std::uint32_t checksum() const { return m_sum.finish(); }
-
-private:
     void stop()
     {
         {
@@ -98,58 +70,32 @@ private:
             m_thread.join();
     }
 
+private:
     void loop()
     {
-        std::vector<std::uint8_t> buf(m_summing ? ReadBackBuffer : 0);
         std::unique_lock<std::mutex> g(m_lock);
         for (;;) {
             m_wake.wait(g, [this] { return m_stop || m_ready - m_done >= FollowStep; });
-            if (m_abort || m_ready == m_done)
+            if (m_stop)
                 return;
             const std::uint64_t from = m_done, end = m_ready;
             g.unlock();
-            const bool ok = follow(from, end, buf);
-            g.lock();
-            if (!ok)
-                return;
-        }
-    }
-
-    // Runs on one thread at a time: the worker, or the caller once the worker is gone.
-    bool follow(std::uint64_t from, std::uint64_t end, std::vector<std::uint8_t> &buf)
-    {
-        const std::uint64_t start = from;
-        while (m_summing && from < end && !m_abort) {
-            const std::size_t step = std::size_t(std::min<std::uint64_t>(end - from, buf.size()));
-            if (!preadAll(m_fd, buf.data(), step, from)) {
-                m_err = errno;
-                m_failed = true;
-                return false;
-            }
-            m_sum.add(buf.data(), step);
-            from += step;
-        }
 #ifdef SYNC_FILE_RANGE_WRITE
-        // Only a hint: where it is refused, the final fsync does all the work.
-        ::sync_file_range(m_fd, off_t(start), off_t(end - start), SYNC_FILE_RANGE_WRITE);
+            // Only a hint: where it is refused, the final fsync does all the work.
+            ::sync_file_range(m_fd, off_t(from), off_t(end - from), SYNC_FILE_RANGE_WRITE);
 #endif
-        const std::lock_guard<std::mutex> g(m_lock);
-        m_done = end;
-        return true;
+            g.lock();
+            m_done = end;
+        }
     }
 
     const int m_fd;
-    const bool m_summing;
     std::thread m_thread;
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::uint64_t m_ready = 0; // written by the writer (under m_lock)
-    std::uint64_t m_done = 0; // of those, summed and handed to write-back (under m_lock)
+    std::uint64_t m_done = 0; // of those, handed to write-back (under m_lock)
     bool m_stop = false; // under m_lock
-    std::atomic<bool> m_abort {false};
-    std::atomic<bool> m_failed {false};
-    int m_err = 0; // set before m_failed
-    pe::PeChecksum m_sum;
 };
 
 // Carries out a plan into an empty file, front to back. Unchanged ranges go file to file
@@ -158,30 +104,28 @@ class PlanWriter
 {
 public:
     // cloneBlock: share the old file's blocks at this size where the offsets allow it (0:
-    // never). summing: take the checksum from what was written.
+    // never).
     PlanWriter(int in, int out, const pe::WritePlan &plan, std::uint64_t inSize,
-               std::uint64_t cloneBlock, bool summing)
+               std::uint64_t cloneBlock)
         : m_in(in)
         , m_out(out)
         , m_inSize(inSize)
         , m_cloneBlock(cloneBlock)
         , m_kernelCopy(g_kernelCopyAllowed)
-        , m_follower(out, summing, plan.size())
+        , m_follower(out, plan.size())
     {
     }
 
     // False with errno's reason in error() when reading or writing failed.
     bool write(const pe::WritePlan &plan)
     {
-        if (!writePieces(plan, *this)) {
-            m_err = m_follower.failed() ? m_follower.error() : errno ? errno : EIO;
-            return false;
-        }
-        return m_follower.finish(m_at, &m_err);
+        const bool ok = writePieces(plan, *this);
+        if (!ok)
+            m_err = errno ? errno : EIO;
+        m_follower.stop();
+        return ok;
     }
     int error() const { return m_err; }
-    // After write(), when summing: the checksum of the new file.
-    std::uint32_t checksum() const { return m_follower.checksum(); }
     // Bytes that share the old file's blocks.
     std::uint64_t cloned() const { return m_cloned; }
 
@@ -194,10 +138,6 @@ private:
     bool advance(std::uint64_t n)
     {
         m_at += n;
-        if (m_follower.failed()) {
-            errno = m_follower.error();
-            return false;
-        }
         m_follower.written(m_at);
         return true;
     }
@@ -371,15 +311,13 @@ std::uint64_t cloneBlockSize(int in, int out, std::uint64_t inSize)
 }
 
 PlanOutcome writePlanToFile(int in, int out, const pe::WritePlan &plan, std::uint64_t inSize,
-                            std::uint64_t cloneBlock, bool summing)
+                            std::uint64_t cloneBlock)
 {
-    PlanWriter writer(in, out, plan, inSize, cloneBlock, summing);
+    PlanWriter writer(in, out, plan, inSize, cloneBlock);
     PlanOutcome outcome;
     outcome.ok = writer.write(plan);
     outcome.error = writer.error();
     outcome.cloned = writer.cloned();
-    if (outcome.ok && summing)
-        outcome.checksum = writer.checksum();
     return outcome;
 }
 

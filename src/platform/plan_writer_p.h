@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Writing a planned executable into a new file, and the PE checksum of what was written.
-// On Linux unchanged ranges share the old file's blocks or are copied in the kernel where
-// the file system allows it (plan_writer_linux.cpp); on Windows everything goes through
-// one buffer (plan_writer_win.cpp). Reports errno or GetLastError() values, never sentences.
+// Writing a planned executable into a new file: the plan is complete (its checksum
+// included), this only carries out its file steps. On Linux unchanged ranges share the old file's
+// blocks or are copied in the kernel where the file system allows it (plan_writer_linux.cpp); on
+// Windows everything goes through one buffer (plan_writer_win.cpp). Reports errno or GetLastError()
+// values, never sentences.
 #pragma once
 
 #include "formats/pe/pe_source_p.h"
@@ -94,14 +95,13 @@ struct PlanOutcome
 {
     bool ok = false;
     int error = 0; // errno's (GetLastError()'s) reason when !ok
-    std::uint32_t checksum = 0; // when summing: the PE checksum of what was written
     std::uint64_t cloned = 0; // bytes that share the old file's blocks
 };
 
 // Carries out the plan into the empty file `out`, front to back. cloneBlock: share the old
-// file's blocks at this size where the offsets allow it (0: never). summing: take the
-// checksum from what was written. On Windows cloneBlock must be 0.
+// file's blocks at this size where the offsets allow it (0: never). On Windows cloneBlock
+// must be 0.
 PlanOutcome writePlanToFile(NativeFile in, NativeFile out, const pe::WritePlan &plan,
-                            std::uint64_t inSize, std::uint64_t cloneBlock, bool summing);
+                            std::uint64_t inSize, std::uint64_t cloneBlock);
 
 } // namespace kvt::platform

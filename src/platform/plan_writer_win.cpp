@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The plan written through one buffer with ReadFile / WriteFile; the checksum is summed
-// over the bytes as they are handed to WriteFile.
+// The plan written through one buffer with ReadFile / WriteFile.
 #include "platform/plan_writer_p.h"
 
-#include "formats/pe/pe_checksum_p.h"
 #include "formats/pe/resource_writer_p.h"
 
 #include <algorithm>
@@ -29,10 +27,9 @@ OVERLAPPED at(std::uint64_t offset)
 class PlanWriter
 {
 public:
-    PlanWriter(HANDLE in, HANDLE out, bool summing)
+    PlanWriter(HANDLE in, HANDLE out)
         : m_in(in)
         , m_out(out)
-        , m_summing(summing)
     {
     }
 
@@ -47,7 +44,6 @@ public:
         return true;
     }
     int error() const { return m_err; }
-    std::uint32_t checksum() const { return m_sum.finish(); }
 
 private:
     template <class Sink> friend bool platform::writePieces(const pe::WritePlan &, Sink &);
@@ -72,8 +68,6 @@ private:
     {
         if (!pwriteAll(m_out, p, n, m_at))
             return false;
-        if (m_summing)
-            m_sum.add(p, n);
         m_at += n;
         return true;
     }
@@ -82,8 +76,6 @@ private:
 
     const HANDLE m_in;
     const HANDLE m_out;
-    const bool m_summing;
-    pe::PeChecksum m_sum;
     std::uint64_t m_at = 0; // bytes of the new file written
     std::vector<std::uint8_t> m_buf;
     std::vector<std::uint8_t> m_zeros;
@@ -129,14 +121,12 @@ bool pwriteAll(NativeFile fd, const std::uint8_t *p, std::size_t n, std::uint64_
 }
 
 PlanOutcome writePlanToFile(NativeFile in, NativeFile out, const pe::WritePlan &plan, std::uint64_t,
-                            std::uint64_t, bool summing)
+                            std::uint64_t)
 {
-    PlanWriter writer(in, out, summing);
+    PlanWriter writer(in, out);
     PlanOutcome outcome;
     outcome.ok = writer.write(plan);
     outcome.error = writer.error();
-    if (outcome.ok && summing)
-        outcome.checksum = writer.checksum();
     return outcome;
 }
 

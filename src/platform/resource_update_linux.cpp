@@ -4,7 +4,6 @@
 // over the old one, so the executable is at every instant either the old file or the new.
 #include "platform/resource_update_writer_p.h"
 
-#include "formats/pe/pe_checksum_p.h"
 #include "platform/atomic_replace_p.h"
 #include "platform/temp_files_p.h"
 #include "platform/writer_seams_linux_p.h"
@@ -25,7 +24,6 @@ namespace kvt::platform {
 namespace {
 std::atomic<Cloning> g_cloning {Cloning::Auto}; // see setCloning()
 std::atomic<std::uint64_t> g_lastCloned {0}; // see lastClonedBytes()
-constexpr std::uint64_t ChecksumReadLimit = 64 << 20; // old bytes read to derive the checksum
 
 UpdateFailure failure(ResourceUpdateError code, int err = 0, const QString &detail = QString())
 {
@@ -99,7 +97,7 @@ bool unchangedAndFree(const UpdateSys &u, UpdateFailure *why)
 }
 } // namespace
 
-bool UpdateSys::writePlan(pe::WritePlan plan, UpdateFailure *why)
+bool UpdateSys::writePlan(const pe::WritePlan &plan, UpdateFailure *why)
 {
     if (!unchangedAndFree(*this, why))
         return false;
@@ -110,47 +108,22 @@ bool UpdateSys::writePlan(pe::WritePlan plan, UpdateFailure *why)
         return refuse(why, replaceFailure(replace.failedStep(), replace.error(), folder));
     const int out = replace.fd();
 
-    // Where the file system shares blocks between files, what moves is moved by whole
-    // blocks so that it can be shared, and the checksum follows from the old one and the
-    // bytes that do not: nothing shared is read back.
-    const std::uint64_t oldSize = size;
-    const Cloning cloning = g_cloning;
-    const std::uint64_t blk = cloning == Cloning::Off ? 0 : cloneBlockSize(file, out, oldSize);
+    // Where the file system shares blocks between files, the copied ranges share them; the
+    // bytes are the same either way.
+    const std::uint64_t blk = g_cloning == Cloning::Off ? 0 : cloneBlockSize(file, out, size);
     // The probe leaves the new file empty: it is marked as ours again.
     if (blk
         && !pwriteAll(out, reinterpret_cast<const std::uint8_t *>(temp::Marker), temp::MarkerLength,
                       0))
         return refuse(why, replaceFailure(AtomicReplace::Step::Write, errno, folder));
-    const pe::PeImage &img = editor.image();
-    if (blk > img.fileAlignment && blk % img.fileAlignment == 0 && blk <= 0xffffffffu) {
-        pe::WritePlan aligned;
-        if (editor.plan(&aligned, nullptr, std::uint32_t(blk)))
-            plan = std::move(aligned);
-    }
-    const bool cloneNow = blk && cloning == Cloning::Auto;
-    std::uint32_t sum = 0;
-    const bool derived = cloneNow && plan.setChecksum
-                         && pe::checksumFromOld(plan, *src, img.checkSumOffset(), img.checkSum,
-                                                ChecksumReadLimit, &sum);
-
+    pe::WritePlan held = plan;
     std::vector<std::uint8_t> head;
-    if (!holdHead(&plan, *src, &head))
+    if (!holdHead(&held, *src, &head))
         return refuse(why, failure(ResourceUpdateError::CannotOpen, errno ? errno : EIO));
     replace.setHead(head);
-
-    const PlanOutcome written =
-        writePlanToFile(file, out, plan, oldSize, cloneNow ? blk : 0, plan.setChecksum && !derived);
+    const PlanOutcome written = writePlanToFile(file, out, held, size, blk);
     g_lastCloned = written.cloned;
-    bool ok = written.ok || replace.fail(written.error);
-    if (ok && plan.setChecksum) {
-        std::uint8_t field[4];
-        formats::putU32(field, derived ? sum
-                                       : pe::checksumWithBytes(
-                                           written.checksum, plan.size(),
-                                           reinterpret_cast<const std::uint8_t *>(temp::Marker),
-                                           head.data(), head.size()));
-        ok = pwriteAll(out, field, 4, plan.checksumOffset) || replace.fail(errno);
-    }
+    const bool ok = written.ok || replace.fail(written.error);
     if (!ok || !replace.commit())
         return refuse(why, replaceFailure(replace.failedStep(), replace.error(), folder));
     return true;

@@ -5,7 +5,6 @@
 // either the old file or the new.
 #include "platform/resource_update_writer_p.h"
 
-#include "formats/pe/pe_checksum_p.h"
 #include "platform/atomic_replace_p.h"
 #include "platform/temp_files_p.h"
 
@@ -66,7 +65,7 @@ bool UpdateSys::openFile(UpdateFailure *why)
     return true;
 }
 
-bool UpdateSys::writePlan(pe::WritePlan plan, UpdateFailure *why)
+bool UpdateSys::writePlan(const pe::WritePlan &plan, UpdateFailure *why)
 {
     const QFileInfo fi(real);
     const QString folder = QDir::toNativeSeparators(fi.absolutePath());
@@ -76,22 +75,15 @@ bool UpdateSys::writePlan(pe::WritePlan plan, UpdateFailure *why)
         return false;
     }
     const HANDLE out = replace.fd();
+    pe::WritePlan held = plan;
     std::vector<std::uint8_t> head;
-    if (!holdHead(&plan, *src, &head)) {
+    if (!holdHead(&held, *src, &head)) {
         *why = UpdateFailure {ResourceUpdateError::CannotOpen, int(GetLastError()), QString()};
         return false;
     }
     replace.setHead(head);
-    const PlanOutcome written = writePlanToFile(file, out, plan, size, 0, plan.setChecksum);
-    bool ok = written.ok || replace.fail(written.error);
-    if (ok && plan.setChecksum) {
-        std::uint8_t field[4];
-        formats::putU32(field,
-                        pe::checksumWithBytes(written.checksum, plan.size(),
-                                              reinterpret_cast<const std::uint8_t *>(temp::Marker),
-                                              head.data(), head.size()));
-        ok = pwriteAll(out, field, 4, plan.checksumOffset) || replace.fail(int(GetLastError()));
-    }
+    const PlanOutcome written = writePlanToFile(file, out, held, size, 0);
+    const bool ok = written.ok || replace.fail(written.error);
     // The old file must be closed for the new one to take its place.
     closeFile();
     if (!ok || !replace.commit()) {

@@ -52,7 +52,7 @@ bool commitUpdate_sys(UpdateSys &u, UpdateFailure *why)
             UpdateFailure {ResourceUpdateError::PlanRefused, 0, QString::fromStdString(st.reason)};
         ok = false;
     } else if (info.placement != pe::Placement::Unchanged) {
-        ok = u.writePlan(std::move(plan), why);
+        ok = u.writePlan(plan, why);
     }
     u.closeFile();
     return ok;

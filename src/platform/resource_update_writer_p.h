@@ -45,7 +45,7 @@ struct UpdateSys
     // Opens `real` for the update and sets file and size.
     bool openFile(UpdateFailure *why);
     // Replaces the file with what the plan makes of it.
-    bool writePlan(pe::WritePlan plan, UpdateFailure *why);
+    bool writePlan(const pe::WritePlan &plan, UpdateFailure *why);
 };
 
 // Sets `head` to the first bytes the plan writes (temp::MarkerLength of them, fewer for a

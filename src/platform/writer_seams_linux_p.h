@@ -17,10 +17,9 @@ bool setKernelCopyAllowed(bool allowed);
 bool setUnnamedTempAllowed(bool allowed);
 
 // How the writer uses a file system that shares blocks between files (FICLONERANGE).
-// Auto: unchanged ranges share the old file's blocks, and what moves moves by whole blocks.
-// CopyAligned: the same layout, but every byte copied. Off: as on a file system that does
-// not share blocks.
-enum class Cloning { Auto, CopyAligned, Off };
+// Auto: unchanged ranges share the old file's blocks. Off: as on a file system that does
+// not share blocks, every byte copied. The bytes written are the same.
+enum class Cloning { Auto, Off };
 Cloning setCloning(Cloning mode);
 // The bytes of the last written file that share the old file's blocks.
 quint64 lastClonedBytes();

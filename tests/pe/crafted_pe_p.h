@@ -55,7 +55,8 @@ inline Bytes hugeFileAlignment()
     return b;
 }
 
-// The built-in sample with its optional header's alignment fields replaced.
+// The built-in sample with its optional header's alignment fields replaced, and nothing
+// else: where the sections do not fit the new values, a file the loader refuses.
 inline Bytes sampleWithAlignment(std::uint32_t fileAlignment, std::uint32_t sectionAlignment)
 {
     Bytes b = buildSampleExecutable();

@@ -5,7 +5,9 @@
 make-ico OUT SIZE...     an ICO file with one 32-bit image per size, first size first
 append IN OUT COUNT      IN followed by COUNT bytes of a fixed pattern
 sign IN OUT              IN with a (fake) Authenticode certificate table and a fresh checksum
-dump FILE                JSON: pefile's warnings, checksum check, resources, sections, overlay
+dump FILE                JSON: pefile's warnings, checksum check, resources, sections, overlay,
+                         and the loader-rule faults of layout_errors()
+layout FILE...           one line per file: the file, then its loader-rule faults (none: "ok")
 """
 import hashlib
 import json
@@ -63,6 +65,67 @@ def sign(src, out):
     pe.write(out)
 
 
+def align_up(v, a):
+    return (v + a - 1) // a * a
+
+
+def layout_errors(pe):
+    """The layout rules Windows' loader enforces (PE/COFF: sections "in ascending order and
+    adjacent", VirtualAddress a multiple of SectionAlignment, ...), checked on pefile's reading
+    of the file, independently of the writer's own check."""
+    errors = []
+    opt = pe.OPTIONAL_HEADER
+    sa, fa = opt.SectionAlignment, opt.FileAlignment
+    size = len(pe.__data__)
+    table_end = pe.sections[0].get_file_offset() + 40 * len(pe.sections) if pe.sections else 0
+    if opt.SizeOfHeaders < table_end or opt.SizeOfHeaders % fa:
+        errors.append('SizeOfHeaders %#x does not cover the section table in file alignment units' % opt.SizeOfHeaders)
+    expected = align_up(opt.SizeOfHeaders, sa)
+    spans = [(0, opt.SizeOfHeaders)]
+    for s in pe.sections:
+        name = s.Name.rstrip(b'\0').decode('latin-1')
+        mapped = s.Misc_VirtualSize or s.SizeOfRawData
+        if s.VirtualAddress % sa:
+            errors.append('%s: VirtualAddress %#x is not a multiple of %#x' % (name, s.VirtualAddress, sa))
+        if s.VirtualAddress != expected:
+            errors.append('%s: VirtualAddress %#x, expected %#x (sections must be contiguous and ascending)'
+                          % (name, s.VirtualAddress, expected))
+        if s.SizeOfRawData:
+            if s.PointerToRawData % fa:
+                errors.append('%s: PointerToRawData %#x is not a multiple of %#x' % (name, s.PointerToRawData, fa))
+            if s.PointerToRawData + s.SizeOfRawData > size:
+                errors.append('%s: raw data past the end of the file' % name)
+        spans.append((s.VirtualAddress, s.VirtualAddress + mapped))
+        expected = align_up(s.VirtualAddress + mapped, sa)
+    if opt.SizeOfImage != expected:
+        errors.append('SizeOfImage %#x, expected %#x' % (opt.SizeOfImage, expected))
+    for i, d in enumerate(opt.DATA_DIRECTORY):
+        if i == pefile.DIRECTORY_ENTRY['IMAGE_DIRECTORY_ENTRY_SECURITY']:
+            if (d.VirtualAddress or d.Size) and d.VirtualAddress + d.Size > size:
+                errors.append('certificate table past the end of the file')
+            continue
+        if d.VirtualAddress and not any(lo <= d.VirtualAddress and d.VirtualAddress + d.Size <= hi
+                                        for lo, hi in spans):
+            errors.append('data directory %d (%#x, %#x) is not inside the headers or one section'
+                          % (i, d.VirtualAddress, d.Size))
+    rd = opt.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY['IMAGE_DIRECTORY_ENTRY_RESOURCE']]
+    if rd.VirtualAddress:
+        home = [s for s in pe.sections if s.VirtualAddress <= rd.VirtualAddress
+                and rd.VirtualAddress + rd.Size <= s.VirtualAddress + min(s.SizeOfRawData, s.Misc_VirtualSize or s.SizeOfRawData)]
+        if not home:
+            errors.append('the resource directory is not inside the file data of one section')
+    return errors
+
+
+def layout(paths):
+    for path in paths:
+        try:
+            errors = layout_errors(pefile.PE(path, fast_load=True))
+        except pefile.PEFormatError as e:
+            errors = ['pefile: %s' % e]
+        print('%s\t%s' % (path, '; '.join(errors) or 'ok'))
+
+
 def key(entry):
     if entry.name is not None:
         return str(entry.name)
@@ -97,6 +160,7 @@ def dump(path):
     out['overlay_sha256'] = hashlib.sha256(overlay).hexdigest()
     out['overlay_size'] = len(overlay)
     out['symbol_table'] = pe.FILE_HEADER.PointerToSymbolTable
+    out['layout_errors'] = layout_errors(pe)
     print(json.dumps(out))
 
 
@@ -110,6 +174,8 @@ def main(argv):
         sign(argv[2], argv[3])
     elif cmd == 'dump':
         dump(argv[2])
+    elif cmd == 'layout':
+        layout(argv[2:])
     else:
         sys.exit('unknown command ' + cmd)
 

@@ -2,6 +2,7 @@
 // The PE resource writer on images built in memory: checksum, entry order, rebuild,
 // placement, fix-ups, and malformed input.
 #include "crafted_pe_p.h"
+#include "formats/pe/loader_rules_p.h"
 #include "formats/pe/pe_checksum_p.h"
 #include "formats/pe/resource_writer_p.h"
 #include "formats/pe/sample_executable_p.h"
@@ -351,6 +352,8 @@ private Q_SLOTS:
     void writeWarnings();
     void resourceTypeNames_data();
     void resourceTypeNames();
+    void loaderRules_data();
+    void loaderRules();
     void acceptsAlignments_data();
     void acceptsAlignments();
     void survivesTruncationAndNoise();
@@ -740,6 +743,139 @@ void PeFormatTest::resourceTypeNames()
              label.startsWith(QLatin1String("RT_")));
 }
 
+// Layouts the loader refuses, each made from the sample by one change.
+enum class Layout {
+    Valid,
+    Gap,
+    Overlap,
+    UnalignedAddress,
+    Descending,
+    FirstAwayFromHeaders,
+    UnalignedRawData,
+    RawDataPastEnd,
+    ImageTooLarge,
+    ImageTooSmall,
+    HeadersBelowTable,
+    UnalignedHeaders,
+    DirectoryOutsideSections,
+    DirectoryAcrossSectionEnd,
+    ResourcesWithoutFileData,
+    CertificatePastEnd,
+    CertificateInOverlay,
+};
+
+void PeFormatTest::loaderRules_data()
+{
+    QTest::addColumn<int>("layout");
+    QTest::addColumn<QString>("field"); // empty: the layout is valid
+    const QString va = QStringLiteral("IMAGE_SECTION_HEADER.VirtualAddress");
+    const QString dir = QStringLiteral("IMAGE_DATA_DIRECTORY");
+    QTest::newRow("the sample as built") << int(Layout::Valid) << QString();
+    QTest::newRow("gap before .rsrc") << int(Layout::Gap) << va;
+    QTest::newRow(".rdata overlaps .rsrc") << int(Layout::Overlap) << va;
+    QTest::newRow("address not a multiple of the section alignment")
+        << int(Layout::UnalignedAddress) << va;
+    QTest::newRow("sections out of order") << int(Layout::Descending) << va;
+    QTest::newRow("first section away from the headers") << int(Layout::FirstAwayFromHeaders) << va;
+    QTest::newRow("raw data not file aligned")
+        << int(Layout::UnalignedRawData) << "IMAGE_SECTION_HEADER.PointerToRawData";
+    QTest::newRow("raw data past the end of the file")
+        << int(Layout::RawDataPastEnd) << "IMAGE_SECTION_HEADER.SizeOfRawData";
+    QTest::newRow("SizeOfImage a page too large")
+        << int(Layout::ImageTooLarge) << "IMAGE_OPTIONAL_HEADER.SizeOfImage";
+    QTest::newRow("SizeOfImage a page too small")
+        << int(Layout::ImageTooSmall) << "IMAGE_OPTIONAL_HEADER.SizeOfImage";
+    QTest::newRow("SizeOfHeaders short of the section table")
+        << int(Layout::HeadersBelowTable) << "IMAGE_OPTIONAL_HEADER.SizeOfHeaders";
+    QTest::newRow("SizeOfHeaders not file aligned")
+        << int(Layout::UnalignedHeaders) << "IMAGE_OPTIONAL_HEADER.SizeOfHeaders";
+    QTest::newRow("import directory outside every section")
+        << int(Layout::DirectoryOutsideSections) << dir;
+    QTest::newRow("import directory across the end of .text")
+        << int(Layout::DirectoryAcrossSectionEnd) << dir;
+    QTest::newRow("resource directory past the section's file data")
+        << int(Layout::ResourcesWithoutFileData) << dir;
+    QTest::newRow("certificate table past the end of the file")
+        << int(Layout::CertificatePastEnd) << dir;
+    QTest::newRow("certificate table in the appended data (a file offset)")
+        << int(Layout::CertificateInOverlay) << QString();
+}
+
+void PeFormatTest::loaderRules()
+{
+    QFETCH(int, layout);
+    QFETCH(QString, field);
+    PeImage img = parse(buildSampleExecutable());
+    QCOMPARE(img.sections.size(), std::size_t(3));
+    Section &text = img.sections[0], &rdata = img.sections[1], &rsrc = img.sections[2];
+    switch (Layout(layout)) {
+    case Layout::Valid:
+        break;
+    case Layout::Gap:
+        rsrc.virtualAddress += 0x1000;
+        img.sizeOfImage += 0x1000;
+        break;
+    case Layout::Overlap:
+        rdata.virtualSize = 0x1800;
+        break;
+    case Layout::UnalignedAddress:
+        rdata.virtualAddress += 0x200;
+        break;
+    case Layout::Descending:
+        std::swap(rdata, rsrc);
+        break;
+    case Layout::FirstAwayFromHeaders:
+        for (Section &s : img.sections)
+            s.virtualAddress += 0x1000;
+        img.sizeOfImage += 0x1000;
+        break;
+    case Layout::UnalignedRawData:
+        rdata.pointerToRawData += 0x10;
+        break;
+    case Layout::RawDataPastEnd:
+        rsrc.sizeOfRawData += 0x200;
+        break;
+    case Layout::ImageTooLarge:
+        img.sizeOfImage += 0x1000;
+        break;
+    case Layout::ImageTooSmall:
+        img.sizeOfImage -= 0x1000;
+        break;
+    case Layout::HeadersBelowTable:
+        img.sizeOfHeaders = img.sectionTableEnd() - 8;
+        break;
+    case Layout::UnalignedHeaders:
+        img.sizeOfHeaders += 0x100;
+        break;
+    case Layout::DirectoryOutsideSections:
+        img.dirs[ImportDirectory] = {img.sizeOfImage + 0x100, 40};
+        break;
+    case Layout::DirectoryAcrossSectionEnd:
+        img.dirs[ImportDirectory] = {text.virtualAddress + text.virtualSize - 4, 40};
+        break;
+    case Layout::ResourcesWithoutFileData:
+        rsrc.virtualSize = rsrc.sizeOfRawData + 0x100;
+        img.sizeOfImage = alignUp(rsrc.virtualAddress + rsrc.virtualSize, img.sectionAlignment);
+        img.dirs[ResourceDirectory].size = rsrc.virtualSize;
+        break;
+    case Layout::CertificatePastEnd:
+        img.dirs[SecurityDirectory] = {std::uint32_t(img.fileSize) - 8, 16};
+        break;
+    case Layout::CertificateInOverlay:
+        img.fileSize += 16;
+        img.dirs[SecurityDirectory] = {std::uint32_t(img.fileSize) - 16, 16};
+        break;
+    }
+    const Status st = checkLoaderRules(img);
+    if (field.isEmpty()) {
+        QVERIFY2(st, st.reason.c_str());
+        return;
+    }
+    QVERIFY(!st);
+    QCOMPARE(QString::fromLatin1(st.field), field);
+    QVERIFY(!st.reason.empty());
+}
+
 void PeFormatTest::acceptsAlignments_data()
 {
     QTest::addColumn<uint>("fileAlignment");
@@ -753,7 +889,10 @@ void PeFormatTest::acceptsAlignments()
 {
     QFETCH(uint, fileAlignment);
     QFETCH(uint, sectionAlignment);
-    const Bytes in = crafted::sampleWithAlignment(fileAlignment, sectionAlignment);
+    SampleOptions options;
+    options.fileAlignment = fileAlignment;
+    options.sectionAlignment = sectionAlignment;
+    const Bytes in = buildSampleExecutable(options);
     const Bytes blob = pattern(70000, 9);
     const Written w = apply(in, {{7, blob}});
     QVERIFY2(w.status, w.status.reason.c_str());

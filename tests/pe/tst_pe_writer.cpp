@@ -747,7 +747,7 @@ void PeWriterTest::clonesLikeItCopies()
     const auto restoreKernelCopy = scopedSetting(kvt::platform::setKernelCopyAllowed, true);
     QVERIFY2(writeIcon(cloned, icon, &err), qPrintable(err));
     const quint64 clonedBytes = kvt::platform::lastClonedBytes();
-    kvt::platform::setCloning(kvt::platform::Cloning::CopyAligned);
+    kvt::platform::setCloning(kvt::platform::Cloning::Off);
     kvt::platform::setKernelCopyAllowed(false); // every byte through a buffer
     QVERIFY2(writeIcon(copied, icon, &err), qPrintable(err));
     QCOMPARE(kvt::platform::lastClonedBytes(), quint64(0));

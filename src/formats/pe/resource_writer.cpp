@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "formats/pe/resource_writer_p.h"
 
+#include "formats/pe/loader_rules_p.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -15,6 +17,10 @@ namespace {
 constexpr std::uint32_t MaxDebugEntries = 256;
 constexpr std::uint64_t NoAddress = std::numeric_limits<std::uint64_t>::max();
 constexpr std::size_t CompareChunk = 64 * 1024;
+// What moves behind the resources moves by a multiple of this, whatever the file system:
+// the bytes written depend on the file and the edit alone, and a file system that shares
+// blocks between files (4 KiB blocks, or a divisor) can share every moved block.
+constexpr std::uint64_t ShiftGranularity = 4096;
 
 bool rvaInSection(std::uint32_t rva, const Section &s)
 {
@@ -343,13 +349,14 @@ void moveFollowing(Layout &L)
     }
 }
 
-// Stage 3b: zeros make the shift of the largest moved range a multiple of the granularity
-// asked for (a file system's block, so that moved blocks can be shared): before the next
-// section's data, or where only appended data follows, at the end of the resource section,
-// so that the appended data still starts where the last section ends.
-Status alignShift(Layout &L, std::uint64_t granularity)
+// Stage 3b: zeros make the shift of the largest moved range a multiple of the shift
+// granularity: before the next section's data, or where only appended data follows, at the
+// end of the resource section, so that the appended data still starts where the last
+// section ends.
+Status alignShift(Layout &L)
 {
     const std::uint64_t fa = L.img.fileAlignment;
+    const std::uint64_t granularity = ShiftGranularity;
     const Segment *largest = nullptr;
     for (const Segment &s : L.moves.kept)
         if (s.oldEnd > s.oldStart
@@ -381,6 +388,28 @@ Status alignShift(Layout &L, std::uint64_t granularity)
     return Status::okay();
 }
 
+// The resource section's new VirtualSize. The loader refuses a gap in memory before the next
+// section, so a section that shrinks keeps the size it had (or, where that already left a
+// gap, reaches the next section); the last section simply ends with its resources.
+std::uint32_t fittedVirtualSize(const Layout &L, const Section &old)
+{
+    std::uint64_t next = NoAddress;
+    for (std::size_t i = 0; i < L.n; ++i) {
+        const Section &t = L.img.sections[i];
+        if (t.virtualAddress > old.virtualAddress)
+            next =
+                std::min<std::uint64_t>(next, t.virtualAddress + (L.follower[i] ? L.vaDelta : 0));
+    }
+    const std::uint32_t size = L.built.size;
+    if (next == NoAddress)
+        return size;
+    const std::uint64_t sa = L.img.sectionAlignment;
+    std::uint64_t vs = std::max<std::uint64_t>(size, old.mappedSize());
+    if (alignUp64(old.virtualAddress + vs, sa) != next)
+        vs = next - old.virtualAddress;
+    return std::uint32_t(vs);
+}
+
 // Stage 4a: every section header, with its new file pointers and addresses.
 Status rebuildSectionHeaders(Layout &L)
 {
@@ -389,7 +418,7 @@ Status rebuildSectionHeaders(Layout &L)
     for (std::size_t i = 0; i < L.n; ++i) {
         Section &s = L.sections[i];
         if (int(i) == L.rs) {
-            s.virtualSize = L.built.size;
+            s.virtualSize = fittedVirtualSize(L, img.sections[i]);
             s.sizeOfRawData = std::uint32_t(L.newRaw);
             if (s.characteristics & ScnCntInitializedData)
                 L.initDelta = std::int64_t(L.newRaw) - std::int64_t(img.sections[i].sizeOfRawData);
@@ -447,19 +476,15 @@ Status rebuildHeaders(Layout &L)
     std::uint64_t vend = 0;
     for (const Section &s : L.sections)
         vend = std::max(vend, s.virtualEnd());
-    const std::uint64_t sizeOfImage =
-        std::max(alignUp64(vend, img.sectionAlignment), std::uint64_t(img.sizeOfImage) + L.vaDelta);
+    const std::uint64_t sizeOfImage = alignUp64(vend, img.sectionAlignment);
     if (!fits32(sizeOfImage))
         return tooLarge("image");
     putU32(L.hdr.data() + img.sizeOfImageOffset(), std::uint32_t(sizeOfImage));
     const std::int64_t init = std::clamp<std::int64_t>(
         std::int64_t(img.sizeOfInitializedData) + L.initDelta, 0, 0xffffffffll);
     putU32(L.hdr.data() + img.sizeOfInitializedDataOffset(), std::uint32_t(init));
-    if (img.checkSum) {
-        putU32(L.hdr.data() + img.checkSumOffset(), 0);
-        L.plan.setChecksum = true;
-        L.plan.checksumOffset = img.checkSumOffset();
-    }
+    // Stamped into the plan once everything else is in place (stampChecksum).
+    putU32(L.hdr.data() + img.checkSumOffset(), 0);
     return Status::okay();
 }
 
@@ -564,7 +589,7 @@ void ResourceEditor::set(const ResourceKey &type, const ResourceKey &name, std::
     m_modified = true;
 }
 
-Status ResourceEditor::plan(WritePlan *out, PlanInfo *infoOut, std::uint32_t shiftGranularity) const
+Status ResourceEditor::plan(WritePlan *out, PlanInfo *infoOut) const
 {
     if (!m_src)
         return Status::at(Error::NotFound, "executable", "no executable is open");
@@ -587,7 +612,7 @@ Status ResourceEditor::plan(WritePlan *out, PlanInfo *infoOut, std::uint32_t shi
     if (!st)
         return st;
     moveFollowing(L);
-    st = alignShift(L, shiftGranularity);
+    st = alignShift(L);
     if (st)
         st = rebuildHeaders(L);
     if (st)
@@ -603,9 +628,11 @@ Status ResourceEditor::plan(WritePlan *out, PlanInfo *infoOut, std::uint32_t shi
     info.resourceRva = L.newRva;
     info.resourceSize = L.built.size;
     info.removedCertificate = L.hadCert;
-    info.checksumUpdated = L.plan.setChecksum;
+    info.checksumUpdated = keepsChecksum(m_img);
     info.shiftPadding = std::uint32_t(L.padded);
     st = verifyPlan(L.plan, *m_src, L.tree, info);
+    if (st && info.checksumUpdated)
+        st = stampChecksum(&L.plan, *m_src, m_img.checkSumOffset());
     if (!st)
         return st;
     *out = std::move(L.plan);
@@ -637,19 +664,10 @@ Status verifyPlan(const WritePlan &plan, Source &old, const ResourceTree &expect
         && (img.dir(SecurityDirectory).rva || img.dir(SecurityDirectory).size))
         return Status::at(Error::ReadBack, "IMAGE_DATA_DIRECTORY",
                           "the certificate table entry was not cleared");
-    std::vector<const Section *> byVa;
-    for (const Section &s : img.sections)
-        byVa.push_back(&s);
-    std::sort(byVa.begin(), byVa.end(), [](const Section *a, const Section *b) {
-        return a->virtualAddress < b->virtualAddress;
-    });
-    for (std::size_t i = 1; i < byVa.size(); ++i)
-        if (byVa[i]->virtualAddress < byVa[i - 1]->virtualEnd())
-            return Status::at(Error::ReadBack, "IMAGE_SECTION_HEADER",
-                              "the new sections overlap in memory");
-    if (!byVa.empty() && img.sizeOfImage < byVa.back()->virtualEnd())
-        return Status::at(Error::ReadBack, "IMAGE_OPTIONAL_HEADER.SizeOfImage",
-                          "the new image size is too small");
+    st = checkLoaderRules(img);
+    if (!st)
+        return Status::at(Error::ReadBack, st.field,
+                          "the new file would not load on Windows: " + st.reason, st.offset);
     ResourceTree got;
     st = parseResourceTree(now, img, &got);
     if (!st)

@@ -27,7 +27,7 @@ struct PlanInfo
     std::uint32_t resourceRva = 0;
     std::uint32_t resourceSize = 0;
     bool removedCertificate = false;
-    bool checksumUpdated = false;
+    bool checksumUpdated = false; // see keepsChecksum()
     // Zero bytes between the rebuilt resources and what follows them, so that what moves
     // moves by a multiple of the preferred shift granularity.
     std::uint32_t shiftPadding = 0;
@@ -46,11 +46,10 @@ public:
     // Adds or replaces (type, name, language); empty data deletes the resource.
     void set(const ResourceKey &type, const ResourceKey &name, std::uint16_t language, Bytes data);
 
-    // The new file as a plan, already checked by re-parsing its headers and resources.
-    // Where what follows the resources moves, it moves by a multiple of shiftGranularity
-    // when that is a multiple of the file alignment (0: the file alignment), so that a
-    // file system that shares blocks between files can share the moved ones.
-    Status plan(WritePlan *out, PlanInfo *info = nullptr, std::uint32_t shiftGranularity = 0) const;
+    // The new file as a plan, complete to its checksum, already checked by re-parsing its
+    // headers and resources and against the loader's layout rules. Where what follows the
+    // resources moves, it moves by whole 4 KiB blocks, on every file system alike.
+    Status plan(WritePlan *out, PlanInfo *info = nullptr) const;
 
 private:
     Source *m_src = nullptr;
@@ -58,6 +57,14 @@ private:
     ResourceTree m_tree;
     bool m_modified = false;
 };
+
+// The checksum rule, the same for every writer: a file with a CheckSum gets the right one
+// (a valid one stays valid, a stale one is computed afresh); a zero CheckSum (a file
+// nobody checksummed, as most linkers leave it) stays zero.
+inline bool keepsChecksum(const PeImage &img)
+{
+    return img.checkSum != 0;
+}
 
 // Re-reads the planned file and checks it holds exactly `expected`, with consistent headers.
 Status verifyPlan(const WritePlan &plan, Source &old, const ResourceTree &expected,

@@ -18,11 +18,6 @@ using formats::putU64;
 
 namespace {
 
-constexpr std::uint32_t FileAlign = 0x200;
-constexpr std::uint32_t SectionAlign = 0x1000;
-constexpr std::uint32_t TextRva = 0x1000;
-constexpr std::uint32_t RdataRva = 0x2000;
-constexpr std::uint32_t RsrcRva = 0x3000;
 constexpr std::uint64_t ImageBase = 0x140000000ull;
 
 void utf16z(ByteWriter &w, const std::u16string &s)
@@ -119,7 +114,7 @@ Bytes groupIcon(std::uint32_t imageSize)
     return w.bytes();
 }
 
-Bytes resourceSection()
+Bytes resourceSection(std::uint32_t rva)
 {
     ResourceTree tree;
     const Bytes image = iconImage();
@@ -131,7 +126,7 @@ Bytes resourceSection()
                 ResourceKey::number(0x409), versionInfo());
     sortTree(tree);
     BuiltResources built;
-    if (!buildResources(tree, RsrcRva, &built))
+    if (!buildResources(tree, rva, &built))
         return {};
     Bytes out = built.head;
     out.resize(built.size, 0);
@@ -141,11 +136,11 @@ Bytes resourceSection()
 }
 
 // .rdata: the import of kernel32!ExitProcess; *iat is the RVA of its address table.
-Bytes importSection(std::uint32_t *iat)
+Bytes importSection(std::uint32_t rva, std::uint32_t *iat)
 {
     ByteWriter rdata;
-    const std::uint32_t ilt = RdataRva + 40, hint = RdataRva + 72, dll = RdataRva + 88;
-    *iat = RdataRva + 56;
+    const std::uint32_t ilt = rva + 40, hint = rva + 72, dll = rva + 88;
+    *iat = rva + 56;
     for (std::uint32_t v : {ilt, 0u, 0u, dll, *iat, 0u, 0u, 0u, 0u, 0u})
         rdata.u32(v);
     for (int k = 0; k < 2; ++k) {
@@ -174,6 +169,9 @@ struct SampleLayout
                   optSize = 240;
     std::uint32_t tableOffset = 0, headerSize = 0, rsrcRawSize = 0, imageSize = 0, iat = 0;
     std::uint16_t sectionCount = 0;
+    std::uint32_t fileAlign = 0x200, sectionAlign = 0x1000;
+    // One alignment unit each for .text and .rdata, right after the headers.
+    std::uint32_t textRva = 0, rdataRva = 0, rsrcRva = 0;
 };
 
 // PE/COFF 3.3 COFF File Header and 3.4 Optional Header of a PE32+ console program.
@@ -193,13 +191,13 @@ void writeHeaders(std::uint8_t *p, const SampleLayout &lay, std::uint32_t rsrcSi
     std::uint8_t *o = p + lay.optOffset;
     putU16(o + OptMagic, Pe32PlusMagic);
     o[2] = 14; // MajorLinkerVersion
-    putU32(o + OptSizeOfCode, FileAlign);
-    putU32(o + OptSizeOfInitializedData, FileAlign + lay.rsrcRawSize);
-    putU32(o + OptAddressOfEntryPoint, TextRva);
-    putU32(o + OptBaseOfCode, TextRva);
+    putU32(o + OptSizeOfCode, lay.fileAlign);
+    putU32(o + OptSizeOfInitializedData, lay.fileAlign + lay.rsrcRawSize);
+    putU32(o + OptAddressOfEntryPoint, lay.textRva);
+    putU32(o + OptBaseOfCode, lay.textRva);
     putU64(o + OptImageBase64, ImageBase);
-    putU32(o + OptSectionAlignment, SectionAlign);
-    putU32(o + OptFileAlignment, FileAlign);
+    putU32(o + OptSectionAlignment, lay.sectionAlign);
+    putU32(o + OptFileAlignment, lay.fileAlign);
     putU16(o + OptMajorOperatingSystemVersion, 6);
     putU16(o + OptMajorSubsystemVersion, 6);
     putU32(o + OptSizeOfImage, lay.imageSize);
@@ -212,12 +210,12 @@ void writeHeaders(std::uint8_t *p, const SampleLayout &lay, std::uint32_t rsrcSi
         putU64(o + OptSizeOfStackReserve64 + 8 * k, stack[k]);
     putU32(o + Pe32PlusFixedSize - 4, MaxDataDirectories); // NumberOfRvaAndSizes
     std::uint8_t *dirs = o + Pe32PlusFixedSize;
-    putU32(dirs + DataDirectorySize * ImportDirectory, RdataRva);
+    putU32(dirs + DataDirectorySize * ImportDirectory, lay.rdataRva);
     putU32(dirs + DataDirectorySize * ImportDirectory + 4, 40);
     putU32(dirs + DataDirectorySize * IatDirectory, lay.iat);
     putU32(dirs + DataDirectorySize * IatDirectory + 4, 16);
     if (rsrcSize) {
-        putU32(dirs + DataDirectorySize * ResourceDirectory, RsrcRva);
+        putU32(dirs + DataDirectorySize * ResourceDirectory, lay.rsrcRva);
         putU32(dirs + DataDirectorySize * ResourceDirectory + 4, rsrcSize);
     }
 }
@@ -231,12 +229,13 @@ void writeSectionTable(std::uint8_t *p, const SampleLayout &lay, std::uint32_t t
         const char *name;
         std::uint32_t vsize, rva, rawSize, raw, flags;
     };
-    const std::uint32_t textRaw = lay.headerSize, rdataRaw = textRaw + FileAlign,
-                        rsrcRaw = rdataRaw + FileAlign;
+    const std::uint32_t fa = lay.fileAlign;
+    const std::uint32_t textRaw = lay.headerSize, rdataRaw = textRaw + fa, rsrcRaw = rdataRaw + fa;
     const Sec secs[] = {
-        {".text", textSize, TextRva, FileAlign, textRaw, ScnCntCode | ScnMemExecute | ScnMemRead},
-        {".rdata", rdataSize, RdataRva, FileAlign, rdataRaw, ScnCntInitializedData | ScnMemRead},
-        {".rsrc", rsrcSize, RsrcRva, lay.rsrcRawSize, rsrcRaw, ScnCntInitializedData | ScnMemRead},
+        {".text", textSize, lay.textRva, fa, textRaw, ScnCntCode | ScnMemExecute | ScnMemRead},
+        {".rdata", rdataSize, lay.rdataRva, fa, rdataRaw, ScnCntInitializedData | ScnMemRead},
+        {".rsrc", rsrcSize, lay.rsrcRva, lay.rsrcRawSize, rsrcRaw,
+         ScnCntInitializedData | ScnMemRead},
     };
     for (std::uint16_t i = 0; i < lay.sectionCount; ++i) {
         std::uint8_t *s = p + lay.tableOffset + SectionHeaderSize * i;
@@ -254,24 +253,31 @@ void writeSectionTable(std::uint8_t *p, const SampleLayout &lay, std::uint32_t t
 Bytes buildSampleExecutable(const SampleOptions &options)
 {
     SampleLayout lay;
-    const Bytes rdata = importSection(&lay.iat);
+    lay.fileAlign = options.fileAlignment;
+    lay.sectionAlign = options.sectionAlignment;
+    const Bytes rsrcProbe = options.withResources ? resourceSection(0) : Bytes();
+    lay.sectionCount = rsrcProbe.empty() ? 2 : 3;
+    lay.tableOffset = lay.optOffset + lay.optSize;
+    // Room for two more section headers, as linkers leave.
+    lay.headerSize =
+        alignUp(lay.tableOffset + SectionHeaderSize * (lay.sectionCount + 2u), lay.fileAlign);
+    lay.textRva = alignUp(lay.headerSize, lay.sectionAlign);
+    lay.rdataRva = lay.textRva + lay.sectionAlign;
+    lay.rsrcRva = lay.rdataRva + lay.sectionAlign;
+
+    const Bytes rdata = importSection(lay.rdataRva, &lay.iat);
     const std::uint32_t rdataSize = std::uint32_t(rdata.size());
 
     // .text: sub rsp,28h; xor ecx,ecx; call [rip+IAT]; int3
     Bytes text = {0x48, 0x83, 0xec, 0x28, 0x31, 0xc9, 0xff, 0x15, 0, 0, 0, 0, 0xcc};
-    putU32(text.data() + 8, lay.iat - (TextRva + 12));
+    putU32(text.data() + 8, lay.iat - (lay.textRva + 12));
 
-    const Bytes rsrc = options.withResources ? resourceSection() : Bytes();
+    const Bytes rsrc = options.withResources ? resourceSection(lay.rsrcRva) : Bytes();
     const std::uint32_t rsrcSize = std::uint32_t(rsrc.size());
-    lay.sectionCount = rsrc.empty() ? 2 : 3;
-    lay.tableOffset = lay.optOffset + lay.optSize;
-    // Room for two more section headers, as linkers leave.
-    lay.headerSize =
-        alignUp(lay.tableOffset + SectionHeaderSize * (lay.sectionCount + 2u), FileAlign);
-    lay.rsrcRawSize = alignUp(rsrcSize, FileAlign);
-    lay.imageSize = rsrc.empty() ? RsrcRva : alignUp(RsrcRva + rsrcSize, SectionAlign);
-    const std::uint32_t textRaw = lay.headerSize, rdataRaw = textRaw + FileAlign,
-                        rsrcRaw = rdataRaw + FileAlign;
+    lay.rsrcRawSize = alignUp(rsrcSize, lay.fileAlign);
+    lay.imageSize = rsrc.empty() ? lay.rsrcRva : alignUp(lay.rsrcRva + rsrcSize, lay.sectionAlign);
+    const std::uint32_t textRaw = lay.headerSize, rdataRaw = textRaw + lay.fileAlign,
+                        rsrcRaw = rdataRaw + lay.fileAlign;
 
     Bytes f(rsrcRaw + lay.rsrcRawSize, 0);
     writeHeaders(f.data(), lay, rsrcSize);

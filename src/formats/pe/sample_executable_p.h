@@ -12,6 +12,10 @@ struct SampleOptions
 {
     // A VERSIONINFO and a 32-pixel icon as RT_GROUP_ICON 1 / RT_ICON 1, language neutral.
     bool withResources = true;
+    // Powers of two, fileAlignment at most sectionAlignment; the sections follow the
+    // headers, one section alignment unit each for code and imports.
+    std::uint32_t fileAlignment = 0x200;
+    std::uint32_t sectionAlignment = 0x1000;
 };
 
 formats::Bytes buildSampleExecutable(const SampleOptions &options = SampleOptions());

@@ -4,6 +4,9 @@
 #include "formats/pe/pe_checksum_p.h"
 
 #include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
 
 namespace kvt::pe {
 
@@ -149,9 +152,10 @@ bool PlanSource::read(std::uint64_t offset, std::uint8_t *out, std::size_t n)
 
 namespace {
 
-constexpr std::uint64_t LargeCopy = 1 << 20; // copies at least this long are derived
-constexpr std::size_t SumChunk = 256 << 10;
-constexpr std::uint64_t NoField = ~std::uint64_t(0);
+constexpr std::size_t SumChunk = 1 << 20; // one read
+constexpr std::uint64_t SumJob = 16 << 20; // one thread's share at a time (even)
+constexpr std::uint64_t ThreadedFrom = 64 << 20; // copied bytes worth more threads
+constexpr unsigned MaxSumThreads = 4;
 
 // Sums are kept modulo 0xffff; a range at an odd offset counts with its bytes swapped.
 std::uint32_t atOffset(std::uint32_t sum, std::uint64_t offset)
@@ -159,49 +163,62 @@ std::uint32_t atOffset(std::uint32_t sum, std::uint64_t offset)
     return offset & 1 ? std::uint32_t(std::uint64_t(sum) * 256 % 0xffff) : sum;
 }
 
-// The sum of old bytes [from, from + n) where they lie, the old CheckSum field as zero.
-bool sumOld(Source &old, std::uint64_t from, std::uint64_t n, std::uint64_t fieldAt, Bytes &buf,
-            std::uint32_t *sum)
+// Old bytes [from, from + size) that land at output offset `at`.
+struct SumJobRange
 {
-    PeChecksum c;
-    const std::uint64_t start = from;
-    while (n) {
-        const std::size_t step = std::size_t(std::min<std::uint64_t>(n, buf.size()));
-        if (!old.read(from, buf.data(), step))
-            return false;
-        if (fieldAt != NoField)
-            for (std::uint64_t k = std::max(fieldAt, from); k < std::min(fieldAt + 4, from + step);
-                 ++k)
-                buf[std::size_t(k - from)] = 0;
-        c.add(buf.data(), step);
-        from += step;
-        n -= step;
+    std::uint64_t from, size, at;
+};
+
+// Sums the jobs from next onward, one at a time, into *total (modulo 0xffff).
+class SumWorker
+{
+public:
+    SumWorker(Source &old, const std::vector<SumJobRange> &jobs, std::atomic<std::size_t> &next,
+              std::atomic<bool> &failed)
+        : m_old(old)
+        , m_jobs(jobs)
+        , m_next(next)
+        , m_failed(failed)
+    {
     }
-    *sum = atOffset(c.partial(), start);
-    return true;
-}
+    void operator()()
+    {
+        Bytes buf(SumChunk);
+        for (std::size_t j = m_next++; j < m_jobs.size() && !m_failed; j = m_next++) {
+            const SumJobRange &r = m_jobs[j];
+            PeChecksum c;
+            for (std::uint64_t done = 0; done < r.size;) {
+                const std::size_t n = std::size_t(std::min<std::uint64_t>(SumChunk, r.size - done));
+                if (!m_old.read(r.from + done, buf.data(), n)) {
+                    m_failed = true;
+                    return;
+                }
+                c.add(buf.data(), n);
+                done += n;
+            }
+            total = (total + atOffset(c.partial(), r.at)) % 0xffff;
+        }
+    }
+    std::uint64_t total = 0;
+
+private:
+    Source &m_old;
+    const std::vector<SumJobRange> &m_jobs;
+    std::atomic<std::size_t> &m_next;
+    std::atomic<bool> &m_failed;
+};
 
 } // namespace
 
-bool checksumFromOld(const WritePlan &plan, Source &old, std::uint64_t oldSumOffset,
-                     std::uint32_t oldSum, std::uint64_t readLimit, std::uint32_t *out)
+Status stampChecksum(WritePlan *plan, Source &old, std::uint64_t fieldOffset)
 {
-    // The old file's CheckSum is its sum plus its length, the sum at most 0xffff.
-    const std::uint64_t oldSize = old.size();
-    if (oldSize > 0xffffffffu || oldSum < oldSize || oldSum - oldSize > 0xffff)
-        return false;
-    const std::uint32_t oldTotal = std::uint32_t(oldSum - oldSize) % 0xffff;
-
-    struct Copy
-    {
-        std::uint64_t from, size, at;
-    };
-    std::vector<Copy> copies;
-    std::uint64_t at = 0;
-    std::uint64_t total = 0; // of the output, modulo 0xffff
-    for (const PlanPiece &p : plan.pieces) {
+    std::vector<SumJobRange> jobs;
+    std::uint64_t at = 0, copied = 0, total = 0;
+    for (const PlanPiece &p : plan->pieces) {
         if (p.kind == PlanPiece::Kind::Copy) {
-            copies.push_back({p.from, p.size, at});
+            for (std::uint64_t done = 0; done < p.size; done += SumJob)
+                jobs.push_back({p.from + done, std::min(SumJob, p.size - done), at + done});
+            copied += p.size;
         } else if (p.kind == PlanPiece::Kind::Data) {
             PeChecksum c;
             c.add(p.bytes.data(), p.bytes.size());
@@ -209,62 +226,39 @@ bool checksumFromOld(const WritePlan &plan, Source &old, std::uint64_t oldSumOff
         }
         at += p.size;
     }
-
-    // The large copies that do not overlap and move by the same parity have their sum
-    // derived together; the rest are read.
-    std::sort(copies.begin(), copies.end(),
-              [](const Copy &a, const Copy &b) { return a.size > b.size; });
-    std::vector<Copy> derived;
-    std::uint64_t toRead = 0;
-    Bytes buf(SumChunk);
-    for (const Copy &c : copies) {
-        const bool parity = (c.at - c.from) & 1;
-        const bool take =
-            c.size >= LargeCopy
-            && (derived.empty() || parity == bool((derived.front().at - derived.front().from) & 1))
-            && std::none_of(derived.begin(), derived.end(), [&](const Copy &d) {
-                   return c.from < d.from + d.size && d.from < c.from + c.size;
-               });
-        if (take) {
-            derived.push_back(c);
-            continue;
+    // The old file is read through pread-like calls that may run side by side.
+    std::atomic<std::size_t> next {0};
+    std::atomic<bool> failed {false};
+    std::vector<SumWorker> workers;
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned count = copied >= ThreadedFrom ? std::min(MaxSumThreads, hw) : 1;
+    for (unsigned k = 0; k < count; ++k)
+        workers.emplace_back(old, jobs, next, failed);
+    std::vector<std::thread> threads;
+    for (unsigned k = 1; k < count; ++k) {
+        try {
+            threads.emplace_back(std::ref(workers[k]));
+        } catch (const std::system_error &) {
+            break; // the others share the work
         }
-        toRead += c.size;
-        std::uint32_t s = 0;
-        if (toRead > readLimit || !sumOld(old, c.from, c.size, NoField, buf, &s))
-            return false;
-        total += atOffset(s, c.at - c.from);
     }
-    if (!derived.empty()) {
-        // The old field counted as zero: it must lie outside the derived ranges.
-        for (const Copy &d : derived)
-            if (oldSumOffset < d.from + d.size && d.from < oldSumOffset + 4)
-                return false;
-        // What the old sum holds besides the derived ranges: the gaps between them.
-        std::sort(derived.begin(), derived.end(),
-                  [](const Copy &a, const Copy &b) { return a.from < b.from; });
-        std::uint64_t rest = 0, pos = 0;
-        for (std::size_t i = 0; i <= derived.size(); ++i) {
-            const std::uint64_t end = i < derived.size() ? derived[i].from : oldSize;
-            if (end > pos) {
-                toRead += end - pos;
-                std::uint32_t s = 0;
-                if (toRead > readLimit || !sumOld(old, pos, end - pos, oldSumOffset, buf, &s))
-                    return false;
-                rest += s;
-            }
-            if (i < derived.size())
-                pos = derived[i].from + derived[i].size;
-        }
-        const std::uint32_t inDerived = std::uint32_t((oldTotal + 0xffff - rest % 0xffff) % 0xffff);
-        total += atOffset(inDerived, derived.front().at - derived.front().from);
-    }
+    workers[0]();
+    for (std::thread &t : threads)
+        t.join();
+    if (failed)
+        return Status::at(Error::Io, "executable", "the old file could not be read");
+    for (const SumWorker &w : workers)
+        total += w.total;
     // A PE file is never all zeros ("MZ"), so its sum is never 0: a multiple of 0xffff is 0xffff.
     std::uint32_t sum = std::uint32_t(total % 0xffff);
     if (!sum)
         sum = 0xffff;
-    *out = std::uint32_t(sum + plan.size());
-    return true;
+    std::uint8_t field[4];
+    formats::putU32(field, std::uint32_t(sum + plan->size()));
+    if (fieldOffset + 4 > plan->size() || !plan->patch(fieldOffset, field, sizeof field))
+        return Status::at(Error::OutOfRange, "IMAGE_OPTIONAL_HEADER.CheckSum",
+                          "the checksum field lies outside the file");
+    return Status::okay();
 }
 
 Status renderPlan(const WritePlan &plan, Source &old, Bytes *out)
@@ -273,14 +267,6 @@ Status renderPlan(const WritePlan &plan, Source &old, Bytes *out)
     Bytes bytes;
     if (!ps.readBytes(0, std::size_t(ps.size()), &bytes))
         return Status::at(Error::Io, "plan", "the old file could not be read");
-    if (plan.setChecksum) {
-        if (plan.checksumOffset + 4 > bytes.size())
-            return Status::at(Error::OutOfRange, "IMAGE_OPTIONAL_HEADER.CheckSum",
-                              "the checksum field lies outside the file");
-        PeChecksum sum;
-        sum.add(bytes.data(), bytes.size());
-        formats::putU32(bytes.data() + plan.checksumOffset, sum.finish());
-    }
     *out = std::move(bytes);
     return Status::okay();
 }

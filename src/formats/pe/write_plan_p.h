@@ -18,13 +18,10 @@ struct PlanPiece
     Bytes bytes; // Data
 };
 
+// Complete: the executor writes the pieces as they are, the checksum already among them.
 struct WritePlan
 {
     std::vector<PlanPiece> pieces;
-    // When set, the executor computes the image checksum over the output (whose CheckSum
-    // field the plan leaves zero) and stores it at checksumOffset.
-    bool setChecksum = false;
-    std::uint64_t checksumOffset = 0;
 
     std::uint64_t size() const;
     void copy(std::uint64_t from, std::uint64_t n);
@@ -49,14 +46,14 @@ private:
     std::uint64_t m_size = 0;
 };
 
-// The CheckSum value of the plan's output without reading the large ranges it copies: their
-// sum follows from the old file's CheckSum field (oldSum, at oldSumOffset), which must be
-// right, minus the sums of the old bytes outside them, which are read (at most readLimit
-// bytes). False when that does not work out; the output must then be summed instead.
-bool checksumFromOld(const WritePlan &plan, Source &old, std::uint64_t oldSumOffset,
-                     std::uint32_t oldSum, std::uint64_t readLimit, std::uint32_t *out);
+// Computes the image checksum of the plan's output, whose CheckSum field (4 bytes at
+// fieldOffset) the plan holds as zero, and writes it there. Reads each range the plan copies
+// from the old file once (large ones on several threads), never the output: a file system
+// that shares the copied blocks writes nothing for them, and every writer gets the same
+// value.
+Status stampChecksum(WritePlan *plan, Source &old, std::uint64_t fieldOffset);
 
-// The whole output in memory, checksum included: for small images (samples, tests, fuzzing).
+// The whole output in memory: for small images (samples, tests, fuzzing).
 Status renderPlan(const WritePlan &plan, Source &old, Bytes *out);
 
 } // namespace kvt::pe
