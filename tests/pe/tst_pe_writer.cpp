@@ -689,34 +689,53 @@ void PeWriterTest::clonesLikeItCopies_data()
     QTest::addColumn<int>("overlay"); // bytes appended
     QTest::addColumn<bool>("shares"); // most of the file must share the old one's blocks
     QTest::addColumn<bool>("rewritten"); // by the copying writer first: its checksum is right
-    for (const char *f :
-         {"fx_console64.exe", "fx_gui64.exe", "fx_gui32.exe", "fx_dll64.dll", "fx_debug64.exe",
-          "fx_data_after64.exe", "fx_appended64.exe", "fx_signed64.exe", "sample.exe"})
-        QTest::newRow(f) << QString::fromLatin1(f) << 0 << false << false;
+    QTest::addColumn<int>("later"); // bytes appended after that: the checksum is stale
+    QTest::addColumn<bool>("zeroed"); // the checksum field cleared, as most linkers leave it
+    for (const char *f : {"fx_console64.exe", "fx_gui64.exe", "fx_gui32.exe", "fx_dll64.dll",
+                          "fx_debug64.exe", "fx_data_after64.exe", "fx_appended64.exe",
+                          "fx_signed64.exe", "fx_bigicon64.exe", "sample.exe"}) {
+        QTest::newRow(f) << QString::fromLatin1(f) << 0 << false << false << 0 << false;
+        QTest::newRow(qPrintable(
+            QStringLiteral("%1, 4 KiB appended after its checksum").arg(QLatin1String(f))))
+            << QString::fromLatin1(f) << 0 << false << true << 4096 << false;
+    }
     QTest::newRow("GUI, 8 MB of odd length appended")
-        << "fx_gui64.exe" << (8 << 20) + 1 << true << true;
+        << "fx_gui64.exe" << (8 << 20) + 1 << true << true << 0 << false;
     QTest::newRow("GUI, 8 MB appended, stale checksum")
-        << "fx_gui64.exe" << (8 << 20) << true << false;
+        << "fx_gui64.exe" << (8 << 20) << true << false << 0 << false;
+    QTest::newRow("GUI, 8 MB appended, zero checksum")
+        << "fx_gui64.exe" << (8 << 20) << true << false << 0 << true;
+    QTest::newRow("unstripped, zero checksum")
+        << "fx_bigicon64.exe" << 0 << false << false << 0 << true;
+    QTest::newRow("GUI, 8 MB appended after its checksum")
+        << "fx_gui64.exe" << 0 << true << true << (8 << 20) << false;
+    QTest::newRow("GUI, 8 MB appended, 4 KiB more after its checksum")
+        << "fx_gui64.exe" << (8 << 20) << true << true << 4096 << false;
     // Appended after the certificate: dropping it moves the payload by less than a block.
-    QTest::newRow("signed, 8 MB appended") << "fx_signed64.exe" << (8 << 20) << false << false;
+    QTest::newRow("signed, 8 MB appended")
+        << "fx_signed64.exe" << (8 << 20) << false << false << 0 << false;
     QTest::newRow("new section, 8 MB appended")
-        << "fx_console64.exe" << (8 << 20) + 3 << true << false;
+        << "fx_console64.exe" << (8 << 20) + 3 << true << false << 0 << false;
     QTest::newRow("resources grown, 8 MB appended")
-        << "fx_console64.exe" << (8 << 20) + 3 << true << true;
-    QTest::newRow("unstripped, 8 MB appended") << "fx_debug64.exe" << (8 << 20) << true << true;
+        << "fx_console64.exe" << (8 << 20) + 3 << true << true << 0 << false;
+    QTest::newRow("unstripped, 8 MB appended")
+        << "fx_debug64.exe" << (8 << 20) << true << true << 0 << false;
 }
 
 // On a file system that shares blocks, the write shares what it can and writes exactly
-// the bytes the copying writer writes with the same layout.
+// the bytes the copying writer writes, there and on the folder's own file system.
 void PeWriterTest::clonesLikeItCopies()
 {
     QFETCH(QString, file);
     QFETCH(int, overlay);
     QFETCH(bool, shares);
     QFETCH(bool, rewritten);
+    QFETCH(int, later);
+    QFETCH(bool, zeroed);
     if (m_cloningFs.path().isEmpty())
         QSKIP(qPrintable(m_noCloningFs));
     QTemporaryDir dir(m_cloningFs.path() + QStringLiteral("/diff-XXXXXX"));
+    ScopedWorkDir here;
     QVERIFY(dir.isValid());
     QByteArray bytes = file == QLatin1String("sample.exe") ? toQt(kvt::pe::buildSampleExecutable())
                                                            : readAll(winBin(file));
@@ -724,6 +743,7 @@ void PeWriterTest::clonesLikeItCopies()
     bytes += pattern(overlay, 9);
     const QString cloned = dir.filePath(QStringLiteral("cloned.exe"));
     const QString copied = dir.filePath(QStringLiteral("copied.exe"));
+    const QString elsewhere = here.file(QStringLiteral("elsewhere.exe"));
     QString err;
     if (rewritten) {
         const kvt::platform::Cloning was = kvt::platform::setCloning(kvt::platform::Cloning::Off);
@@ -732,14 +752,23 @@ void PeWriterTest::clonesLikeItCopies()
         kvt::platform::setCloning(was);
         QVERIFY2(ok, qPrintable(err));
         bytes = readAll(cloned);
+        QVERIFY(dumpPe(cloned).value(QStringLiteral("checksum_ok")).toBool());
     }
-    QVERIFY(writeAll(cloned, bytes) && writeAll(copied, bytes));
+    bytes += pattern(later, 5);
+    if (zeroed) {
+        const int field = qFromLittleEndian<qint32>(bytes.constData() + 0x3c) + 24 + 64;
+        bytes.replace(field, 4, QByteArray(4, '\0'));
+    }
+    QVERIFY(writeAll(cloned, bytes) && writeAll(copied, bytes) && writeAll(elsewhere, bytes));
     // Another name keeps the old file, so that its blocks stay shared after the rename.
     QVERIFY(::link(QFile::encodeName(cloned).constData(),
                    QFile::encodeName(dir.filePath(QStringLiteral("old.exe"))).constData())
             == 0);
     const QJsonObject before = dumpPe(cloned, &err);
     QVERIFY2(!before.isEmpty(), qPrintable(err));
+    if (later)
+        QVERIFY(!before.value(QStringLiteral("checksum_ok")).toBool());
+    QCOMPARE(before.value(QStringLiteral("checksum")).toInt() == 0, zeroed);
 
     const IconPayload icon = iconPayload(makeIco({48, 32}, 4));
     const auto restoreCloning =
@@ -747,12 +776,15 @@ void PeWriterTest::clonesLikeItCopies()
     const auto restoreKernelCopy = scopedSetting(kvt::platform::setKernelCopyAllowed, true);
     QVERIFY2(writeIcon(cloned, icon, &err), qPrintable(err));
     const quint64 clonedBytes = kvt::platform::lastClonedBytes();
+    QVERIFY2(writeIcon(elsewhere, icon, &err),
+             qPrintable(err)); // as the folder's file system has it
     kvt::platform::setCloning(kvt::platform::Cloning::Off);
     kvt::platform::setKernelCopyAllowed(false); // every byte through a buffer
     QVERIFY2(writeIcon(copied, icon, &err), qPrintable(err));
     QCOMPARE(kvt::platform::lastClonedBytes(), quint64(0));
     const QByteArray out = readAll(cloned);
     QVERIFY(out == readAll(copied));
+    QVERIFY(out == readAll(elsewhere));
 
     const QJsonObject after = dumpPe(cloned, &err);
     QVERIFY2(!after.isEmpty(), qPrintable(err));
@@ -762,14 +794,18 @@ void PeWriterTest::clonesLikeItCopies()
               && w.toString().startsWith(QLatin1String("Byte 0x"))))
             warnings << w.toString();
     QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    QCOMPARE(after.value(QStringLiteral("layout_errors")).toArray(), QJsonArray());
+    // The checksum rule: a checksum, valid or stale, comes out valid; none stays none.
     if (before.value(QStringLiteral("checksum")).toInt())
         QVERIFY(after.value(QStringLiteral("checksum_ok")).toBool());
+    else
+        QCOMPARE(after.value(QStringLiteral("checksum")).toInt(), 0);
     QCOMPARE(after.value(QStringLiteral("overlay_sha256")),
              before.value(QStringLiteral("overlay_sha256")));
     QVERIFY(resourceRows(after).contains(iconImageRow(icon)));
     if (shares) {
         // All but the edges of the moved payload, and the kernel agrees.
-        QVERIFY2(clonedBytes + (64 << 10) >= quint64(overlay),
+        QVERIFY2(clonedBytes + (64 << 10) >= quint64(overlay + later),
                  qPrintable(QString::number(clonedBytes)));
         QVERIFY(clonedBytes <= quint64(out.size()));
         const qint64 shared = sharedBytes(cloned);
