@@ -1,16 +1,22 @@
 // SPDX-License-Identifier: MIT
 // Writing an icon into large executables on a file system that shares blocks between files
 // (XFS with reflink, made and loop-mounted here; needs root) and on the folder's own file
-// system, against replacing the file the crash-safe way with shell tools: cp to a new
-// name (on XFS also `cp --reflink=always`), sync it, mv it over the old one. Our write is
+// system, against replacing the file the crash-safe way with shell tools: a full copy to a
+// new name (`cp --reflink=never`; on XFS also `cp --reflink=always`), sync it, mv it over
+// the old one. Our write is
 // timed as it runs (sharing blocks where it can) and as the copying writer (as on a file
 // system that shares nothing). Medians of five runs, ratios, peak memory above baseline.
 //
 //   kvt_bench_pe_clone --base EXE [--no-xfs] [SIZE_MB...]   (default 100 1024)
 //
 // Two layouts per size: the base executable with an appended payload, and the built-in
-// sample program with a large data section before its resources. Each input first gets an
-// icon from our copying writer, so that its checksum is right, as after any earlier write.
+// sample program with a large data section before its resources (no checksum). Each input
+// first gets an icon from our copying writer, so that its checksum is right, as after any
+// earlier write;
+// the appended layout is also measured with its checksum cleared (as most linkers leave
+// it), made stale by 4 KiB appended after it, and made before the payload was appended (no
+// longer fitting the length). The last column says whether our output is byte for byte the
+// copying writer's, and the same as on the file system measured before (ext4 after xfs).
 #include "formats/pe/sample_executable_p.h"
 #include "platform/resource_update_p.h"
 #include "platform/writer_seams_linux_p.h"
@@ -18,6 +24,7 @@
 #include "bench_support_p.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
@@ -30,6 +37,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <unistd.h>
 #include <vector>
@@ -129,7 +137,25 @@ bool makeSectionInput(const QString &out, qint64 bytes)
     return f.open(QIODevice::WriteOnly) && f.write(h) == h.size() && appendPattern(f, rawSize);
 }
 
-bool makeInput(const QString &base, const QString &out, qint64 bytes, bool section)
+// How the input's checksum stands.
+enum class Sum { Valid, Zero, Stale, Early };
+
+const char *sumName(Sum c)
+{
+    switch (c) {
+    case Sum::Valid:
+        return "valid";
+    case Sum::Zero:
+        return "zero";
+    case Sum::Stale:
+        return "stale";
+    case Sum::Early:
+        return "early";
+    }
+    return "";
+}
+
+bool makeInput(const QString &base, const QString &out, qint64 bytes, bool section, Sum sum)
 {
     QFile::remove(out);
     if (section) {
@@ -139,7 +165,8 @@ bool makeInput(const QString &base, const QString &out, qint64 bytes, bool secti
         if (!QFile::copy(base, out))
             return false;
         QFile f(out);
-        if (!f.open(QIODevice::Append) || !appendPattern(f, std::max<qint64>(0, bytes - f.size())))
+        const qint64 payload = sum == Sum::Early ? 0 : std::max<qint64>(0, bytes - f.size());
+        if (!f.open(QIODevice::Append) || !appendPattern(f, payload))
             return false;
     }
     QFile::setPermissions(out, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -147,10 +174,39 @@ bool makeInput(const QString &base, const QString &out, qint64 bytes, bool secti
     QString err;
     const bool ok = writeIcon(out, 1000, &err);
     kvt::platform::setCloning(was);
-    if (!ok)
+    if (!ok) {
         std::fprintf(stderr, "%s\n", qPrintable(err));
-    return ok;
+        return false;
+    }
+    QFile f(out);
+    if (!f.open(QIODevice::ReadWrite))
+        return false;
+    switch (sum) {
+    case Sum::Valid:
+        return true;
+    case Sum::Zero: {
+        f.seek(0x3c);
+        QByteArray lfanew = f.read(4);
+        const qint64 field = qint64(quint8(lfanew[0]) | quint8(lfanew[1]) << 8) + 24 + 64;
+        return f.seek(field) && f.write(QByteArray(4, '\0')) == 4;
+    }
+    case Sum::Stale:
+        return f.seek(f.size()) && appendPattern(f, 4096);
+    case Sum::Early:
+        return f.seek(f.size()) && appendPattern(f, std::max<qint64>(0, bytes - f.size()));
+    }
+    return false;
 }
+
+QByteArray digest(const QString &path)
+{
+    QFile f(path);
+    QCryptographicHash h(QCryptographicHash::Md5);
+    return f.open(QIODevice::ReadOnly) && h.addData(&f) ? h.result() : QByteArray();
+}
+
+// Our output's digest per input, from the file system measured first.
+std::map<QString, QByteArray> g_digests;
 
 // A 4 GB XFS image that shares blocks, loop-mounted in dir; unmounted by the destructor,
 // or by the signal handler when the run is interrupted.
@@ -234,26 +290,29 @@ OurRun ours(const QString &self, const QString &exe, bool copying)
     return r;
 }
 
-// One table row: folder, size, layout.
+// One table row: folder, size, layout, checksum.
 bool measure(const QString &self, const QString &folder, const QString &fsName, bool cloningFs,
-             const QString &base, qint64 mb, bool section)
+             const QString &base, qint64 mb, bool section, Sum sum)
 {
     const QString input = folder + QStringLiteral("/input.exe");
     const QString copy = folder + QStringLiteral("/copy.exe");
-    if (!makeInput(base, input, mb << 20, section)) {
+    if (!makeInput(base, input, mb << 20, section, sum)) {
         std::fprintf(stderr, "could not make the %lld MB input\n", mb);
         return false;
     }
-    const QString replaceCmd =
-        QStringLiteral("cp \"$0\" \"$1.new\" && sync \"$1.new\" && mv \"$1.new\" \"$1\"");
+    const QString replaceCmd = QStringLiteral(
+        "cp --reflink=never \"$0\" \"$1.new\" && sync \"$1.new\" && mv \"$1.new\" \"$1\"");
     const QString reflinkCmd = QStringLiteral(
         "cp --reflink=always \"$0\" \"$1.new\" && sync \"$1.new\" && mv \"$1.new\" \"$1\"");
     std::vector<double> replace, reflink, ourMs, copyMs, peak, cloned;
+    QByteArray ourDigest, copyDigest;
     for (int round = 0; round < 5; ++round) {
         // Each replace leaves a fresh copy, the input of the write after it.
         replace.push_back(
             run(QStringLiteral("sh"), {QStringLiteral("-c"), replaceCmd, input, copy}));
         const OurRun o = ours(self, copy, false);
+        if (round == 0)
+            ourDigest = digest(copy);
         if (cloningFs)
             reflink.push_back(
                 run(QStringLiteral("sh"), {QStringLiteral("-c"), reflinkCmd, input, copy}));
@@ -261,6 +320,8 @@ bool measure(const QString &self, const QString &folder, const QString &fsName, 
             replace.push_back(
                 run(QStringLiteral("sh"), {QStringLiteral("-c"), replaceCmd, input, copy}));
         const OurRun c = ours(self, copy, true);
+        if (round == 0)
+            copyDigest = digest(copy);
         if (o.ms < 0 || c.ms < 0)
             return false;
         ourMs.push_back(o.ms);
@@ -273,14 +334,18 @@ bool measure(const QString &self, const QString &folder, const QString &fsName, 
         std::fprintf(stderr, "a reference run failed\n");
         return false;
     }
+    const QString key =
+        QStringLiteral("%1/%2/%3").arg(mb).arg(section).arg(QLatin1String(sumName(sum)));
+    const auto known = g_digests.emplace(key, ourDigest).first;
+    const bool same = !ourDigest.isEmpty() && ourDigest == copyDigest && known->second == ourDigest;
     const double r = median(replace), o = median(ourMs), c = median(copyMs);
     const double rl = reflink.empty() ? -1 : median(reflink);
-    std::printf("%-5s %-8s %-8s %10.1f %10s %9.1f %9.1f %9.4f %10s %10.3f %8.2f %9.1f\n",
+    std::printf("%-5s %-8s %-8s %-6s %10.1f %10s %9.1f %9.1f %9.4f %10s %10.3f %8.2f %9.1f %5s\n",
                 qPrintable(fsName), qPrintable(QStringLiteral("%1 MB").arg(mb)),
-                section ? "section" : "appended", r,
+                section ? "section" : "appended", sumName(sum), r,
                 rl < 0 ? "-" : qPrintable(QString::number(rl, 'f', 1)), c, o, o / c,
                 rl < 0 ? "-" : qPrintable(QString::number(o / rl, 'f', 3)), o / r,
-                *std::max_element(peak.begin(), peak.end()), median(cloned));
+                *std::max_element(peak.begin(), peak.end()), median(cloned), same ? "yes" : "NO");
     std::fflush(stdout);
     QFile::remove(copy);
     QFile::remove(input);
@@ -328,16 +393,22 @@ int main(int argc, char **argv)
     }
     const QString self = app.applicationFilePath();
     const QString here = QString::fromLatin1(QStorageInfo(dir.path()).fileSystemType());
-    std::printf("%-5s %-8s %-8s %10s %10s %9s %9s %9s %10s %10s %8s %9s\n", "fs", "size", "layout",
-                "replace", "reflink", "copy ms", "ours ms", "ours/copy", "ours/refl", "ours/repl",
-                "peak MB", "cloned MB");
+    std::printf("%-5s %-8s %-8s %-6s %10s %10s %9s %9s %9s %10s %10s %8s %9s %5s\n", "fs", "size",
+                "layout", "sum", "replace", "reflink", "copy ms", "ours ms", "ours/copy",
+                "ours/refl", "ours/repl", "peak MB", "cloned MB", "same");
     bool ok = true;
+    const std::pair<bool, Sum> cases[] = {{false, Sum::Valid},
+                                          {false, Sum::Zero},
+                                          {false, Sum::Stale},
+                                          {false, Sum::Early},
+                                          {true, Sum::Zero}};
     for (qint64 mb : sizesMb)
-        for (bool section : {false, true}) {
+        for (const auto &[section, sum] : cases) {
             if (fs)
-                ok =
-                    ok && measure(self, fs->path(), QStringLiteral("xfs"), true, base, mb, section);
-            ok = ok && measure(self, dir.path(), here, false, base, mb, section);
+                ok = ok
+                     && measure(self, fs->path(), QStringLiteral("xfs"), true, base, mb, section,
+                                sum);
+            ok = ok && measure(self, dir.path(), here, false, base, mb, section, sum);
         }
     return ok ? 0 : 1;
 }
