@@ -119,9 +119,11 @@ public:
     // False with errno's reason in error() when reading or writing failed.
     bool write(const pe::WritePlan &plan)
     {
-        const bool ok = writePieces(plan, *this);
+        FdSource old(m_in, m_inSize);
+        bool unreadable = false;
+        const bool ok = pe::carryOut(plan, old, *this, &unreadable);
         if (!ok)
-            m_err = errno ? errno : EIO;
+            m_err = unreadable || !errno ? EIO : errno;
         m_follower.stop();
         return ok;
     }
@@ -130,9 +132,10 @@ public:
     std::uint64_t cloned() const { return m_cloned; }
 
 private:
-    template <class Sink> friend bool platform::writePieces(const pe::WritePlan &, Sink &);
     template <class Sink>
     friend bool platform::putZeros(Sink &, std::vector<std::uint8_t> &, std::size_t, std::uint64_t);
+    template <class Target>
+    friend bool pe::carryOut(const pe::WritePlan &, pe::Source &, Target &, bool *);
 
     // The next n bytes of the new file are written.
     bool advance(std::uint64_t n)
@@ -226,6 +229,11 @@ private:
     bool put(const std::uint8_t *p, std::size_t n)
     {
         return pwriteAll(m_out, p, n, m_at) && advance(n);
+    }
+
+    bool putAt(std::uint64_t at, const std::uint8_t *p, std::size_t n)
+    {
+        return pwriteAll(m_out, p, n, at);
     }
 
     bool zeros(std::uint64_t n)

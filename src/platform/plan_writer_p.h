@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Writing a planned executable into a new file: the plan is complete (its checksum
-// included), this only carries out its file steps. On Linux unchanged ranges share the old file's
-// blocks or are copied in the kernel where the file system allows it (plan_writer_linux.cpp); on
-// Windows everything goes through one buffer (plan_writer_win.cpp). Reports errno or GetLastError()
-// values, never sentences.
+// Writing a planned executable into a new file: pe::carryOut drives the plan, these give
+// it the file steps (copy or share old bytes, write, write at an offset). On Linux unchanged ranges
+// share the old file's blocks or are copied in the kernel where the file system allows it
+// (plan_writer_linux.cpp); on Windows everything goes through one buffer (plan_writer_win.cpp).
+// Reports errno or GetLastError() values, never sentences.
 #pragma once
 
 #include "formats/pe/pe_source_p.h"
@@ -52,29 +52,6 @@ private:
 // file system does not share blocks. Leaves `out` empty.
 std::uint64_t cloneBlockSize(int in, int out, std::uint64_t inSize);
 #endif
-
-// Hands the plan's pieces to sink.copy(from, size), sink.put(bytes, size) and
-// sink.zeros(size) in order; false at the first that fails.
-template <class Sink> bool writePieces(const pe::WritePlan &plan, Sink &sink)
-{
-    for (const pe::PlanPiece &p : plan.pieces) {
-        bool ok = true;
-        switch (p.kind) {
-        case pe::PlanPiece::Kind::Copy:
-            ok = sink.copy(p.from, p.size);
-            break;
-        case pe::PlanPiece::Kind::Data:
-            ok = sink.put(p.bytes.data(), p.bytes.size());
-            break;
-        case pe::PlanPiece::Kind::Zeros:
-            ok = sink.zeros(p.size);
-            break;
-        }
-        if (!ok)
-            return false;
-    }
-    return true;
-}
 
 // n zero bytes handed to sink.put() from `buffer`, which grows to at most `limit` bytes.
 template <class Sink>

@@ -27,16 +27,19 @@ OVERLAPPED at(std::uint64_t offset)
 class PlanWriter
 {
 public:
-    PlanWriter(HANDLE in, HANDLE out)
+    PlanWriter(HANDLE in, HANDLE out, std::uint64_t inSize)
         : m_in(in)
         , m_out(out)
+        , m_inSize(inSize)
     {
     }
 
     bool write(const pe::WritePlan &plan)
     {
-        if (!writePieces(plan, *this)) {
-            m_err = int(GetLastError());
+        FdSource old(m_in, m_inSize);
+        bool unreadable = false;
+        if (!pe::carryOut(plan, old, *this, &unreadable)) {
+            m_err = unreadable ? ERROR_READ_FAULT : int(GetLastError());
             if (!m_err)
                 m_err = ERROR_WRITE_FAULT;
             return false;
@@ -46,9 +49,10 @@ public:
     int error() const { return m_err; }
 
 private:
-    template <class Sink> friend bool platform::writePieces(const pe::WritePlan &, Sink &);
     template <class Sink>
     friend bool platform::putZeros(Sink &, std::vector<std::uint8_t> &, std::size_t, std::uint64_t);
+    template <class Target>
+    friend bool pe::carryOut(const pe::WritePlan &, pe::Source &, Target &, bool *);
 
     bool copy(std::uint64_t from, std::uint64_t n)
     {
@@ -74,8 +78,14 @@ private:
 
     bool zeros(std::uint64_t n) { return putZeros(*this, m_zeros, CopyBuffer, n); }
 
+    bool putAt(std::uint64_t at, const std::uint8_t *p, std::size_t n)
+    {
+        return pwriteAll(m_out, p, n, at);
+    }
+
     const HANDLE m_in;
     const HANDLE m_out;
+    const std::uint64_t m_inSize;
     std::uint64_t m_at = 0; // bytes of the new file written
     std::vector<std::uint8_t> m_buf;
     std::vector<std::uint8_t> m_zeros;
@@ -120,10 +130,10 @@ bool pwriteAll(NativeFile fd, const std::uint8_t *p, std::size_t n, std::uint64_
     return true;
 }
 
-PlanOutcome writePlanToFile(NativeFile in, NativeFile out, const pe::WritePlan &plan, std::uint64_t,
-                            std::uint64_t)
+PlanOutcome writePlanToFile(NativeFile in, NativeFile out, const pe::WritePlan &plan,
+                            std::uint64_t inSize, std::uint64_t)
 {
-    PlanWriter writer(in, out);
+    PlanWriter writer(in, out, inSize);
     PlanOutcome outcome;
     outcome.ok = writer.write(plan);
     outcome.error = writer.error();

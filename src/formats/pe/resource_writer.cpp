@@ -483,8 +483,10 @@ Status rebuildHeaders(Layout &L)
     const std::int64_t init = std::clamp<std::int64_t>(
         std::int64_t(img.sizeOfInitializedData) + L.initDelta, 0, 0xffffffffll);
     putU32(L.hdr.data() + img.sizeOfInitializedDataOffset(), std::uint32_t(init));
-    // Stamped into the plan once everything else is in place (stampChecksum).
+    // Filled in by whoever carries out the plan (carryOut, renderPlan).
     putU32(L.hdr.data() + img.checkSumOffset(), 0);
+    if (keepsChecksum(img))
+        L.plan.checksumAt = img.checkSumOffset();
     return Status::okay();
 }
 
@@ -631,8 +633,6 @@ Status ResourceEditor::plan(WritePlan *out, PlanInfo *infoOut) const
     info.checksumUpdated = keepsChecksum(m_img);
     info.shiftPadding = std::uint32_t(L.padded);
     st = verifyPlan(L.plan, *m_src, L.tree, info);
-    if (st && info.checksumUpdated)
-        st = stampChecksum(&L.plan, *m_src, m_img.checkSumOffset());
     if (!st)
         return st;
     *out = std::move(L.plan);

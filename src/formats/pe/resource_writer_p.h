@@ -46,9 +46,9 @@ public:
     // Adds or replaces (type, name, language); empty data deletes the resource.
     void set(const ResourceKey &type, const ResourceKey &name, std::uint16_t language, Bytes data);
 
-    // The new file as a plan, complete to its checksum, already checked by re-parsing its
-    // headers and resources and against the loader's layout rules. Where what follows the
-    // resources moves, it moves by whole 4 KiB blocks, on every file system alike.
+    // The new file as a plan, already checked by re-parsing its headers and resources and
+    // against the loader's layout rules; its checksum follows the rule of keepsChecksum(). Where
+    // what follows the resources moves, it moves by whole 4 KiB blocks, on every file system alike.
     Status plan(WritePlan *out, PlanInfo *info = nullptr) const;
 
 private:

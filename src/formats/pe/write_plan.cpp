@@ -210,11 +210,11 @@ private:
 
 } // namespace
 
-Status stampChecksum(WritePlan *plan, Source &old, std::uint64_t fieldOffset)
+Status planChecksum(const WritePlan &plan, Source &old, std::uint32_t *out)
 {
     std::vector<SumJobRange> jobs;
     std::uint64_t at = 0, copied = 0, total = 0;
-    for (const PlanPiece &p : plan->pieces) {
+    for (const PlanPiece &p : plan.pieces) {
         if (p.kind == PlanPiece::Kind::Copy) {
             for (std::uint64_t done = 0; done < p.size; done += SumJob)
                 jobs.push_back({p.from + done, std::min(SumJob, p.size - done), at + done});
@@ -253,11 +253,7 @@ Status stampChecksum(WritePlan *plan, Source &old, std::uint64_t fieldOffset)
     std::uint32_t sum = std::uint32_t(total % 0xffff);
     if (!sum)
         sum = 0xffff;
-    std::uint8_t field[4];
-    formats::putU32(field, std::uint32_t(sum + plan->size()));
-    if (fieldOffset + 4 > plan->size() || !plan->patch(fieldOffset, field, sizeof field))
-        return Status::at(Error::OutOfRange, "IMAGE_OPTIONAL_HEADER.CheckSum",
-                          "the checksum field lies outside the file");
+    *out = std::uint32_t(sum + plan.size());
     return Status::okay();
 }
 
@@ -267,6 +263,16 @@ Status renderPlan(const WritePlan &plan, Source &old, Bytes *out)
     Bytes bytes;
     if (!ps.readBytes(0, std::size_t(ps.size()), &bytes))
         return Status::at(Error::Io, "plan", "the old file could not be read");
+    if (plan.checksumAt != NoChecksum) {
+        std::uint32_t sum = 0;
+        const Status st = planChecksum(plan, old, &sum);
+        if (!st)
+            return st;
+        if (plan.checksumAt + 4 > bytes.size())
+            return Status::at(Error::OutOfRange, "IMAGE_OPTIONAL_HEADER.CheckSum",
+                              "the checksum field lies outside the file");
+        formats::putU32(bytes.data() + plan.checksumAt, sum);
+    }
     *out = std::move(bytes);
     return Status::okay();
 }

@@ -5,6 +5,8 @@
 
 #include "formats/pe/pe_source_p.h"
 
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace kvt::pe {
@@ -18,10 +20,14 @@ struct PlanPiece
     Bytes bytes; // Data
 };
 
-// Complete: the executor writes the pieces as they are, the checksum already among them.
+constexpr std::uint64_t NoChecksum = ~std::uint64_t(0);
+
 struct WritePlan
 {
     std::vector<PlanPiece> pieces;
+    // Where the image's CheckSum field lies when it is to be computed over the output (the
+    // plan holds it as zero), else NoChecksum: the pieces are the whole file as it is.
+    std::uint64_t checksumAt = NoChecksum;
 
     std::uint64_t size() const;
     void copy(std::uint64_t from, std::uint64_t n);
@@ -46,14 +52,61 @@ private:
     std::uint64_t m_size = 0;
 };
 
-// Computes the image checksum of the plan's output, whose CheckSum field (4 bytes at
-// fieldOffset) the plan holds as zero, and writes it there. Reads each range the plan copies
-// from the old file once (large ones on several threads), never the output: a file system
-// that shares the copied blocks writes nothing for them, and every writer gets the same
-// value.
-Status stampChecksum(WritePlan *plan, Source &old, std::uint64_t fieldOffset);
+// The image checksum of the plan's output, its CheckSum field counted as zero. Reads each
+// range the plan copies from the old file once (large ones on several threads), never the
+// output: where a file system shares the copied blocks, nothing is read back, and every
+// writer gets the same value.
+Status planChecksum(const WritePlan &plan, Source &old, std::uint32_t *out);
 
-// The whole output in memory: for small images (samples, tests, fuzzing).
+// Carries out the plan through a new file's steps, in output order: out.copy(from, n) puts
+// old bytes [from, from + n) next (sharing or copying them), out.put(p, n) new bytes,
+// out.zeros(n) zeros; out.putAt(at, p, n) then fills in the checksum, computed from the old
+// file while the rest is written. False at the first step that fails; *unreadable set when
+// it was reading the old file for the checksum. Every writer goes through here.
+template <class Target>
+bool carryOut(const WritePlan &plan, Source &old, Target &out, bool *unreadable)
+{
+    *unreadable = false;
+    const bool summing = plan.checksumAt != NoChecksum;
+    std::uint32_t sum = 0;
+    Status summed = Status::okay();
+    std::thread summer;
+    if (summing) {
+        try {
+            summer = std::thread([&] { summed = planChecksum(plan, old, &sum); });
+        } catch (const std::system_error &) {
+            summed = planChecksum(plan, old, &sum);
+        }
+    }
+    bool ok = true;
+    for (std::size_t i = 0; ok && i < plan.pieces.size(); ++i) {
+        const PlanPiece &p = plan.pieces[i];
+        switch (p.kind) {
+        case PlanPiece::Kind::Copy:
+            ok = out.copy(p.from, p.size);
+            break;
+        case PlanPiece::Kind::Data:
+            ok = out.put(p.bytes.data(), p.bytes.size());
+            break;
+        case PlanPiece::Kind::Zeros:
+            ok = out.zeros(p.size);
+            break;
+        }
+    }
+    if (summer.joinable())
+        summer.join();
+    if (!ok || !summing)
+        return ok;
+    if (!summed) {
+        *unreadable = true;
+        return false;
+    }
+    std::uint8_t field[4];
+    formats::putU32(field, sum);
+    return out.putAt(plan.checksumAt, field, sizeof field);
+}
+
+// The whole output in memory, checksum included: for small images (samples, tests, fuzzing).
 Status renderPlan(const WritePlan &plan, Source &old, Bytes *out);
 
 } // namespace kvt::pe
