@@ -630,7 +630,6 @@ Status ResourceEditor::plan(WritePlan *out, PlanInfo *infoOut) const
     info.resourceRva = L.newRva;
     info.resourceSize = L.built.size;
     info.removedCertificate = L.hadCert;
-    info.checksumUpdated = keepsChecksum(m_img);
     info.shiftPadding = std::uint32_t(L.padded);
     st = verifyPlan(L.plan, *m_src, L.tree, info);
     if (!st)

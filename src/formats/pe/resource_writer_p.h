@@ -27,9 +27,8 @@ struct PlanInfo
     std::uint32_t resourceRva = 0;
     std::uint32_t resourceSize = 0;
     bool removedCertificate = false;
-    bool checksumUpdated = false; // see keepsChecksum()
     // Zero bytes between the rebuilt resources and what follows them, so that what moves
-    // moves by a multiple of the preferred shift granularity.
+    // moves by whole 4 KiB blocks.
     std::uint32_t shiftPadding = 0;
 };
 
