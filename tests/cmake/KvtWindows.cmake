@@ -124,7 +124,7 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
         ${kvt_kit} ${PROJECT_BINARY_DIR}/src)
     # POSIX rows (flock, geteuid), Linux programs run from inside, or the POSIX
     # stand-ins' own path forms; tests/windows covers the Win32 side of each.
-    set(KVT_POSIX_ONLY_TESTS tst_app_icon tst_icon_files tst_pe_writer tst_pe_wine tst_lnk_wine
+    set(KVT_POSIX_ONLY_TESTS tst_app_icon tst_icon_files tst_pe_writer tst_pe_wine tst_pe_layout tst_lnk_wine
         tst_icon_road tst_cli tst_shortcut_cli tst_app_config tst_error_report tst_lnk_codec
         tst_shell_link_platform tst_desktop_sweep tst_shortcut_builder tst_exclusive_file
         tst_version_info tst_icon_group tst_manifest_strings tst_edit_wine tst_edit_cli
