@@ -44,9 +44,10 @@ void removeStaleTemps(int dir)
             continue;
         std::uint8_t head[temp::MarkerLength] = {};
         struct stat held = {}, named = {};
+        ssize_t got = -1;
         if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
-            && ::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head)
-            && temp::mayRemove(kind, head, sizeof head)
+            && (got = ::pread(fd, head, sizeof head, 0)) >= 0
+            && temp::mayRemove(kind, head, std::size_t(got))
             && ::fstatat(dir, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0
             && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
             ::unlinkat(dir, e->d_name, 0);

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -106,11 +107,12 @@ public:
     // cloneBlock: share the old file's blocks at this size where the offsets allow it (0:
     // never).
     PlanWriter(int in, int out, const pe::WritePlan &plan, std::uint64_t inSize,
-               std::uint64_t cloneBlock)
+               std::uint64_t cloneBlock, std::vector<std::uint8_t> *head)
         : m_in(in)
         , m_out(out)
         , m_inSize(inSize)
         , m_cloneBlock(cloneBlock)
+        , m_head(head)
         , m_kernelCopy(g_kernelCopyAllowed)
         , m_follower(out, plan.size())
     {
@@ -149,6 +151,16 @@ private:
     // range keeps its place within a block.
     bool copy(std::uint64_t from, std::uint64_t n)
     {
+        if (n && m_at < temp::MarkerLength) {
+            // The head goes aside (put()); the rest as any copied range.
+            std::uint8_t first[temp::MarkerLength];
+            const std::size_t k =
+                std::size_t(std::min<std::uint64_t>(n, temp::MarkerLength - m_at));
+            if (!preadAll(m_in, first, k, from) || !put(first, k))
+                return false;
+            from += k;
+            n -= k;
+        }
         const std::uint64_t blk = m_cloneBlock;
         if (!blk || (from - m_at) % blk)
             return copyBytes(from, n);
@@ -228,7 +240,10 @@ private:
 
     bool put(const std::uint8_t *p, std::size_t n)
     {
-        return pwriteAll(m_out, p, n, m_at) && advance(n);
+        const std::size_t held = holdHead(m_at, p, n, m_head);
+        if (held && (!pwriteAll(m_out, markerBytes() + m_at, held, m_at) || !advance(held)))
+            return false;
+        return pwriteAll(m_out, p + held, n - held, m_at) && advance(n - held);
     }
 
     bool putAt(std::uint64_t at, const std::uint8_t *p, std::size_t n)
@@ -245,6 +260,7 @@ private:
     const int m_out;
     const std::uint64_t m_inSize;
     std::uint64_t m_cloneBlock;
+    std::vector<std::uint8_t> *const m_head;
     std::uint64_t m_cloned = 0;
     bool m_kernelCopy;
     Follower m_follower;
@@ -292,22 +308,27 @@ bool pwriteAll(int fd, const std::uint8_t *p, std::size_t n, std::uint64_t at)
     return true;
 }
 
-// Probed by cloning one block (or the whole of a shorter file) and dropping it again.
+// Probed by cloning one block (or the whole of a shorter file) behind what `out` holds (a
+// named new file's marker) and cutting it off again: a writer killed meanwhile leaves a
+// file that still begins with the marker.
 std::uint64_t cloneBlockSize(int in, int out, std::uint64_t inSize)
 {
 #ifdef FICLONERANGE
     struct statfs fs = {};
-    if (!inSize || ::fstatfs(out, &fs) != 0)
+    struct stat now = {};
+    if (!inSize || ::fstatfs(out, &fs) != 0 || ::fstat(out, &now) != 0)
         return 0;
     const std::uint64_t blk = std::uint64_t(fs.f_bsize);
     if (blk < 512 || blk > (1 << 20) || (blk & (blk - 1)))
         return 0;
+    const std::uint64_t held = std::uint64_t(now.st_size);
     file_clone_range r = {};
     r.src_fd = in;
     r.src_length = std::min(blk, inSize);
+    r.dest_offset = (held + blk - 1) / blk * blk;
     if (::ioctl(out, FICLONERANGE, &r) != 0)
         return 0;
-    if (::ftruncate(out, 0) != 0)
+    if (::ftruncate(out, off_t(held)) != 0)
         return 0;
     return blk;
 #else
@@ -319,9 +340,10 @@ std::uint64_t cloneBlockSize(int in, int out, std::uint64_t inSize)
 }
 
 PlanOutcome writePlanToFile(int in, int out, const pe::WritePlan &plan, std::uint64_t inSize,
-                            std::uint64_t cloneBlock)
+                            std::uint64_t cloneBlock, std::vector<std::uint8_t> *head)
 {
-    PlanWriter writer(in, out, plan, inSize, cloneBlock);
+    head->clear();
+    PlanWriter writer(in, out, plan, inSize, cloneBlock, head);
     PlanOutcome outcome;
     outcome.ok = writer.write(plan);
     outcome.error = writer.error();

@@ -8,6 +8,7 @@
 
 #include "formats/pe/pe_source_p.h"
 #include "formats/pe/write_plan_p.h"
+#include "platform/temp_files_p.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -48,8 +49,8 @@ private:
 };
 
 #ifndef _WIN32
-// The block size at which the empty file `out` can share the blocks of `in`, or 0 where the
-// file system does not share blocks. Leaves `out` empty.
+// The block size at which the new file `out` can share the blocks of `in`, or 0 where the
+// file system does not share blocks. Leaves `out` as it was.
 std::uint64_t cloneBlockSize(int in, int out, std::uint64_t inSize);
 #endif
 
@@ -77,8 +78,28 @@ struct PlanOutcome
 
 // Carries out the plan into the empty file `out`, front to back. cloneBlock: share the old
 // file's blocks at this size where the offsets allow it (0: never). On Windows cloneBlock
-// must be 0.
+// must be 0. The file's first temp::MarkerLength bytes are the temporary marker; what
+// belongs there goes to *head, for AtomicReplace::setHead().
 PlanOutcome writePlanToFile(NativeFile in, NativeFile out, const pe::WritePlan &plan,
-                            std::uint64_t inSize, std::uint64_t cloneBlock);
+                            std::uint64_t inSize, std::uint64_t cloneBlock,
+                            std::vector<std::uint8_t> *head);
+
+// Of n bytes bound for offset `at` of the new file, how many lie in its first
+// temp::MarkerLength bytes: those are appended to *head, and the marker's own bytes from
+// offset `at` are to be written in their place.
+inline std::size_t holdHead(std::uint64_t at, const std::uint8_t *p, std::size_t n,
+                            std::vector<std::uint8_t> *head)
+{
+    if (at >= temp::MarkerLength)
+        return 0;
+    const std::size_t k = std::min<std::size_t>(n, std::size_t(temp::MarkerLength - at));
+    head->insert(head->end(), p, p + k);
+    return k;
+}
+
+inline const std::uint8_t *markerBytes()
+{
+    return reinterpret_cast<const std::uint8_t *>(temp::Marker);
+}
 
 } // namespace kvt::platform

@@ -27,10 +27,11 @@ OVERLAPPED at(std::uint64_t offset)
 class PlanWriter
 {
 public:
-    PlanWriter(HANDLE in, HANDLE out, std::uint64_t inSize)
+    PlanWriter(HANDLE in, HANDLE out, std::uint64_t inSize, std::vector<std::uint8_t> *head)
         : m_in(in)
         , m_out(out)
         , m_inSize(inSize)
+        , m_head(head)
     {
     }
 
@@ -70,7 +71,10 @@ private:
 
     bool put(const std::uint8_t *p, std::size_t n)
     {
-        if (!pwriteAll(m_out, p, n, m_at))
+        const std::size_t held = holdHead(m_at, p, n, m_head);
+        if (held && !pwriteAll(m_out, markerBytes() + m_at, held, m_at))
+            return false;
+        if (!pwriteAll(m_out, p + held, n - held, m_at + held))
             return false;
         m_at += n;
         return true;
@@ -86,6 +90,7 @@ private:
     const HANDLE m_in;
     const HANDLE m_out;
     const std::uint64_t m_inSize;
+    std::vector<std::uint8_t> *const m_head;
     std::uint64_t m_at = 0; // bytes of the new file written
     std::vector<std::uint8_t> m_buf;
     std::vector<std::uint8_t> m_zeros;
@@ -131,9 +136,10 @@ bool pwriteAll(NativeFile fd, const std::uint8_t *p, std::size_t n, std::uint64_
 }
 
 PlanOutcome writePlanToFile(NativeFile in, NativeFile out, const pe::WritePlan &plan,
-                            std::uint64_t inSize, std::uint64_t)
+                            std::uint64_t inSize, std::uint64_t, std::vector<std::uint8_t> *head)
 {
-    PlanWriter writer(in, out, inSize);
+    head->clear();
+    PlanWriter writer(in, out, inSize, head);
     PlanOutcome outcome;
     outcome.ok = writer.write(plan);
     outcome.error = writer.error();

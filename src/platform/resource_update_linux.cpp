@@ -5,7 +5,6 @@
 #include "platform/resource_update_writer_p.h"
 
 #include "platform/atomic_replace_p.h"
-#include "platform/temp_files_p.h"
 #include "platform/writer_seams_linux_p.h"
 
 #include <QtCore/QDir>
@@ -111,18 +110,10 @@ bool UpdateSys::writePlan(const pe::WritePlan &plan, UpdateFailure *why)
     // Where the file system shares blocks between files, the copied ranges share them; the
     // bytes are the same either way.
     const std::uint64_t blk = g_cloning == Cloning::Off ? 0 : cloneBlockSize(file, out, size);
-    // The probe leaves the new file empty: it is marked as ours again.
-    if (blk
-        && !pwriteAll(out, reinterpret_cast<const std::uint8_t *>(temp::Marker), temp::MarkerLength,
-                      0))
-        return refuse(why, replaceFailure(AtomicReplace::Step::Write, errno, folder));
-    pe::WritePlan held = plan;
     std::vector<std::uint8_t> head;
-    if (!holdHead(&held, *src, &head))
-        return refuse(why, failure(ResourceUpdateError::CannotOpen, errno ? errno : EIO));
-    replace.setHead(head);
-    const PlanOutcome written = writePlanToFile(file, out, held, size, blk);
+    const PlanOutcome written = writePlanToFile(file, out, plan, size, blk, &head);
     g_lastCloned = written.cloned;
+    replace.setHead(head);
     const bool ok = written.ok || replace.fail(written.error);
     if (!ok || !replace.commit())
         return refuse(why, replaceFailure(replace.failedStep(), replace.error(), folder));

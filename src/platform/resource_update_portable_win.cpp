@@ -6,7 +6,6 @@
 #include "platform/resource_update_writer_p.h"
 
 #include "platform/atomic_replace_p.h"
-#include "platform/temp_files_p.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -75,14 +74,9 @@ bool UpdateSys::writePlan(const pe::WritePlan &plan, UpdateFailure *why)
         return false;
     }
     const HANDLE out = replace.fd();
-    pe::WritePlan held = plan;
     std::vector<std::uint8_t> head;
-    if (!holdHead(&held, *src, &head)) {
-        *why = UpdateFailure {ResourceUpdateError::CannotOpen, int(GetLastError()), QString()};
-        return false;
-    }
+    const PlanOutcome written = writePlanToFile(file, out, plan, size, 0, &head);
     replace.setHead(head);
-    const PlanOutcome written = writePlanToFile(file, out, held, size, 0);
     const bool ok = written.ok || replace.fail(written.error);
     // The old file must be closed for the new one to take its place.
     closeFile();

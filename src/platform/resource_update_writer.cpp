@@ -3,11 +3,7 @@
 // the old file, the resources set in it, and the plan of the new file.
 #include "platform/resource_update_writer_p.h"
 
-#include "platform/temp_files_p.h"
-
 #include <QtCore/QFileInfo>
-
-#include <algorithm>
 
 namespace kvt::platform {
 
@@ -62,15 +58,6 @@ bool writtenResources_sys(const UpdateSys &u, pe::ResourceTree *out)
 {
     *out = u.editor.tree();
     return true;
-}
-
-bool holdHead(pe::WritePlan *plan, pe::Source &old, std::vector<std::uint8_t> *head)
-{
-    const std::size_t n = std::size_t(std::min<std::uint64_t>(plan->size(), temp::MarkerLength));
-    head->assign(n, 0);
-    pe::PlanSource output(*plan, old);
-    return output.read(0, head->data(), n)
-           && plan->patch(0, reinterpret_cast<const std::uint8_t *>(temp::Marker), n);
 }
 
 } // namespace kvt::platform

@@ -48,10 +48,4 @@ struct UpdateSys
     bool writePlan(const pe::WritePlan &plan, UpdateFailure *why);
 };
 
-// Sets `head` to the first bytes the plan writes (temp::MarkerLength of them, fewer for a
-// shorter file) and changes the plan to write the temporary marker in their place, so that
-// the new file is known for ours until AtomicReplace::commit() puts them in, last. The
-// checksum the writer takes from the file then needs pe::checksumWithBytes().
-bool holdHead(pe::WritePlan *plan, pe::Source &old, std::vector<std::uint8_t> *head);
-
 } // namespace kvt::platform

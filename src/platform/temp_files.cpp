@@ -87,7 +87,8 @@ bool mayRemove(Kind kind, const std::uint8_t *head, std::size_t n)
 {
     switch (kind) {
     case Kind::New:
-        return n >= MarkerLength && std::memcmp(head, Marker, MarkerLength) == 0;
+        // Empty: made, and killed before its marker went in.
+        return n == 0 || (n >= MarkerLength && std::memcmp(head, Marker, MarkerLength) == 0);
     case Kind::Aside:
         return n >= 2 && head[0] == 'M' && head[1] == 'Z';
     case Kind::None:

@@ -551,6 +551,10 @@ void PeWriterTest::removesStaleTemporaries_data()
     const QByteArray mz("MZ\x90\0\3\0\0\0", 8);
     QTest::newRow("left by a dead run") << ".kvt-tmp~a1B2c3" << marker << false << true;
     QTest::newRow("held by a live run") << ".kvt-tmp~a1B2c3" << marker << true << false;
+    QTest::newRow("empty, killed before its marker")
+        << ".kvt-tmp~a1B2c3" << QByteArray() << false << true;
+    QTest::newRow("empty, held by a live run")
+        << ".kvt-tmp~a1B2c3" << QByteArray() << true << false;
     QTest::newRow("our name, no marker") << ".kvt-tmp~a1B2c3" << mz << false << false;
     QTest::newRow("our name, marker not first")
         << ".kvt-tmp~a1B2c3" << QByteArray("xKVT~TEMP") << false << false;
@@ -575,7 +579,8 @@ void PeWriterTest::removesStaleTemporaries()
     const QString exe = dir.file(QStringLiteral("app.exe"));
     QVERIFY(QFile::copy(winBin(QStringLiteral("fx_gui64.exe")), exe));
     const QString temp = dir.file(name);
-    QVERIFY(writeAll(temp, head + readAll(exe).mid(head.size(), 100000)));
+    // The head, then the executable's bytes; no head: an empty file.
+    QVERIFY(writeAll(temp, head.isEmpty() ? head : head + readAll(exe).mid(head.size(), 100000)));
     int lockFd = -1;
     if (held) {
         lockFd = ::open(QFile::encodeName(temp).constData(), O_RDONLY);
@@ -661,6 +666,8 @@ void PeWriterTest::killedWritesLeaveNothing()
             const QByteArray left = readAll(dir.filePath(QStringLiteral("run/") + e));
             if (left == fresh) {
                 ++completeTemps; // killed between its first bytes and the rename
+            } else if (left.isEmpty()) {
+                // Killed between making the file and marking it: the next write sweeps it.
             } else {
                 QVERIFY2(left.startsWith("KVT~TEMP"), qPrintable(e));
                 if (unnamed)

@@ -75,18 +75,4 @@ std::uint32_t PeChecksum::finish() const
     return std::uint32_t(sum + m_length);
 }
 
-std::uint32_t checksumWithBytes(std::uint32_t checksum, std::uint64_t length,
-                                const std::uint8_t *was, const std::uint8_t *now, std::size_t n)
-{
-    PeChecksum before, after;
-    before.add(was, n);
-    after.add(now, n);
-    // Sums modulo 0xffff; a folded sum of 0xffff is 0 there, and a file that is not all
-    // zeros never sums to 0.
-    const std::uint64_t folded = (checksum - length) & 0xffffffffu;
-    const std::uint64_t sum =
-        (folded % 0xffff + 0xffff - before.partial() + after.partial()) % 0xffff;
-    return std::uint32_t((sum ? sum : 0xffff) + length);
-}
-
 } // namespace kvt::pe

@@ -30,9 +30,4 @@ private:
     unsigned m_pendingCount = 0;
 };
 
-// The CheckSum value of a file of `length` bytes whose value is `checksum`, once the n bytes
-// `was` at an even offset read `now` instead (neither the CheckSum field).
-std::uint32_t checksumWithBytes(std::uint32_t checksum, std::uint64_t length,
-                                const std::uint8_t *was, const std::uint8_t *now, std::size_t n);
-
 } // namespace kvt::pe
