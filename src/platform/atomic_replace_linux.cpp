@@ -43,6 +43,7 @@ void removeStaleTemps(int dir)
         if (fd < 0)
             continue;
         std::uint8_t head[temp::MarkerLength] = {};
+        ssize_t got = -1;
         struct stat held = {}, named = {};
         ssize_t got = -1;
         if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0

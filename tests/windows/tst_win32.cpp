@@ -631,6 +631,8 @@ void Win32Test::staleTempsSwept_data()
         << QStringLiteral(".kvt-tmp~Z9y8X7") << marker << true << true;
     QTest::newRow("our name, no marker")
         << QStringLiteral(".kvt-tmp~a1B2c3") << mz << false << true;
+    QTest::newRow("a dead run's empty new file")
+        << QStringLiteral(".kvt-tmp~a1B2c3") << QByteArray() << false << false;
     QTest::newRow("an aside file no longer running")
         << QStringLiteral(".kvt-old~a1B2c3") << mz << false << false;
     QTest::newRow("an aside file held") << QStringLiteral(".kvt-old~a1B2c3") << mz << true << true;
@@ -660,7 +662,7 @@ void Win32Test::staleTempsSwept()
     const QString stale = wd.file(name);
     QVERIFY(test::writeAll(icon, m_ico));
     QVERIFY(QFile::copy(winBin(QStringLiteral("fx_gui64.exe")), exe));
-    QVERIFY(test::writeAll(stale, head + QByteArray(4096, 'x')));
+    QVERIFY(test::writeAll(stale, head.isEmpty() ? head : head + QByteArray(4096, 'x')));
     Holder hold;
     if (held)
         QVERIFY(hold.hold(QStringLiteral("none"), stale));
