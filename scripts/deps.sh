@@ -14,7 +14,7 @@ test=(
     python3 python3-pefile
     icoutils liblnk-utils help2man lintian
     desktop-file-utils python3-gi gir1.2-glib-2.0 hicolor-icon-theme gtk-update-icon-cache
-    xfsprogs
+    xfsprogs acl attr libcap2-bin
     clang libclang-rt-14-dev clang-format
 )
 case $profile in

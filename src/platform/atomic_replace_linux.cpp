@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace kvt::platform {
@@ -55,6 +56,63 @@ void removeStaleTemps(int dir)
         ::close(fd);
     }
     ::closedir(d);
+}
+
+// The names of the extended attributes of `path` (not following a link), or false with
+// errno.
+bool attributeNames(const char *path, std::vector<std::string> *names)
+{
+    names->clear();
+    std::vector<char> list;
+    for (;;) {
+        const ssize_t need = ::llistxattr(path, nullptr, 0);
+        if (need < 0)
+            return errno == ENOTSUP; // a file system without them: nothing to keep
+        list.resize(std::size_t(need) + 1);
+        const ssize_t got = ::llistxattr(path, list.data(), list.size());
+        if (got >= 0) {
+            list.resize(std::size_t(got));
+            break;
+        }
+        if (errno != ERANGE)
+            return false;
+    }
+    for (std::size_t at = 0; at < list.size();) {
+        const std::string name(list.data() + at);
+        at += name.size() + 1;
+        if (!name.empty())
+            names->push_back(name);
+    }
+    return true;
+}
+
+// Gives the new file fd every extended attribute of `path`; false with errno and the name
+// of the one that could not be read or set.
+bool copyAttributes(const char *path, int fd, std::string *failed)
+{
+    std::vector<std::string> names;
+    if (!attributeNames(path, &names)) {
+        *failed = "list";
+        return false;
+    }
+    std::vector<char> value;
+    for (const std::string &name : names) {
+        *failed = name;
+        ssize_t got = -1;
+        for (;;) {
+            const ssize_t need = ::lgetxattr(path, name.c_str(), nullptr, 0);
+            if (need < 0)
+                return false;
+            value.resize(std::size_t(need) + 1);
+            got = ::lgetxattr(path, name.c_str(), value.data(), value.size());
+            if (got >= 0 || errno != ERANGE)
+                break;
+        }
+        if (got < 0 || ::fsetxattr(fd, name.c_str(), value.data(), std::size_t(got), 0) != 0)
+            return false;
+    }
+    failed->clear();
+    return true;
 }
 
 bool putMarker(int fd)
@@ -224,6 +282,8 @@ bool AtomicReplace::open(const QByteArray &folder, const QByteArray &fileName,
 {
     discard();
     m_fileName = fileName;
+    m_oldPath = folder + '/' + fileName;
+    m_mode = like.st_mode & 07777;
     m_dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_dir < 0)
         return fail(Step::Folder, errno);
@@ -263,7 +323,14 @@ bool AtomicReplace::commit()
         return fail(Step::Write, errno);
     if (m_head.size() < temp::MarkerLength && ::ftruncate(m_fd, off_t(m_head.size())) != 0)
         return fail(Step::Write, errno);
-    if ((named ? ::fdatasync(m_fd) : ::fsync(m_fd)) != 0)
+    // After the last write, which drops capabilities and may drop set-id bits: the mode
+    // again, then every extended attribute of the old file (an ACL sets the mode's group
+    // bits as the old file has them).
+    if (::fchmod(m_fd, m_mode) != 0)
+        return fail(Step::Write, errno);
+    if (!copyAttributes(m_oldPath.constData(), m_fd, &m_attribute))
+        return fail(Step::Attributes, errno);
+    if (::fsync(m_fd) != 0)
         return fail(Step::Write, errno);
     if (!named && !nameTemp(m_fd, m_dir, &m_name))
         return fail(Step::Write, errno);

@@ -31,7 +31,16 @@ namespace kvt::platform {
 class AtomicReplace
 {
 public:
-    enum class Step : unsigned char { None, Folder, Create, Owner, Security, Write, Rename };
+    enum class Step : unsigned char {
+        None,
+        Folder,
+        Create,
+        Owner,
+        Security,
+        Attributes,
+        Write,
+        Rename
+    };
 
     AtomicReplace() = default;
     ~AtomicReplace(); // removes a new file that did not replace the old one
@@ -45,7 +54,9 @@ public:
     bool open(const QString &folder, const QString &fileName, unsigned long attributes);
 #else
     // Makes the new file in `folder`, empty and open for writing, with the owner, group
-    // and mode of `like`; first removes temporaries that no live writer holds.
+    // and mode of `like`; first removes temporaries that no live writer holds. commit()
+    // gives it every extended attribute of the old file `fileName` (ACLs, capabilities,
+    // security labels) or fails, as writing data drops some of them.
     bool open(const QByteArray &folder, const QByteArray &fileName, const struct stat &like);
 #endif
     NativeFile fd() const
@@ -85,6 +96,11 @@ public:
     {
         return m_err;
     }
+    // After a failure at Step::Attributes: the extended attribute that could not be kept.
+    const std::string &failedAttribute() const
+    {
+        return m_attribute;
+    }
 
 private:
     bool fail(Step step, int err);
@@ -99,9 +115,12 @@ private:
     int m_fd = -1;
     std::string m_name; // empty while the new file is unnamed
     QByteArray m_fileName;
+    QByteArray m_oldPath;
+    mode_t m_mode = 0;
 #endif
     std::vector<std::uint8_t> m_head;
     bool m_headSet = false;
+    std::string m_attribute;
     Step m_step = Step::None;
     int m_err = 0;
 };

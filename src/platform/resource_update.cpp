@@ -59,6 +59,9 @@ QString reasonText(const UpdateFailure &f)
         return QStringLiteral("the new file cannot keep its owner and group (%1)").arg(os);
     case ResourceUpdateError::SecurityNotKept:
         return QStringLiteral("the new file cannot keep its owner and access rights (%1)").arg(os);
+    case ResourceUpdateError::AttributeNotKept:
+        return QStringLiteral("the new file cannot keep its extended attribute %1 (%2)")
+            .arg(f.detail, os);
     case ResourceUpdateError::ReplaceFailed:
         return QStringLiteral("the new file could not replace it (%1)").arg(os);
     }
@@ -67,9 +70,24 @@ QString reasonText(const UpdateFailure &f)
 
 } // namespace
 
+UpdateFailure replaceFailure(const AtomicReplace &replace, const QString &folder)
+{
+    const int err = replace.error();
+    switch (replace.failedStep()) {
+    case AtomicReplace::Step::Attributes:
+        return {ResourceUpdateError::AttributeNotKept, err,
+                QString::fromStdString(replace.failedAttribute())};
+    default:
+        break;
+    }
+    return replaceFailure(replace.failedStep(), err, folder);
+}
+
 UpdateFailure replaceFailure(AtomicReplace::Step step, int err, const QString &folder)
 {
     switch (step) {
+    case AtomicReplace::Step::Attributes:
+        return {ResourceUpdateError::AttributeNotKept, err, QString()};
     case AtomicReplace::Step::Folder:
         return {ResourceUpdateError::FolderUnusable, err, folder};
     case AtomicReplace::Step::Create:

@@ -116,7 +116,7 @@ bool UpdateSys::writePlan(const pe::WritePlan &plan, UpdateFailure *why)
     replace.setHead(head);
     const bool ok = written.ok || replace.fail(written.error);
     if (!ok || !replace.commit())
-        return refuse(why, replaceFailure(replace.failedStep(), replace.error(), folder));
+        return refuse(why, replaceFailure(replace, folder));
     return true;
 }
 

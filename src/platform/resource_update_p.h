@@ -33,6 +33,7 @@ enum class ResourceUpdateError : quint8 {
     WriteFailed, // writing or flushing the new file failed
     OwnerNotKept, // the new file cannot keep the old one's owner and group
     SecurityNotKept, // the new file cannot keep the old one's security descriptor (Win32)
+    AttributeNotKept, // nor one of its extended attributes (detail: its name)
     ReplaceFailed, // the new file could not be renamed over the old one
     SystemRefused, // the system's resource update refused it (Win32)
 };

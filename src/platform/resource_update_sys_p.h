@@ -24,6 +24,8 @@ struct UpdateFailure
 
 // The failure of our writer's atomic replace at `step`, in `folder`.
 UpdateFailure replaceFailure(AtomicReplace::Step step, int err, const QString &folder);
+// The same for a failed replace, with the attribute it could not keep.
+UpdateFailure replaceFailure(const AtomicReplace &replace, const QString &folder);
 
 // One begun update, per platform.
 struct UpdateSys;

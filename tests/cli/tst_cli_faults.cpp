@@ -5,6 +5,7 @@
 #include "test_support_p.h"
 
 #include <QtCore/QSettings>
+#include <QtCore/QStandardPaths>
 #include <QtGui/QImage>
 
 #include <memory>
@@ -141,6 +142,8 @@ private Q_SLOTS:
     void olderIconThatStaysIsReported();
     void settingsLeftAsTheyAre_data();
     void settingsLeftAsTheyAre();
+    void extendedAttributesKept_data();
+    void extendedAttributesKept();
 };
 
 void CliFaultsTest::picturesRefusedBeforeDecoding_data()
@@ -311,6 +314,88 @@ void CliFaultsTest::settingsLeftAsTheyAre()
         QVERIFY2(r.err.contains("cannot read the settings") && r.err.contains("KiB"),
                  r.err.constData());
     QVERIFY(readAll(ini) == settings);
+}
+
+void CliFaultsTest::extendedAttributesKept_data()
+{
+    QTest::addColumn<QString>("command"); // edit or apply
+    QTest::addColumn<QStringList>("setup"); // a program and its arguments, the file last
+    QTest::addColumn<bool>("asNobody"); // the file and folder given to nobody, who runs the tool
+    QTest::addColumn<bool>("kept"); // written with every attribute; else refused, untouched
+    const QStringList acl {QStringLiteral("setfacl"), QStringLiteral("-m"),
+                           QStringLiteral("u:nobody:rwx,g::rwx,m::r-x")};
+    const QStringList user {QStringLiteral("setfattr"), QStringLiteral("-n"),
+                            QStringLiteral("user.origin"), QStringLiteral("-v"),
+                            QStringLiteral("build 42")};
+    const QStringList cap {QStringLiteral("setcap"), QStringLiteral("cap_net_bind_service+ep")};
+    for (const char *command : {"edit", "apply"}) {
+        const QString c = QLatin1String(command);
+        QTest::addRow("%s, access ACL", command) << c << acl << false << true;
+        QTest::addRow("%s, user attribute", command) << c << user << false << true;
+        QTest::addRow("%s, file capability", command) << c << cap << false << true;
+        QTest::addRow("%s, capability its owner cannot set", command) << c << cap << true << false;
+    }
+}
+
+// A rewrite carries every extended attribute of the old file (the ACL among them, which
+// would otherwise widen or narrow access); one it cannot carry refuses the write.
+void CliFaultsTest::extendedAttributesKept()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, setup);
+    QFETCH(bool, asNobody);
+    QFETCH(bool, kept);
+    if (!kvt::test::isRoot())
+        QSKIP("setting capabilities and handing files to nobody take root");
+    for (const QString &program : {setup.first(), QStringLiteral("getfattr")})
+        if (QStandardPaths::findExecutable(program).isEmpty()
+            && QStandardPaths::findExecutable(program, {QStringLiteral("/usr/sbin")}).isEmpty())
+            QFAIL(qPrintable(program + QStringLiteral(" is missing: run scripts/deps.sh")));
+    QTemporaryDir dir;
+    const QString exe = dir.filePath(QStringLiteral("app.exe"));
+    QVERIFY(writeAll(exe, sampleExe()));
+    QStringList args;
+    if (command == QLatin1String("edit")) {
+        args = QStringList {QStringLiteral("edit"), exe, QStringLiteral("--file-version"),
+                            QStringLiteral("1.2.3.4")};
+    } else {
+        QImage picture(32, 32, QImage::Format_ARGB32);
+        picture.fill(Qt::darkMagenta);
+        const QString png = dir.filePath(QStringLiteral("p.png"));
+        QVERIFY(picture.save(png, "PNG"));
+        QCOMPARE(tool(dir.path(), {QStringLiteral("set-exe"), exe}).exitCode, 0);
+        QCOMPARE(tool(dir.path(), {QStringLiteral("set-icon"), png}).exitCode, 0);
+        args = QStringList {QStringLiteral("apply")};
+    }
+    if (asNobody)
+        QVERIFY(kvt::test::handToUnprivileged(dir.path()));
+    const kvt::test::ProcessResult set = run(setup.first(), setup.mid(1) << exe);
+    QVERIFY2(set.exitCode == 0, set.err.constData());
+    const QStringList dump {QStringLiteral("-d"),
+                            QStringLiteral("-m"),
+                            QStringLiteral("-"),
+                            QStringLiteral("-e"),
+                            QStringLiteral("hex"),
+                            QStringLiteral("--absolute-names"),
+                            exe};
+    const QByteArray before = run(QStringLiteral("getfattr"), dump).out;
+    QVERIFY2(before.contains(setup.first() == QLatin1String("setfacl")  ? "posix_acl_access"
+                             : setup.first() == QLatin1String("setcap") ? "security.capability"
+                                                                        : "user.origin"),
+             before.constData());
+    const QByteArray bytes = readAll(exe);
+    const QStringList full = QStringList {QStringLiteral("-C"), dir.path()} + args;
+    const kvt::test::ProcessResult r =
+        asNobody ? kvt::test::runUnprivileged(cli(), full) : run(cli(), full);
+    QCOMPARE(run(QStringLiteral("getfattr"), dump).out, before);
+    if (kept) {
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        QVERIFY(readAll(exe) != bytes);
+    } else {
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains("extended attribute security.capability"), r.err.constData());
+        QCOMPARE(readAll(exe), bytes);
+    }
 }
 
 QTEST_GUILESS_MAIN(CliFaultsTest)
