@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "apply/icon_apply_p.h"
 
+#include "platform/hard_links_p.h"
+
 #include "apply/icon_resource_p.h"
 #include "apply/icon_target_p.h"
 #include "formats/pe/icon_group_p.h"
@@ -26,6 +28,15 @@ ShownIconGroup shownIconGroup(const QList<platform::ResourceItem> &items)
         shown =
             ShownIconGroup {true, groups[std::size_t(at)].name, groups[std::size_t(at)].language};
     return shown;
+}
+
+QString otherNamesWarning(const QString &exePath, int others)
+{
+    return QStringLiteral("%1 had %2 other name%3 (hard links), which keep the old file: the "
+                          "write made a new file under this name only")
+        .arg(QDir::toNativeSeparators(exePath))
+        .arg(others)
+        .arg(others == 1 ? QString() : QStringLiteral("s"));
 }
 
 QStringList resourceWriteWarnings(const QString &exePath, const pe::ResourceTree &after,
@@ -61,6 +72,7 @@ IconApplyResult applyIcon(const QString &exePath, const QString &iconPath)
     result.exePath = exePath;
     result.iconPath = iconPath;
 
+    const int others = platform::otherHardLinks(result.exePath);
     const IconWriteResult w = iconTargetFor(result.exePath)->writeIcon(result.iconPath);
     result.fileError = w.fileError;
     if (!w.written) {
@@ -75,6 +87,9 @@ IconApplyResult applyIcon(const QString &exePath, const QString &iconPath)
     result.warnings = w.warnings;
     if (!w.fileError.isEmpty())
         result.warnings.append({IconWarning::IconFileNotClosed, w.fileError});
+    if (others > 0 && platform::otherHardLinks(result.exePath) < others)
+        result.warnings.append(
+            {IconWarning::OtherNamesKeepOld, otherNamesWarning(result.exePath, others)});
     result.shown = w.shown;
     return result;
 }

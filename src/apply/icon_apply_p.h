@@ -28,6 +28,8 @@ ShownIconGroup shownIconGroup(const QList<platform::ResourceItem> &items);
 
 // What the user should hear after a resource write of exePath, one line each: `after` is
 // its resource tree as written, groupsWritten the RT_GROUP_ICON names written, in order.
+// The warning for a write under one of several names of a file (`others` > 0).
+QString otherNamesWarning(const QString &exePath, int others);
 QStringList resourceWriteWarnings(const QString &exePath, const pe::ResourceTree &after,
                                   const std::vector<pe::ResourceKey> &groupsWritten);
 
@@ -45,6 +47,7 @@ enum class IconWarning {
     IconFileNotClosed, // written, but closing the icon file failed
     NoLauncherFound, // installed in the icon theme, but no desktop entry launches the program
     IconCacheNotRefreshed, // installed, but the icon theme's cache could not be refreshed
+    OtherNamesKeepOld, // written under one name of a hard-linked file; the others keep the old
 };
 
 struct IconApplyWarning

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "apply/resource_edit_p.h"
 
+#include "platform/hard_links_p.h"
+
 #include "apply/icon_apply_p.h"
 
 #include "apply/icon_convert_p.h"
@@ -374,11 +376,14 @@ EditResult editExecutable(const QString &exePath, const PreparedEdit &edit, bool
     }
     if (stopRequested && stopRequested())
         return refuse(EditCode::Stopped, QStringLiteral("stopped before anything was written"));
+    const int others = platform::otherHardLinks(exePath);
     if (!updater.commit())
         return refuse(EditCode::ExecutableUnchanged, updater.errorString());
     pe::ResourceTree written;
     if (updater.writtenResources(&written))
         result.warnings = resourceWriteWarnings(exePath, written, groupsWritten);
+    if (others > 0 && platform::otherHardLinks(exePath) < others)
+        result.warnings << otherNamesWarning(exePath, others);
     return result;
 }
 

@@ -144,6 +144,8 @@ private Q_SLOTS:
     void settingsLeftAsTheyAre();
     void extendedAttributesKept_data();
     void extendedAttributesKept();
+    void hardLinkedExecutableWarns_data();
+    void hardLinkedExecutableWarns();
 };
 
 void CliFaultsTest::picturesRefusedBeforeDecoding_data()
@@ -396,6 +398,41 @@ void CliFaultsTest::extendedAttributesKept()
         QVERIFY2(r.err.contains("extended attribute security.capability"), r.err.constData());
         QCOMPARE(readAll(exe), bytes);
     }
+}
+
+void CliFaultsTest::hardLinkedExecutableWarns_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("edit") << "edit";
+    QTest::newRow("apply") << "apply";
+}
+
+// The write makes a new file under the name given; the executable's other names keep the
+// old file, and the run says so.
+void CliFaultsTest::hardLinkedExecutableWarns()
+{
+    QFETCH(QString, command);
+    QTemporaryDir dir;
+    const QString exe = dir.filePath(QStringLiteral("app.exe"));
+    const QString other = dir.filePath(QStringLiteral("other-name.exe"));
+    QVERIFY(writeAll(exe, sampleExe()));
+    QCOMPARE(run(QStringLiteral("ln"), {exe, other}).exitCode, 0);
+    QStringList args {QStringLiteral("edit"), exe, QStringLiteral("--file-version"),
+                      QStringLiteral("1.2.3.4")};
+    if (command == QLatin1String("apply")) {
+        QImage picture(32, 32, QImage::Format_ARGB32);
+        picture.fill(Qt::darkCyan);
+        const QString png = dir.filePath(QStringLiteral("p.png"));
+        QVERIFY(picture.save(png, "PNG"));
+        QCOMPARE(tool(dir.path(), {QStringLiteral("set-exe"), exe}).exitCode, 0);
+        QCOMPARE(tool(dir.path(), {QStringLiteral("set-icon"), png}).exitCode, 0);
+        args = QStringList {QStringLiteral("apply")};
+    }
+    const kvt::test::ProcessResult r = tool(dir.path(), args);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QVERIFY2(r.err.contains("warning: ") && r.err.contains("1 other name"), r.err.constData());
+    QVERIFY(readAll(exe) != sampleExe());
+    QCOMPARE(readAll(other), sampleExe());
 }
 
 QTEST_GUILESS_MAIN(CliFaultsTest)
