@@ -116,10 +116,13 @@ inline ProcessResult run(const QString &program, const QStringList &args,
     return r;
 }
 
+// The first line the suite's Windows programs print (tests/win, the fixtures): a run
+// without it never got to the program, which is the machine's failure, not the program's.
+inline constexpr char kStartedLine[] = "kvt-started";
+
 // Runs a Windows program under the test run's Wine. Output goes to a file: a pipe may be
 // held open by Wine's background services long after the program ends.
-inline ProcessResult runWine(const QStringList &args, const QString &workDir,
-                             int timeoutMs = 180000)
+inline ProcessResult runWineOnce(const QStringList &args, const QString &workDir, int timeoutMs)
 {
     QProcess p;
     p.setWorkingDirectory(workDir);
@@ -139,6 +142,27 @@ inline ProcessResult runWine(const QStringList &args, const QString &workDir,
     r.out = readAll(outFile);
     QFile::remove(outFile);
     return r;
+}
+
+// As runWineOnce, for a program that prints kStartedLine first (`marks`; the built-in
+// sample does not): the line is taken off the output, and a run without it, one that
+// did not start, is tried once more, saying so. What the program itself reports, its
+// output and exit code, is never a reason to try again.
+inline ProcessResult runWine(const QStringList &args, const QString &workDir,
+                             int timeoutMs = 180000, bool marks = true)
+{
+    for (int attempt = 1;; ++attempt) {
+        ProcessResult r = runWineOnce(args, workDir, timeoutMs);
+        const QByteArray first = r.out.left(r.out.indexOf('\n')).trimmed();
+        if (marks && first == kStartedLine) {
+            r.out.remove(0, r.out.indexOf('\n') + 1);
+            return r;
+        }
+        if (!marks || attempt == 2)
+            return r;
+        qInfo("%s did not start under Wine (exit %d, no start line): running it once more",
+              qPrintable(QFileInfo(args.value(0)).fileName()), r.exitCode);
+    }
 }
 
 // Runs as root may write anything, so a check on a file or folder that may not be written

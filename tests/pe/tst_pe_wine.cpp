@@ -42,6 +42,8 @@ private Q_SLOTS:
     void initTestCase();
     void loadsWrittenIcon_data() { addFixtureRows(); }
     void loadsWrittenIcon();
+    void startFailureIsTriedOnce_data();
+    void startFailureIsTriedOnce();
     void programRunsTheSame_data();
     void programRunsTheSame();
     void sameTreeAsWindowsUpdate_data() { addFixtureRows(); }
@@ -68,6 +70,50 @@ void PeWineTest::loadsWrittenIcon()
     QCOMPARE(r.out.trimmed(), QStringLiteral("icon 1 %1 48x48").arg(icon.image.size()).toLatin1());
 }
 
+void PeWineTest::startFailureIsTriedOnce_data()
+{
+    QTest::addColumn<int>("startFailures"); // runs in which Wine does not get to the program
+    QTest::addColumn<QString>("command"); // of restool.exe
+    QTest::addColumn<int>("runs");
+    QTest::addColumn<int>("exitCode"); // the program's own: 2 for a file it cannot load
+    QTest::newRow("starts") << 0 << "icon" << 1 << 2;
+    QTest::newRow("fails to start once") << 1 << "icon" << 2 << 2;
+    QTest::newRow("fails to start twice") << 2 << "icon" << 2 << 1;
+    QTest::newRow("the program's own failure") << 0 << "no-such-command" << 1 << 1;
+}
+
+// A run that never reached the program (no start line) is tried once more; what the
+// program reports itself is its result, whatever it is.
+void PeWineTest::startFailureIsTriedOnce()
+{
+    QFETCH(int, startFailures);
+    QFETCH(QString, command);
+    QFETCH(int, runs);
+    QFETCH(int, exitCode);
+    ScopedWorkDir dir;
+    const QString wine = env("KVT_WINE");
+    const QString count = dir.file(QStringLiteral("runs"));
+    const QString standIn = dir.file(QStringLiteral("wine-stand-in.sh"));
+    // Fails the first runs as Wine does when it cannot start a program, then runs Wine.
+    QVERIFY(writeAll(standIn, QStringLiteral("#!/bin/sh\n"
+                                             "n=$(($(cat '%1' 2>/dev/null || echo 0) + 1))\n"
+                                             "echo $n >'%1'\n"
+                                             "[ $n -le %2 ] && exit 1\n"
+                                             "exec '%3' \"$@\"\n")
+                                  .arg(count)
+                                  .arg(startFailures)
+                                  .arg(wine)
+                                  .toUtf8()));
+    QVERIFY(QFile::setPermissions(standIn, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    qputenv("KVT_WINE", standIn.toLocal8Bit());
+    const QString missing = dir.file(QStringLiteral("missing.exe"));
+    const ProcessResult r = runWine({restool(), command, missing}, dir.path());
+    qputenv("KVT_WINE", wine.toLocal8Bit());
+    QCOMPARE(readAll(count).trimmed().toInt(), runs);
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(!r.out.startsWith(kStartedLine), r.out.constData());
+}
+
 void PeWineTest::programRunsTheSame_data()
 {
     QTest::addColumn<QString>("file");
@@ -90,8 +136,10 @@ void PeWineTest::programRunsTheSame()
     QVERIFY(!before.isEmpty() && !after.isEmpty());
     QString err;
     QVERIFY2(writeIcon(after, iconPayload(makeIco({32})), &err), qPrintable(err));
-    const ProcessResult want = runWine({before}, dir.path());
-    const ProcessResult got = runWine({after}, dir.path());
+    // The built-in sample is not built from a source of the suite: it prints no start line.
+    const bool marks = file != QLatin1String("sample.exe");
+    const ProcessResult want = runWine({before}, dir.path(), 180000, marks);
+    const ProcessResult got = runWine({after}, dir.path(), 180000, marks);
     QCOMPARE(want.exitCode, 0);
     QCOMPARE(got.exitCode, want.exitCode);
     QCOMPARE(got.out, want.out);

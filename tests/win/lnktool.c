@@ -144,8 +144,18 @@ done:
     return rc;
 }
 
+/* The first line of every run: the test that runs this under Wine tells from it that the
+   program started, apart from what it then reports. */
+static void kvtStarted(void)
+{
+    static const char line[] = "kvt-started\n";
+    DWORD put = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, sizeof line - 1, &put, NULL);
+}
+
 int wmain(int argc, wchar_t **argv)
 {
+    kvtStarted();
     IShellLinkW *link = NULL;
     IPersistFile *file = NULL;
     int rc;

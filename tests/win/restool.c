@@ -117,8 +117,18 @@ static int update(int argc, wchar_t **argv)
     return 0;
 }
 
+/* The first line of every run: the test that runs this under Wine tells from it that the
+   program started, apart from what it then reports. */
+static void kvtStarted(void)
+{
+    static const char line[] = "kvt-started\n";
+    DWORD put = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, sizeof line - 1, &put, NULL);
+}
+
 int wmain(int argc, wchar_t **argv)
 {
+    kvtStarted();
     int rc = 1;
     if (argc >= 3 && !wcscmp(argv[1], L"icon"))
         rc = icon(argv[2], argc >= 4 ? argv[3] : NULL);

@@ -8,7 +8,7 @@ mkdir -p "$session" "$WINEPREFIX" "${HOME:?}"
 stop_x() {
     if [ -f "$session/xvfb.pid" ]; then
         kill "$(cat "$session/xvfb.pid")" 2>/dev/null || true
-        rm -f "$session/xvfb.pid" "$session/display"
+        rm -f "$session/xvfb.pid" "$session/display" "$session/display.n"
     fi
 }
 case ${1:-} in
@@ -17,11 +17,19 @@ start)
     "$KVT_WINESERVER" -w >/dev/null 2>&1 </dev/null || true
     stop_x
     if command -v Xvfb >/dev/null; then
-        d=120
-        while [ -e /tmp/.X11-unix/X$d ] || [ -e /tmp/.X$d-lock ]; do d=$((d + 1)); done
-        Xvfb :$d -screen 0 1024x768x24 -nolisten tcp >"$session/xvfb.log" 2>&1 </dev/null &
+        # Xvfb picks a free display itself and writes its number to fd 3 once it accepts
+        # clients: no race with other runs probing for a free one.
+        rm -f "$session/display.n"
+        Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$session/display.n" \
+            >"$session/xvfb.log" 2>&1 </dev/null &
         echo $! >"$session/xvfb.pid"
-        for _ in $(seq 100); do [ -e /tmp/.X11-unix/X$d ] && break; sleep 0.1; done
+        for _ in $(seq 100); do
+            [ -s "$session/display.n" ] && break
+            kill -0 "$(cat "$session/xvfb.pid")" 2>/dev/null || break
+            sleep 0.1
+        done
+        [ -s "$session/display.n" ] || { echo "wine-session.sh: Xvfb did not start" >&2; exit 1; }
+        d=$(head -n1 "$session/display.n")
         echo ":$d" >"$session/display"
         export DISPLAY=:$d
     else
