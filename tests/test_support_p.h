@@ -120,6 +120,16 @@ inline ProcessResult run(const QString &program, const QStringList &args,
 // without it never got to the program, which is the machine's failure, not the program's.
 inline constexpr char kStartedLine[] = "kvt-started";
 
+// One of the suite's Windows programs run as it is (the Windows build's tests): its start
+// line taken off.
+inline ProcessResult runSuiteProgram(const QString &program, const QStringList &args)
+{
+    ProcessResult r = run(program, args);
+    if (r.out.startsWith(kStartedLine))
+        r.out.remove(0, r.out.indexOf('\n') + 1);
+    return r;
+}
+
 // Runs a Windows program under the test run's Wine. Output goes to a file: a pipe may be
 // held open by Wine's background services long after the program ends.
 inline ProcessResult runWineOnce(const QStringList &args, const QString &workDir, int timeoutMs)

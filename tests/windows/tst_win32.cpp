@@ -257,8 +257,8 @@ QString asideProblem(const QString &exe)
 // iconquery prints it (RRGGBBAA).
 QString extractedColour(const QString &exe, int size)
 {
-    const auto r =
-        test::run(winBin(QStringLiteral("iconquery.exe")), {native(exe), QString::number(size)});
+    const auto r = test::runSuiteProgram(winBin(QStringLiteral("iconquery.exe")),
+                                         {native(exe), QString::number(size)});
     for (const QByteArray &line : r.out.split('\n'))
         if (line.startsWith(QByteArray(QByteArray::number(size) + ' ')))
             return QString::fromLatin1(line.split(' ').value(2).trimmed());
@@ -518,8 +518,8 @@ void Win32Test::updateMatchesOurWriter()
 
     // Both load as Windows loads icons.
     for (const QString &exe : {winExe, ourExe}) {
-        const auto r =
-            test::run(winBin(QStringLiteral("restool.exe")), {QStringLiteral("icon"), native(exe)});
+        const auto r = test::runSuiteProgram(winBin(QStringLiteral("restool.exe")),
+                                             {QStringLiteral("icon"), native(exe)});
         QVERIFY2(r.exitCode == 0 && r.out.startsWith("icon 1 "), r.out.constData());
     }
 
@@ -883,14 +883,15 @@ void Win32Test::hostRoad()
     QVERIFY(!config.isModifyAppIco());
 
     // The icon went into the Qt program's IDI_ICON1, the group the shell shows.
-    const auto r = test::run(winBin(QStringLiteral("restool.exe")),
-                             {QStringLiteral("icon"), native(exe), QStringLiteral("IDI_ICON1")});
+    const auto r =
+        test::runSuiteProgram(winBin(QStringLiteral("restool.exe")),
+                              {QStringLiteral("icon"), native(exe), QStringLiteral("IDI_ICON1")});
     QVERIFY2(r.exitCode == 0 && r.out.startsWith("icon "), r.out.constData());
     QVERIFY2(r.out.trimmed().endsWith("128x128"), r.out.constData());
     // Every size the shell asks for is the new picture.
-    const auto q = test::run(winBin(QStringLiteral("iconquery.exe")),
-                             {native(exe), QStringLiteral("16"), QStringLiteral("32"),
-                              QStringLiteral("48"), QStringLiteral("256")});
+    const auto q = test::runSuiteProgram(winBin(QStringLiteral("iconquery.exe")),
+                                         {native(exe), QStringLiteral("16"), QStringLiteral("32"),
+                                          QStringLiteral("48"), QStringLiteral("256")});
     QVERIFY2(q.exitCode == 0, q.out.constData());
     const QStringList lines =
         QString::fromUtf8(q.out).remove(QLatin1Char('\r')).trimmed().split(QLatin1Char('\n'));

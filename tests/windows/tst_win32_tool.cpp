@@ -71,7 +71,8 @@ void Win32ToolTest::nonAsciiRoad()
     QVERIFY2(r.exitCode == 0, r.err.constData());
     QVERIFY2(QString::fromUtf8(r.out).contains(native + QStringLiteral(" now carries the icon")),
              r.out.constData());
-    r = kvt::test::run(winBin(QStringLiteral("restool.exe")), {QStringLiteral("icon"), native});
+    r = kvt::test::runSuiteProgram(winBin(QStringLiteral("restool.exe")),
+                                   {QStringLiteral("icon"), native});
     QVERIFY2(r.exitCode == 0 && r.out.startsWith("icon 1 "), r.out.constData());
 }
 
@@ -112,7 +113,7 @@ void Win32ToolTest::shortcutRequest()
     QVERIFY(names.contains(QFileInfo(renamed).fileName()));
     QCOMPARE(QFileInfo(QFile::symLinkTarget(renamed)), QFileInfo(exe));
     // The shell-link object reads the new icon location: the executable, index 0.
-    const auto read = kvt::test::run(
+    const auto read = kvt::test::runSuiteProgram(
         winBin(QStringLiteral("lnktool.exe")),
         {QStringLiteral("read"),
          QLatin1Char('@')

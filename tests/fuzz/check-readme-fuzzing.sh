@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs the README's fuzzing commands as written, in a build folder of its own: configure,
+# build everything, write the corpora, run each fuzzer for a few seconds.
+#   check-readme-fuzzing.sh SOURCE_DIR WORK_DIR
+set -euo pipefail
+src=$1 work=$2
+command -v clang++ >/dev/null || { echo "clang is not installed: skipped"; exit 77; }
+rm -rf "$work"
+mkdir -p "$work"
+# The shell block after the README's marker, with its build folder in $work and short runs.
+awk '/<!-- fuzzing commands/ {found = 1; next}
+     found && /```sh/ {inside = 1; next}
+     inside && /```/ {exit}
+     inside {sub(/^ +/, ""); print}' "$src/README.md" >"$work/commands.sh"
+[ -s "$work/commands.sh" ] || { echo "no fuzzing commands in README.md"; exit 1; }
+sed -i -e "s|build-fuzz|$work/build-fuzz|g" -e 's|-max_total_time=600|-max_total_time=5|g' \
+    -e 's|-j"$(nproc)"|-j4|g' "$work/commands.sh"
+echo "running:"
+cat "$work/commands.sh"
+cd "$src"
+bash -euo pipefail "$work/commands.sh" >"$work/log" 2>&1 || {
+    tail -n 40 "$work/log"
+    echo "the README's fuzzing commands failed (log: $work/log)"
+    exit 1
+}
+for corpus in corpus-pe corpus-lnk; do
+    [ -n "$(ls -A "$work/build-fuzz/fuzz/$corpus")" ] || { echo "$corpus is empty"; exit 1; }
+done
+echo "the README's fuzzing commands work"
+rm -rf "$work"
