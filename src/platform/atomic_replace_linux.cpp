@@ -46,7 +46,6 @@ void removeStaleTemps(int dir)
         std::uint8_t head[temp::MarkerLength] = {};
         ssize_t got = -1;
         struct stat held = {}, named = {};
-        ssize_t got = -1;
         if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
             && (got = ::pread(fd, head, sizeof head, 0)) >= 0
             && temp::mayRemove(kind, head, std::size_t(got))
