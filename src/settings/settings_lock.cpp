@@ -291,6 +291,13 @@ QString folderWriteProblem(const QString &folder, qint64 bytes)
 QString settingsFileProblem(const QString &iniPath)
 {
     const QFileInfo info(iniPath);
+    // A folder whose name is not valid in the file name encoding (UTF-8) reaches Qt with
+    // replacement characters: that name leads nowhere, so nothing in it can be opened.
+    const QString folder = info.absolutePath();
+    if (folder.contains(QChar::ReplacementCharacter) && !QFileInfo(folder).isDir())
+        return QStringLiteral("the name of the folder %1 is not valid UTF-8, the file name "
+                              "encoding, so nothing in it can be opened; rename the folder")
+            .arg(nativePath(folder));
     if (!info.isFile() || info.size() <= kMaxSettingsBytes)
         return QString();
     return QStringLiteral("%1 is %2 KiB, more than the %3 KiB a settings file may be; it was "

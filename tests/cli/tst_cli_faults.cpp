@@ -9,6 +9,8 @@
 #include <QtGui/QImage>
 
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using kvt::test::readAll;
 using kvt::test::run;
@@ -146,6 +148,8 @@ private Q_SLOTS:
     void extendedAttributesKept();
     void hardLinkedExecutableWarns_data();
     void hardLinkedExecutableWarns();
+    void folderNameNotUtf8_data();
+    void folderNameNotUtf8();
 };
 
 void CliFaultsTest::picturesRefusedBeforeDecoding_data()
@@ -433,6 +437,40 @@ void CliFaultsTest::hardLinkedExecutableWarns()
     QVERIFY2(r.err.contains("warning: ") && r.err.contains("1 other name"), r.err.constData());
     QVERIFY(readAll(exe) != sampleExe());
     QCOMPARE(readAll(other), sampleExe());
+}
+
+void CliFaultsTest::folderNameNotUtf8_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("argument");
+    QTest::newRow("show") << "show" << QString();
+    QTest::newRow("set-link-name") << "set-link-name"
+                                   << "x";
+}
+
+// Run in a folder whose name is not valid UTF-8, a command says that the name is the
+// trouble instead of "the folder cannot be written", or showing empty settings.
+void CliFaultsTest::folderNameNotUtf8()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, argument);
+    QTemporaryDir dir;
+    const QByteArray bad = QFile::encodeName(dir.path()) + "/bad\xffname";
+    QVERIFY(::mkdir(bad.constData(), 0755) == 0);
+    // The folder's name goes through the script's own bytes: a QString cannot hold it.
+    const QString script = dir.filePath(QStringLiteral("run.sh"));
+    QVERIFY(kvt::test::writeAll(script, "cd \"" + bad + "\" && exec \"$@\"\n"));
+    QStringList args {script, cli(), command};
+    if (!argument.isEmpty())
+        args << argument;
+    const kvt::test::ProcessResult r = run(QStringLiteral("sh"), args);
+    const QByteArray ini = bad + "/AppInfo.ini";
+    const bool wrote = ::access(ini.constData(), F_OK) == 0;
+    ::unlink(ini.constData());
+    ::rmdir(bad.constData());
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("not valid UTF-8") && r.err.count('\n') == 1, r.err.constData());
+    QVERIFY(!wrote);
 }
 
 QTEST_GUILESS_MAIN(CliFaultsTest)
