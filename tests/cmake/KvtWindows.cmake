@@ -120,10 +120,10 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
     if(NOT kvt_kit)
         get_filename_component(kvt_kit "${${KVT_QT}_DIR}/../../.." ABSOLUTE)
     endif()
-    set(CMAKE_CROSSCOMPILING_EMULATOR bash ${CMAKE_CURRENT_LIST_DIR}/../windows/wine-run.sh
+    set(CMAKE_CROSSCOMPILING_EMULATOR bash ${CMAKE_CURRENT_LIST_DIR}/../wine/wine-run.sh
         ${kvt_kit} ${PROJECT_BINARY_DIR}/src)
     # POSIX rows (flock, geteuid), Linux programs run from inside, or the POSIX
-    # stand-ins' own path forms; tests/windows covers the Win32 side of each.
+    # stand-ins' own path forms; tests/windows-build covers the Win32 side of each.
     set(KVT_POSIX_ONLY_TESTS tst_app_icon tst_icon_files tst_pe_writer tst_pe_wine tst_pe_layout tst_lnk_wine
         tst_icon_road tst_cli tst_shortcut_cli tst_app_config tst_error_report tst_lnk_codec
         tst_shell_link_platform tst_desktop_sweep tst_shortcut_builder tst_exclusive_file
@@ -134,11 +134,11 @@ endif()
 if(KVT_HAVE_WINE AND WIN32)
     add_test(NAME wine_prefix_setup
         COMMAND ${CMAKE_COMMAND} -E env ${KVT_WINE_ENV} KVT_WINESERVER=${KVT_WINESERVER}
-            bash ${CMAKE_CURRENT_LIST_DIR}/../windows/wine-session.sh start)
+            bash ${CMAKE_CURRENT_LIST_DIR}/../wine/wine-session.sh start)
     set_tests_properties(wine_prefix_setup PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
     add_test(NAME wine_prefix_cleanup
         COMMAND ${CMAKE_COMMAND} -E env ${KVT_WINE_ENV} KVT_WINESERVER=${KVT_WINESERVER}
-            bash ${CMAKE_CURRENT_LIST_DIR}/../windows/wine-session.sh stop)
+            bash ${CMAKE_CURRENT_LIST_DIR}/../wine/wine-session.sh stop)
     set_tests_properties(wine_prefix_cleanup PROPERTIES FIXTURES_CLEANUP wine)
 elseif(KVT_HAVE_WINE)
     add_test(NAME wine_prefix_setup
