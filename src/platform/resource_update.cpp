@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The resource updater both platforms share: its state, the order of calls, and every
 // sentence it says. The primitives live in resource_update_linux.cpp, _win.cpp (the
-// system's updater) and _portable_win.cpp (our writer on Windows).
+// system's updater) and _writer_win.cpp (our writer on Windows).
 #include "platform/resource_update_sys_p.h"
 
 #include "formats/pe/resource_tree_p.h"

@@ -3,7 +3,7 @@
 // sentence) and its per-platform primitives (resource_update_linux.cpp / _win.cpp), which
 // report a code and the system's error number, never text; the sentences take the
 // system's reason from platform::Status. Windows builds either the
-// system's updater (resource_update_win.cpp) or our writer (resource_update_portable_win.cpp).
+// system's updater (resource_update_win.cpp) or our writer (resource_update_writer_win.cpp).
 #pragma once
 
 #include "platform/atomic_replace_p.h"

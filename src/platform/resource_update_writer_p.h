@@ -2,7 +2,7 @@
 // The state of a resource update done by our own PE resource writer. The shared steps
 // (opening the editor over the old file, setting resources, planning) are in
 // resource_update_writer.cpp; opening, closing and writing the file are the system's
-// (resource_update_linux.cpp, resource_update_portable_win.cpp).
+// (resource_update_linux.cpp, resource_update_writer_win.cpp).
 #pragma once
 
 #include "formats/pe/resource_writer_p.h"
