@@ -13,7 +13,9 @@
 #include <KVT_ModifyAppInfoBase.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -192,22 +194,36 @@ void IconHostTest::previewShowsTheChosenIcon()
     QVERIFY(window);
     if (throughDialog) {
         bool answered = false;
+        int tries = 0;
+        QStringList got;
         whenShown<QFileDialog>([&](QFileDialog *dialog) {
             // Typed into the file name field, as a user would; the folder view may not list
             // the new file yet.
             auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-            if (!name)
+            if (name) {
+                name->clear();
+                // Typed; after many tries, pasted, as a user would who gives up typing.
+                if (tries < 20)
+                    QTest::keyClicks(name, path);
+                else
+                    name->setText(path);
+                // The completer's list may have taken keys meant for the field.
+                if (QCompleter *c = name->completer(); c && c->popup())
+                    c->popup()->hide();
+                got = dialog->selectedFiles();
+                if (got == QStringList {path}) {
+                    static_cast<QDialog *>(dialog)->accept(); // as the Open button does
+                    answered = true;
+                    return true;
+                }
+            }
+            if (++tries < 100)
                 return false;
-            name->clear();
-            QTest::keyClicks(name, path);
-            if (dialog->selectedFiles() != QStringList {path})
-                return false;
-            static_cast<QDialog *>(dialog)->accept(); // as the Open button does
-            answered = true;
+            static_cast<QDialog *>(dialog)->reject(); // a failure, not a test that hangs
             return true;
         });
         QTest::mouseClick(window->chooseButton(), Qt::LeftButton);
-        QVERIFY(answered);
+        QVERIFY2(answered, qPrintable(QStringLiteral("the dialog chose: ") + got.join(u' ')));
     } else {
         QVERIFY(window->useIcon(path));
     }
