@@ -9,6 +9,7 @@
 
 #include "platform/status_p.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QList>
 #include <QtCore/QString>
 
@@ -76,6 +77,18 @@ struct FolderEntry
 // target is missing counts as a system entry), links to folders among the folders, each
 // group sorted by name, case-sensitively. Refused when `folder` cannot be listed.
 Status listFolder(const QString &folder, QList<FolderEntry> *out);
+
+// What every listing checks first: an empty path is an invalid argument, a missing folder
+// is not found; `out` is emptied.
+inline Status folderToList(const QString &folder, QList<FolderEntry> *out)
+{
+    out->clear();
+    if (folder.isEmpty())
+        return Status::failure(Error::InvalidArgument, folder);
+    if (!QDir(folder).exists())
+        return Status::failure(Error::NotFound, folder);
+    return Status::okay();
+}
 
 // Whether a file name ends in ".lnk", in any case.
 inline bool hasLnkSuffix(const QString &fileName)

@@ -153,12 +153,9 @@ Status replaceFile(const QString &from, const QString &to)
 
 Status listFolder(const QString &folder, QList<FolderEntry> *out)
 {
-    out->clear();
-    if (folder.isEmpty())
-        return Status::failure(Error::InvalidArgument, folder);
+    if (const Status checked = folderToList(folder, out); !checked)
+        return checked;
     const QDir dir(folder);
-    if (!dir.exists())
-        return Status::failure(Error::NotFound, folder);
     // Qt's own listing: it already drops dead shortcuts and sorts folder shortcuts
     // among the folders.
     const QFileInfoList infos = dir.entryInfoList(QDir::Dirs | QDir::Files, QDir::DirsFirst);
