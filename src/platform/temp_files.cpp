@@ -87,8 +87,10 @@ bool mayRemove(Kind kind, const std::uint8_t *head, std::size_t n)
 {
     switch (kind) {
     case Kind::New:
-        // Empty: made, and killed before its marker went in.
-        return n == 0 || (n >= MarkerLength && std::memcmp(head, Marker, MarkerLength) == 0);
+        // Empty: made, and killed before its marker went in. "MZ": complete, and killed
+        // between its first bytes and the rename (the name alone says whose it is).
+        return n == 0 || (n >= MarkerLength && std::memcmp(head, Marker, MarkerLength) == 0)
+               || (n >= 2 && head[0] == 'M' && head[1] == 'Z');
     case Kind::Aside:
         return n >= 2 && head[0] == 'M' && head[1] == 'Z';
     case Kind::None:

@@ -4,8 +4,9 @@
 // the marker "KVT~TEMP" until it is complete (its real first bytes go in last, just before
 // the rename). The Windows writer's aside file (the old executable moved out of the way
 // while it runs) is ".kvt-old~" and six letters or digits. A sweep removes a new file only
-// when it carries the marker (or is still empty) and no writer holds it, an aside file only
-// when it can be deleted and begins with "MZ"; nothing else, whatever its name.
+// when no writer holds it and it carries the marker, is still empty, or is a complete
+// executable whose rename never came ("MZ"); an aside file only when it can be deleted and
+// begins with "MZ"; nothing else, whatever its name.
 #pragma once
 
 #include <cstddef>

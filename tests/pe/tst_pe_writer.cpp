@@ -555,7 +555,10 @@ void PeWriterTest::removesStaleTemporaries_data()
         << ".kvt-tmp~a1B2c3" << QByteArray() << false << true;
     QTest::newRow("empty, held by a live run")
         << ".kvt-tmp~a1B2c3" << QByteArray() << true << false;
-    QTest::newRow("our name, no marker") << ".kvt-tmp~a1B2c3" << mz << false << false;
+    QTest::newRow("complete, killed before its rename") << ".kvt-tmp~a1B2c3" << mz << false << true;
+    QTest::newRow("complete, held by a live run") << ".kvt-tmp~a1B2c3" << mz << true << false;
+    QTest::newRow("our name, neither marker nor executable")
+        << ".kvt-tmp~a1B2c3" << QByteArray("GIF89a\1\0") << false << false;
     QTest::newRow("our name, marker not first")
         << ".kvt-tmp~a1B2c3" << QByteArray("xKVT~TEMP") << false << false;
     QTest::newRow("the Windows writer's aside name") << ".kvt-old~a1B2c3" << mz << false << false;
@@ -683,11 +686,9 @@ void PeWriterTest::killedWritesLeaveNothing()
     r = runDriver(mode + QStringList {exe});
     QVERIFY2(r.exitCode == 0, r.err.constData());
     QVERIFY(readAll(exe) == fresh);
-    // Every marked one is gone; one killed in its last moment no longer says it is ours.
-    for (const QString &e : folderEntries(dir.filePath(QStringLiteral("run"))))
-        QVERIFY2(e == QLatin1String("app.exe")
-                     || readAll(dir.filePath(QStringLiteral("run/") + e)) == fresh,
-                 qPrintable(e));
+    // Every one is gone, complete ones killed before their rename too.
+    QCOMPARE(folderEntries(dir.filePath(QStringLiteral("run"))),
+             QStringList {QStringLiteral("app.exe")});
 }
 
 void PeWriterTest::clonesLikeItCopies_data()

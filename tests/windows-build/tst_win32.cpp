@@ -629,8 +629,10 @@ void Win32Test::staleTempsSwept_data()
         << QStringLiteral(".kvt-tmp~a1B2c3") << marker << false << false;
     QTest::newRow("a live writer's new file")
         << QStringLiteral(".kvt-tmp~Z9y8X7") << marker << true << true;
-    QTest::newRow("our name, no marker")
-        << QStringLiteral(".kvt-tmp~a1B2c3") << mz << false << true;
+    QTest::newRow("a dead run's complete new file")
+        << QStringLiteral(".kvt-tmp~a1B2c3") << mz << false << false;
+    QTest::newRow("our name, neither marker nor executable")
+        << QStringLiteral(".kvt-tmp~a1B2c3") << QByteArray("GIF89a\1\0") << false << true;
     QTest::newRow("a dead run's empty new file")
         << QStringLiteral(".kvt-tmp~a1B2c3") << QByteArray() << false << false;
     QTest::newRow("an aside file no longer running")
