@@ -9,6 +9,7 @@
    step and GetLastError() and exit non-zero. */
 #include <windows.h>
 
+#include "kvt_started.h"
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -50,15 +51,6 @@ static int describe(const char *label, HICON icon)
     if (info.hbmMask)
         DeleteObject(info.hbmMask);
     return 0;
-}
-
-/* The first line of every run: the test that runs this under Wine tells from it that the
-   program started, apart from what it then reports. */
-static void kvtStarted(void)
-{
-    static const char line[] = "kvt-started\n";
-    DWORD put = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, sizeof line - 1, &put, NULL);
 }
 
 int wmain(int argc, wchar_t **argv)

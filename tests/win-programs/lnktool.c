@@ -14,6 +14,7 @@
 #include <shobjidl.h>
 #include <windows.h>
 
+#include "kvt_started.h"
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -142,15 +143,6 @@ static int run(int argc, wchar_t **argv, IShellLinkW *link, IPersistFile *file)
 done:
     free(path);
     return rc;
-}
-
-/* The first line of every run: the test that runs this under Wine tells from it that the
-   program started, apart from what it then reports. */
-static void kvtStarted(void)
-{
-    static const char line[] = "kvt-started\n";
-    DWORD put = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, sizeof line - 1, &put, NULL);
 }
 
 int wmain(int argc, wchar_t **argv)

@@ -13,6 +13,7 @@
    Output is UTF-8. Failures print the step and GetLastError() and exit non-zero. */
 #include <windows.h>
 
+#include "kvt_started.h"
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -114,15 +115,6 @@ static int manifest(const wchar_t *path, const wchar_t *id)
         return fail("LoadResource RT_MANIFEST");
     fwrite(bytes, 1, size, stdout);
     return 0;
-}
-
-/* The first line of every run: the test that runs this under Wine tells from it that the
-   program started, apart from what it then reports. */
-static void kvtStarted(void)
-{
-    static const char line[] = "kvt-started\n";
-    DWORD put = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, sizeof line - 1, &put, NULL);
 }
 
 int wmain(int argc, wchar_t **argv)
