@@ -9,6 +9,7 @@
 #include "platform/error_report_p.h"
 #include "platform/pe_file_p.h"
 #include "platform/resource_update_p.h"
+#include "report_capture_p.h"
 #include "test_support_p.h"
 
 #include <fcntl.h>
@@ -19,23 +20,13 @@
 #include <thread>
 
 using namespace KVT_MODIFYAPPIINFOBASE_MODULE;
+using kvt::test::ApplyLogCapture;
+using kvt::test::ReportCapture;
 using kvt::test::ScopedWorkDir;
 
 namespace {
 constexpr quint16 kRtIcon = 3;
 constexpr quint16 kRtGroupIcon = 14;
-
-// Captures the user-visible reports for the life of the object.
-struct ReportCapture
-{
-    QStringList reports;
-    kvt::platform::ErrorSink old;
-    ReportCapture()
-    {
-        old = kvt::platform::setErrorSink([this](const QString &t) { reports << t; });
-    }
-    ~ReportCapture() { kvt::platform::setErrorSink(old); }
-};
 
 // Points the process-wide settings at an executable and an icon holding `ico` bytes.
 void configure(const QString &exe, const QByteArray &ico, bool flag = true)
@@ -58,28 +49,6 @@ QString stageConsole(const ScopedWorkDir &wd)
 {
     return stageFixture(wd, "fx_console64.exe");
 }
-
-// Collects what the library logs in its "kvt.apply" category while it lives.
-struct ApplyLogCapture
-{
-    static QStringList &lines()
-    {
-        static QStringList l;
-        return l;
-    }
-    static void handler(QtMsgType, const QMessageLogContext &context, const QString &msg)
-    {
-        if (context.category && qstrcmp(context.category, "kvt.apply") == 0)
-            lines() << msg;
-    }
-    QtMessageHandler old;
-    ApplyLogCapture()
-    {
-        lines().clear();
-        old = qInstallMessageHandler(handler);
-    }
-    ~ApplyLogCapture() { qInstallMessageHandler(old); }
-};
 
 // Runs the write while a thread holds the writing end of the pipe at `path` open for a
 // moment, so a blocking open of the reading end returns instead of waiting for ever.

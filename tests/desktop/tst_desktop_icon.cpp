@@ -10,6 +10,7 @@
 #include "apply/icon_convert_p.h"
 #include "desktop_test_support_p.h"
 #include "platform/error_report_p.h"
+#include "report_capture_p.h"
 
 #include <QtGui/QIcon>
 #include <QtGui/QImage>
@@ -17,42 +18,12 @@
 #include <QtGui/QPixmap>
 
 using namespace KVT_MODIFYAPPIINFOBASE_MODULE;
+using kvt::test::ApplyLogCapture;
 using kvt::test::PrivateDesktop;
+using kvt::test::ReportCapture;
 using kvt::test::ScopedWorkDir;
 
 namespace {
-struct ReportCapture
-{
-    QStringList reports;
-    kvt::platform::ErrorSink old;
-    ReportCapture()
-    {
-        old = kvt::platform::setErrorSink([this](const QString &t) { reports << t; });
-    }
-    ~ReportCapture() { kvt::platform::setErrorSink(old); }
-};
-
-struct ApplyLogCapture
-{
-    static QStringList &lines()
-    {
-        static QStringList l;
-        return l;
-    }
-    static void handler(QtMsgType, const QMessageLogContext &context, const QString &msg)
-    {
-        if (context.category && qstrcmp(context.category, "kvt.apply") == 0)
-            lines() << msg;
-    }
-    QtMessageHandler old;
-    ApplyLogCapture()
-    {
-        lines().clear();
-        old = qInstallMessageHandler(handler);
-    }
-    ~ApplyLogCapture() { qInstallMessageHandler(old); }
-};
-
 // Four coloured quarters: red, green / blue, yellow.
 const QColor kQuarters[4] = {Qt::red, Qt::green, Qt::blue, Qt::yellow};
 
