@@ -38,41 +38,34 @@ enum Key { AppPath, AppName, LinkName, ModifyLink, ModifyIco, IcoName, KeyCount 
 const char *const kKeys[KeyCount] = {"app_path",       "app_name",          "link_file_name",
                                      "is_modify_link", "is_modify_app_ico", "ico_name"};
 
-QVariant current(const AppInfoRecord &r, int key)
+// The value of `key` in the record or in what the record last read or wrote (both hold the
+// same fields).
+template <class Fields> QVariant field(const Fields &f, int key)
 {
     switch (key) {
     case AppPath:
-        return r.app_path;
+        return f.app_path;
     case AppName:
-        return r.app_name;
+        return f.app_name;
     case LinkName:
-        return r.link_file_name;
+        return f.link_file_name;
     case ModifyLink:
-        return r.is_modify_link;
+        return f.is_modify_link;
     case ModifyIco:
-        return r.is_modify_app_ico;
+        return f.is_modify_app_ico;
     default:
-        return r.ico_name;
+        return f.ico_name;
     }
+}
+
+QVariant current(const AppInfoRecord &r, int key)
+{
+    return field(r, key);
 }
 
 QVariant stored(const AppInfoRecord &r, int key)
 {
-    const AppInfoRecord::Stored &s = r.stored;
-    switch (key) {
-    case AppPath:
-        return s.app_path;
-    case AppName:
-        return s.app_name;
-    case LinkName:
-        return s.link_file_name;
-    case ModifyLink:
-        return s.is_modify_link;
-    case ModifyIco:
-        return s.is_modify_app_ico;
-    default:
-        return s.ico_name;
-    }
+    return field(r.stored, key);
 }
 
 // The stored value of `key` becomes the current one: the file has it now.
