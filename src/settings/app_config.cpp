@@ -11,6 +11,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QSettings>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QUuid>
 #include <QtGui/QPixmap>
 
@@ -175,14 +176,31 @@ bool saveIconName(kvt::settings::LockedChange &change, QSettings &settings, AppI
 }
 
 // Removes the icon file of a store that did not complete, and takes back its name, also
-// from the settings object where a failed save left it.
+// from the settings object where a failed save left it pending. A later sync() writes
+// what is pending over the file, also over a name another process stored since: the name
+// the file holds takes its place, saved at once while the lock is still held.
 void undoStore(QSettings &settings, AppInfoRecord &r, const QString &written,
                const QString &previous)
 {
-    QFile::remove(written);
+    kvt::settings::removeIconFile(written);
     const QString key = QLatin1String(kKeys[IcoName]);
-    if (settings.value(key).toString() == r.ico_name)
-        settings.setValue(key, previous);
+    if (settings.value(key).toString() == r.ico_name) {
+        const QString ini = settings.fileName();
+        QTemporaryDir dir;
+        const QString copy = dir.filePath(QStringLiteral("AppInfo.ini"));
+        if (!QFileInfo(ini).isFile()) {
+            settings.remove(key);
+        } else if (dir.isValid() && QFile::copy(ini, copy)) {
+            const QSettings saved(copy, QSettings::IniFormat);
+            if (saved.contains(key))
+                settings.setValue(key, saved.value(key));
+            else
+                settings.remove(key);
+        } else {
+            settings.setValue(key, previous);
+        }
+        settings.sync();
+    }
     r.ico_name = previous;
     r.stored.ico_name = previous;
 }
@@ -358,11 +376,11 @@ void ModifyAppConfig::removeOldAppIco()
         if (entry.fileName() == current.fileName()
             || !entry.fileName().endsWith(kIconSuffix, Qt::CaseSensitive))
             continue;
-        QFile old(entry.absoluteFilePath());
-        if (!old.remove())
+        QString why;
+        if (!kvt::settings::removeIconFile(entry.absoluteFilePath(), &why))
             qCWarning(lcKvtSettings).noquote()
-                << "the older icon" << QDir::toNativeSeparators(old.fileName())
-                << "could not be removed:" << old.errorString();
+                << "the older icon" << QDir::toNativeSeparators(entry.absoluteFilePath())
+                << "could not be removed:" << why;
     }
 }
 

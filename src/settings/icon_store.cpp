@@ -2,11 +2,13 @@
 #include "settings/icon_store_p.h"
 
 #include "formats/pe/icon_group_p.h"
+#include "settings/settings_lock_p.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSaveFile>
+#include <QtCore/QThread>
 #include <QtGui/QImage>
 #include <QtGui/QPixmap>
 
@@ -84,6 +86,22 @@ bool writeIconCopy(const QString &source, const QString &target)
         return false;
     }
     return out.commit();
+}
+
+bool removeIconFile(const QString &path, QString *error)
+{
+    constexpr int stepMs = 50;
+    QFile file(path);
+    for (int waited = 0;; waited += stepMs) {
+        if (file.remove() || !file.exists())
+            return true;
+        if (waited >= kSaveRetryMs)
+            break;
+        QThread::msleep(stepMs);
+    }
+    if (error)
+        *error = file.errorString();
+    return false;
 }
 
 } // namespace kvt::settings

@@ -16,4 +16,8 @@ bool writeIconFromPixmap(const QPixmap &pixmap, const QString &target);
 // left at `target`, when any step fails.
 bool writeIconCopy(const QString &source, const QString &target);
 
+// Removes the icon file at `path`, trying again for a while when it stays (another process
+// reading it); false with `error` (may be null) when it is still there.
+bool removeIconFile(const QString &path, QString *error = nullptr);
+
 } // namespace kvt::settings

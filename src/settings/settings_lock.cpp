@@ -12,6 +12,9 @@
 #include <QtCore/QTemporaryFile>
 #include <QtCore/QThread>
 
+#ifdef Q_OS_WIN
+#include "platform/atomic_replace_p.h"
+#endif
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <cstring>
@@ -40,6 +43,19 @@ QStringList &heldHere()
 QString nativePath(const QString &path)
 {
     return QDir::toNativeSeparators(path);
+}
+
+// Whether the file at `path`, which could not be opened for writing, is held by another
+// process (or no longer is): a wait may help.
+bool heldForAMoment(const QString &path)
+{
+#ifdef Q_OS_WIN
+    const unsigned long err = platform::writeAccessError(nativePath(path).toStdWString());
+    return err == 0 || platform::isHeldError(err);
+#else
+    Q_UNUSED(path);
+    return false;
+#endif
 }
 
 // The wait for a lock: up to a time, and while the caller wants to.
@@ -246,12 +262,21 @@ bool LockedChange::save(const std::function<void()> &flush)
 {
     flush();
     // Settings objects on one file share its state in a process: a save that did not
-    // take is tried again here, and its status tells.
-    QSettings probe(m_iniPath, QSettings::IniFormat);
-    probe.sync();
-    if (probe.status() != QSettings::AccessError)
-        return true;
-    const QString why = settingsWriteProblem(m_iniPath);
+    // take is tried again here, and its status tells (a new probe each time: a settings
+    // object keeps the first error it met). On Windows the replacing rename fails while
+    // another process reads the file, for as long as that read lasts: the save is tried
+    // again for a while when nothing else keeps the file from being written.
+    QString why;
+    for (int waited = 0;; waited += kStepMs) {
+        QSettings probe(m_iniPath, QSettings::IniFormat);
+        probe.sync();
+        if (probe.status() != QSettings::AccessError)
+            return true;
+        why = settingsWriteProblem(m_iniPath);
+        if (!why.isEmpty() || waited >= kSaveRetryMs)
+            break;
+        QThread::msleep(kStepMs);
+    }
     m_error = {QStringLiteral("the settings were not saved in %1").arg(nativePath(m_iniPath)),
                why.isEmpty() ? QStringLiteral("the file could not be written") : why, false};
     return false;
@@ -314,8 +339,13 @@ QString settingsWriteProblem(const QString &iniPath)
         return QStringLiteral("%1 is a folder").arg(nativePath(info.absoluteFilePath()));
     if (info.exists()) {
         QFile file(info.absoluteFilePath());
-        if (!file.open(QIODevice::ReadWrite)) // no truncation: nothing changes
-            return QStringLiteral("the file cannot be written (%1)").arg(file.errorString());
+        // No truncation: nothing changes. Another process reading or replacing the file
+        // holds it only for a moment on Windows: the open is tried again meanwhile.
+        for (int waited = 0; !file.open(QIODevice::ReadWrite); waited += kStepMs) {
+            if (waited >= kSaveRetryMs || !heldForAMoment(info.absoluteFilePath()))
+                return QStringLiteral("the file cannot be written (%1)").arg(file.errorString());
+            QThread::msleep(kStepMs);
+        }
     }
     // QSettings writes a whole new file beside the old one and renames it.
     const QString why =
