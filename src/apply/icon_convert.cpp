@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "apply/icon_convert_p.h"
+#include "apply/icon_image_p.h"
 
 #include "formats/pe/icon_group_p.h"
 

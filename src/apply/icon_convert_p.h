@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
-// An icon file for an executable from whatever image the user has.
+// An icon file for an executable from whatever image the user has, and a launcher's icon
+// images. Everything here decodes pixels (Qt Gui) behind Core types, so that a program can
+// link it (kvt_pictures) or load it when a command first needs it (the Linux tool).
 #pragma once
 
 #include <QtCore/QByteArray>
+#include <QtCore/QMap>
 #include <QtCore/QString>
-#include <QtGui/QImage>
 
 #include <array>
 
@@ -19,19 +21,16 @@ constexpr std::array<int, 7> kIconSizes {16, 24, 32, 48, 64, 128, 256};
 // False and *error (one line) when the bytes are neither.
 bool iconFileFromImage(const QByteArray &bytes, QByteArray *ico, QString *error);
 
-// `image` as an ICO file of the given sizes, as iconFileFromImage makes it.
-QByteArray multiSizeIcon(const QImage &image);
-
 // The largest picture taken, a side: 4096x4096 32-bit pixels are 64 MiB decoded.
 constexpr int kMaxPictureSide = 4096;
-
-// A picture file's bytes decoded, refused before decoding when its header declares more
-// than kMaxPictureSide pixels a side (or declares no size). A null image and *error (one
-// clause) when it cannot be used.
-QImage readPicture(const QByteArray &bytes, QString *error);
 
 // Why the ICO file `ico` cannot be used, checking every image: its header against its
 // bytes and its size against kMaxPictureSide, then decoding it; empty when all are usable.
 QString iconImagesProblem(const QByteArray &ico);
+
+// A PNG file of every square image of the icon file, by its side: the deepest of each size
+// (PNG images and 1 to 32-bit bitmaps, no image plugin needed). Empty when none decodes;
+// then *error says why where the decoder itself is missing, else stays as it was.
+QMap<int, QByteArray> squareIconPngs(const QByteArray &ico, QString *error);
 
 } // namespace kvt::apply

@@ -4,6 +4,7 @@
 
 #include <QtCore/QString>
 
+#include <cstdio>
 #include <functional>
 
 namespace kvt::platform {
@@ -28,7 +29,14 @@ using ErrorSink = std::function<void(const QString &)>;
 ErrorSink setErrorSink(ErrorSink sink);
 
 // Per platform (error_report_widgets.cpp, error_report_win.cpp): shows one line to the user
-// and waits for OK.
+// and waits for OK. The Widgets form is picture code (kvt_pictures).
 void showFileError_sys(const QString &line);
+
+// The line on standard error, where there is no window to show it in.
+inline void printFileError(const QString &line)
+{
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
 
 } // namespace kvt::platform

@@ -7,8 +7,6 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMessageBox>
 
-#include <cstdio>
-
 namespace kvt::platform {
 
 void showFileError_sys(const QString &description)
@@ -19,8 +17,7 @@ void showFileError_sys(const QString &description)
                               QMessageBox::Ok);
         return;
     }
-    std::fprintf(stderr, "%s\n", description.toLocal8Bit().constData());
-    std::fflush(stderr);
+    printFileError(description);
 }
 
 } // namespace kvt::platform

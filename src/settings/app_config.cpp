@@ -13,7 +13,6 @@
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUuid>
-#include <QtGui/QPixmap>
 
 #include <utility>
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "settings/icon_store_p.h"
 
-#include "formats/pe/icon_group_p.h"
 #include "settings/settings_lock_p.h"
 
 #include <QtCore/QDir>
@@ -9,32 +8,10 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QSaveFile>
 #include <QtCore/QThread>
-#include <QtGui/QImage>
-#include <QtGui/QPixmap>
-
-#include <vector>
 
 namespace kvt::settings {
 
 namespace {
-constexpr int kIconSide = 128;
-
-// The ICO file of the scaled picture, written by our own encoder so that no image-format
-// plugin is needed: one 32-bit image with alpha, as Qt's ICO writer makes it.
-QByteArray iconFileOf(const QPixmap &scaled)
-{
-    const QImage img = scaled.toImage().convertToFormat(QImage::Format_ARGB32);
-    std::vector<std::uint32_t> pixels;
-    pixels.reserve(std::size_t(img.width()) * std::size_t(img.height()));
-    for (int y = 0; y < img.height(); ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(img.constScanLine(y));
-        pixels.insert(pixels.end(), line, line + img.width());
-    }
-    const kvt::formats::Bytes file = kvt::pe::singleBitmapIcon(
-        pixels.data(), std::uint32_t(img.width()), std::uint32_t(img.height()));
-    return QByteArray(reinterpret_cast<const char *>(file.data()), int(file.size()));
-}
-
 bool makeFolderFor(const QString &target)
 {
     return QDir().mkpath(QFileInfo(target).absolutePath());
@@ -43,10 +20,9 @@ bool makeFolderFor(const QString &target)
 
 bool writeIconFromPixmap(const QPixmap &pixmap, const QString &target)
 {
-    if (pixmap.isNull() || !makeFolderFor(target))
+    const QByteArray ico = storedIconOf(pixmap);
+    if (ico.isEmpty() || !makeFolderFor(target))
         return false;
-    const QByteArray ico = iconFileOf(
-        pixmap.scaled(kIconSide, kIconSide, Qt::IgnoreAspectRatio, Qt::FastTransformation));
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly))
         return false;

@@ -7,7 +7,7 @@
 
 #include "apply/desktop_entries_p.h"
 #include "apply/icon_apply_p.h"
-#include "apply/icon_convert_p.h"
+#include "apply/icon_image_p.h"
 #include "desktop_test_support_p.h"
 #include "platform/error_report_p.h"
 #include "report_capture_p.h"

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The library's whole road on a built-in sample executable and a drawn icon.
 #include "cli_p.h"
+#include "pictures_p.h"
 
 #include "apply/desktop_entries_p.h"
 #include "apply/icon_target_p.h"
@@ -14,32 +15,10 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
-#include <QtGui/QImage>
-#include <QtGui/QLinearGradient>
-#include <QtGui/QPainter>
 
 namespace kvt::cli {
 
 namespace {
-QImage drawSampleIcon()
-{
-    QImage image(256, 256, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient g(0, 0, 256, 256);
-    g.setColorAt(0, QColor(0x1e, 0x88, 0xe5));
-    g.setColorAt(1, QColor(0x8e, 0x24, 0xaa));
-    p.setBrush(g);
-    p.setPen(Qt::NoPen);
-    p.drawRoundedRect(8, 8, 240, 240, 48, 48);
-    p.setBrush(QColor(0xff, 0xd5, 0x4f));
-    p.drawEllipse(QPointF(128, 128), 64, 64);
-    p.setBrush(Qt::white);
-    p.drawRect(60, 180, 136, 20);
-    return image;
-}
-
 // What a demo leaves in its folder; the icon folder holds only stored icons.
 const char *const kDemoFiles[] = {"sample.exe",  "sample-icon.png",       "carried-icon.png",
                                   "AppInfo.ini", settings::kLockFileName, "sample-app"};
@@ -185,7 +164,7 @@ int desktopDemo(Context &ctx, const QString &dir)
                                | QFile::ExeOther))
         return fail(ctx, QStringLiteral("cannot write %1").arg(program), out.errorString());
     out.close();
-    if (!drawSampleIcon().save(png, "PNG"))
+    if (!writeSampleIcon(png))
         return fail(ctx, QStringLiteral("cannot write %1").arg(png));
     const QByteArray entry =
         "[Desktop Entry]\nType=Application\nName=Sample App\n"
@@ -261,7 +240,7 @@ int cmdDemo(Context &ctx, const QStringList &args)
         || !out.flush())
         return fail(ctx, QStringLiteral("cannot write %1").arg(exe), out.errorString());
     out.close();
-    if (!drawSampleIcon().save(png, "PNG"))
+    if (!writeSampleIcon(png))
         return fail(ctx, QStringLiteral("cannot write %1").arg(png));
     ctx.out << "Sample executable " << exe << " (" << sample.size()
             << " bytes, made by this tool)\n"
@@ -276,8 +255,8 @@ int cmdDemo(Context &ctx, const QStringList &args)
 
     ctx.out << "\nResources after:\n";
     printResources(ctx, exe);
-    const QImage icon = QImage::fromData(carriedIcon(exe), "ICO");
-    if (icon.isNull() || !icon.save(carried, "PNG"))
+    const QSize icon = writeIconAsPng(carriedIcon(exe), carried);
+    if (!icon.isValid())
         return fail(ctx, QStringLiteral("the executable's icon could not be read back"));
     ctx.out << "\nThe executable's icon, read back: " << carried << " (" << icon.width() << 'x'
             << icon.height() << ")\n"

@@ -2,6 +2,7 @@
 // Commands on the custom icon and the executable's icon resources.
 #include "cli_p.h"
 #include "os_p.h"
+#include "pictures_p.h"
 
 #include <KVT_ModifyAppInfoBase.h>
 
@@ -18,7 +19,6 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
 #include <QtCore/QStandardPaths>
-#include <QtGui/QPixmap>
 
 using KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppConfig;
 
@@ -142,11 +142,11 @@ int cmdSetIcon(Context &ctx, const QStringList &args)
     }
     if (copy)
         unusable = apply::iconImagesProblem(bytes);
-    QImage image = unusable.isEmpty() ? apply::readPicture(bytes, &unusable) : QImage();
+    const std::shared_ptr<const QPixmap> pixmap =
+        unusable.isEmpty() ? readPixmap(bytes, &unusable) : nullptr;
     decoderNoise.finish();
-    if (image.isNull())
+    if (!pixmap)
         return fail(ctx, file, unusable);
-    const QPixmap pixmap = QPixmap::fromImage(std::move(image));
     SettingsChange change(ctx);
     if (!change.begin())
         return Failed;
@@ -164,7 +164,7 @@ int cmdSetIcon(Context &ctx, const QStringList &args)
     if (copy)
         config.saveIco(QFileInfo(file).absoluteFilePath());
     else
-        config.saveIco(pixmap);
+        config.saveIco(*pixmap);
     if (config.lnkIcon() == before || !QFileInfo(config.lnkIcon()).isFile()) {
         const QString folder = QFileInfo(config.lnkIcon()).absolutePath();
         const QString why =

@@ -2,12 +2,12 @@
 // kvt-appinfo: works on the "AppInfo.ini" of the working directory, as the library does.
 #include "cli_p.h"
 #include "os_p.h"
+#include "pictures_p.h"
 
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
-#include <QtGui/QGuiApplication>
 
 #include <cstring>
 #include <memory>
@@ -430,7 +430,13 @@ int main(int argc, char **argv)
     std::unique_ptr<QCoreApplication> app;
     if (kvt::cli::needsPixels(argc, argv)) {
         kvt::cli::prepareProcess();
-        app.reset(new QGuiApplication(argc, argv));
+        QString why;
+        app.reset(kvt::cli::newGuiApplication(argc, argv, &why));
+        if (!app) {
+            std::fprintf(stderr, "kvt-appinfo: error: %s\n",
+                         kvt::cli::printable(why).toLocal8Bit().constData());
+            return kvt::cli::Failed;
+        }
     } else {
         app.reset(new QCoreApplication(argc, argv));
     }
