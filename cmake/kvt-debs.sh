@@ -55,7 +55,7 @@ stage() {  # stage NAME COMPONENT: installs the component into $work/NAME
     copyright >"$root/usr/share/doc/$1/copyright"
     changelog | gzip -9n >"$root/usr/share/doc/$1/changelog.gz"
     # As dh_strip and dh_compress do.
-    find "$root" -type f -name '*.so.*' -exec strip --remove-section=.comment \
+    find "$root" -type f \( -name '*.so.*' -o -name '*.so' \) -exec strip --remove-section=.comment \
         --remove-section=.note --strip-unneeded {} +
     if [ -d "$root/usr/bin" ]; then
         find "$root/usr/bin" -type f -exec strip --remove-section=.comment --remove-section=.note {} +
@@ -70,7 +70,7 @@ stage() {  # stage NAME COMPONENT: installs the component into $work/NAME
 # the runtime package's shlibs file.
 depends_of() {  # depends_of NAME
     local root=$work/$1 files
-    files=$(find "$root/usr" -type f \( -name '*.so.*' -o -path '*/bin/*' \) | sort)
+    files=$(find "$root/usr" -type f \( -name '*.so.*' -o -name '*.so' -o -path '*/bin/*' \) | sort)
     [ -n "$files" ] || return 0
     mkdir -p "$work/shlibdeps/debian"
     printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$base" "$1" >"$work/shlibdeps/debian/control"

@@ -41,7 +41,10 @@ if [ "$mode" = deb ]; then
     has "$runtime" "$ma/lib$package.so.0" "/usr/share/doc/[^/]+/copyright" "/usr/share/doc/[^/]+/changelog.gz"
     has "$devpkg" "$ma/lib$package.so" "/usr/include/.*KVT_ModifyAppInfoBase.h" \
         "$ma/cmake/$package/${package}Config.cmake" "$ma/pkgconfig/$package.pc"
-    has "$toolpkg" "/usr/bin/kvt-appinfo" "/usr/share/man/man1/kvt-appinfo.1.gz"
+    has "$toolpkg" "/usr/bin/kvt-appinfo" "/usr/share/man/man1/kvt-appinfo.1.gz" \
+        "$ma/kvt-appinfo/kvt-appinfo-pictures.so"
+    grep -q "libqt${qt}gui" <<<"$(dpkg-deb -f "$toolpkg" Depends)" \
+        || { echo "the tool's picture module's Qt Gui is not in its Depends"; exit 1; }
     grep -q "libqt${qt}" <<<"$(dpkg-deb -f "$runtime" Depends)" || { echo "no Qt in Depends"; exit 1; }
 
     # Installed on this machine with apt, as a user would, and purged at the end; one run at
@@ -128,6 +131,9 @@ python3 -c 'import struct,zlib,sys
 raw=b"".join(b"\0"+b"\xff\x00\x00"*16 for _ in range(16))
 c=lambda t,d: struct.pack(">I",len(d))+t+d+struct.pack(">I",zlib.crc32(t+d))
 sys.stdout.buffer.write(b"\x89PNG\r\n\x1a\n"+c(b"IHDR",struct.pack(">IIBBBBB",16,16,8,2,0,0,0))+c(b"IDAT",zlib.compress(raw))+c(b"IEND",b""))' >red.png
+# The tool's picture commands load its module from the prefix.
+(cd "$work/tool" && env -u LD_LIBRARY_PATH "$prefix/bin/kvt-appinfo" set-icon "$work/run-readme/red.png" >/dev/null) \
+    || { echo "$prefix/bin/kvt-appinfo set-icon does not run from the prefix"; exit 1; }
 if [ -n "$exe" ]; then
     cp "$exe" app.exe
     before=$(md5sum <app.exe)

@@ -33,15 +33,19 @@ Loaded load()
     const QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
     const QString path = QDir::cleanPath(QFileInfo(exe).path() + QLatin1Char('/')
                                          + QLatin1String(KVT_PICTURE_MODULE));
+    if (!QFileInfo(path).isFile()) {
+        l.error = QStringLiteral("the picture support %1 is missing").arg(path);
+        return l;
+    }
     QLibrary library(path);
     const auto entry = reinterpret_cast<PictureModuleEntry>(library.resolve(kPictureModuleEntry));
     const PictureModule *module = entry ? entry() : nullptr;
     if (!module)
         l.error = QStringLiteral("the picture support %1 cannot be loaded (%2)")
-                      .arg(QDir::toNativeSeparators(path), library.errorString());
+                      .arg(path, library.errorString());
     else if (std::strcmp(module->build, KVT_PICTURE_MODULE_BUILD) != 0)
         l.error = QStringLiteral("the picture support %1 is of another build (%2, not %3)")
-                      .arg(QDir::toNativeSeparators(path), QString::fromUtf8(module->build),
+                      .arg(path, QString::fromUtf8(module->build),
                            QStringLiteral(KVT_PICTURE_MODULE_BUILD));
     else
         l.module = module;
