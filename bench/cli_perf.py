@@ -2,13 +2,15 @@
 # SPDX-License-Identifier: MIT
 """What a run of kvt-appinfo costs beyond its work, and what one run for many files saves.
 
-    bench/cli_perf.py BUILD_DIR [--markdown] [--files N] [--others N]
+    bench/cli_perf.py BUILD_DIR [--markdown] [--files N] [--others N] [--baseline KVT]
+                      [--repeat N]
 
 BUILD_DIR is a build with -DKVT_BUILD_BENCH=ON (for bench/kvt_bench_bare_reader) and the
 Windows fixtures (win/fx_gui64.exe). Three measurements, each the median of repeated runs:
 
-- start-up: `--version`, `version`, `resources`, `show` and `edit --version-string` on the
-  small fixture, against a bare QCoreApplication that reads the same file;
+- start-up: `--version`, `version`, `resources`, `show`, `edit --version-string` and
+  `edit --icon` (the one that loads the picture module) on the small fixture, against a bare
+  QCoreApplication that reads the same file, interleaved, with each run's peak memory;
 - batch: N copies (default 500) stamped with an icon and a version string, in one run and in
   one run per file; rcedit (its npm package, under Wine) and resedit (its npm CLI, under
   node) on the first --others copies (default 50) one run per file, where npm can install
@@ -17,7 +19,9 @@ Windows fixtures (win/fx_gui64.exe). Three measurements, each the median of repe
   appended) against the crash-safe copy floor (copy to a new name, flush it, rename it over,
   flush the folder).
 
-Run from a quiet machine, on the disk to measure. Not part of the test run.
+--baseline KVT adds the start-up rows of another kvt-appinfo (an earlier build, say) to the
+same interleaved runs; --repeat N sets the runs of each start-up row (default 25). Run
+from a quiet machine, on the disk to measure. Not part of the test run.
 """
 import os
 import shutil
@@ -27,6 +31,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 REPEAT = 25
 
@@ -53,6 +58,25 @@ def wall(cmd, cwd, env=None):
     return secs
 
 
+def peak_mb(cmd, cwd, env=None, runs=3):
+    """The largest peak resident memory of cmd over a few runs, in MB, as GNU time reads it
+    (this script's own memory would count in a child's rusage: the kernel carries it over
+    the exec). None without /usr/bin/time."""
+    if not os.path.exists('/usr/bin/time'):
+        return None
+    peak = 0.0
+    with tempfile.NamedTemporaryFile('r') as out:
+        for _ in range(runs):
+            wall(['/usr/bin/time', '-f', '%M', '-o', out.name] + cmd, cwd, env)
+            out.seek(0)
+            peak = max(peak, int(out.read().split()[-1]) / 1024.0)
+    return peak
+
+
+def shown_mb(mb):
+    return '-' if mb is None else '%.1f' % mb
+
+
 def median_of(fn, n=REPEAT):
     return statistics.median(fn() for _ in range(n))
 
@@ -67,22 +91,44 @@ def npm_tool(build, package, relative):
     return path if os.path.exists(path) else None
 
 
-def startup(kvt, bare, fixture, work):
+def make_png(path):
+    # 64x48 pixels of one colour, RGB: a picture the icon commands decode and scale.
+    raw = b''.join(b'\0' + b'\x28\x78\xc8' * 64 for _ in range(48))
+
+    def chunk(kind, data):
+        return (struct.pack('>I', len(data)) + kind + data
+                + struct.pack('>I', zlib.crc32(kind + data)))
+    with open(path, 'wb') as f:
+        f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 64, 48, 8, 2, 0, 0, 0))
+                + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))
+
+
+def startup(kvt, bare, fixture, work, baseline=None):
     exe = os.path.join(work, 'small.exe')
     shutil.copyfile(fixture, exe)
+    png = os.path.join(work, 'picture.png')
+    make_png(png)
     with open(os.path.join(work, 'AppInfo.ini'), 'w') as f:
         f.write('[General]\napp_path=%s\napp_name=small.exe\n' % work)
-    floor = median_of(lambda: wall([bare, exe], work))
-    rows = [('bare QCoreApplication reading the file', floor, 1.0)]
-    for label, cmd in [('--version', [kvt, '--version']),
-                       ('version small.exe', [kvt, 'version', exe]),
-                       ('resources small.exe', [kvt, 'resources', exe]),
-                       ('show', [kvt, 'show']),
-                       ('edit --version-string small.exe',
-                        [kvt, 'edit', '--version-string', 'CompanyName=Bench', exe])]:
-        secs = median_of(lambda: wall(cmd, work))
-        rows.append((label, secs, secs / floor))
-    return rows
+    cmds = [('bare QCoreApplication reading the file', [bare, exe]),
+            ('--version', [kvt, '--version']),
+            ('version small.exe', [kvt, 'version', exe]),
+            ('resources small.exe', [kvt, 'resources', exe]),
+            ('show', [kvt, 'show']),
+            ('edit --version-string small.exe',
+             [kvt, 'edit', '--version-string', 'CompanyName=Bench', exe]),
+            ('edit --icon picture.png small.exe',
+             [kvt, 'edit', '--icon', png, exe])]
+    if baseline:
+        cmds += [(label + ' (baseline)', [baseline] + cmd[1:]) for label, cmd in cmds[1:]]
+    # Interleaved, so that a change in the machine's load falls on every row alike.
+    times = {label: [] for label, _ in cmds}
+    for _ in range(REPEAT):
+        for label, cmd in cmds:
+            times[label].append(wall(cmd, work))
+    floor = statistics.median(times[cmds[0][0]])
+    return [(label, statistics.median(times[label]), statistics.median(times[label]) / floor,
+             peak_mb(cmd, work)) for label, cmd in cmds]
 
 
 def batch(kvt, fixture, work, n, others, build):
@@ -101,18 +147,21 @@ def batch(kvt, fixture, work, n, others, build):
     rows = []
     fresh()
     one = wall([kvt, 'edit'] + stamp + files, folder)
-    rows.append(('kvt-appinfo edit, one run for %d files' % n, n, one))
+    fresh()
+    rows.append(('kvt-appinfo edit, one run for %d files' % n, n, one,
+                 peak_mb([kvt, 'edit'] + stamp + files, folder, runs=1)))
     fresh()
     t = time.perf_counter()
     for f in files:
         wall([kvt, 'edit'] + stamp + [f], folder)
-    rows.append(('kvt-appinfo edit, one run per file', n, time.perf_counter() - t))
+    rows.append(('kvt-appinfo edit, one run per file', n, time.perf_counter() - t,
+                 peak_mb([kvt, 'edit'] + stamp + [files[0]], folder)))
 
     wine = shutil.which('wine64', path='/usr/lib/wine') or shutil.which('wine')
     rcedit = npm_tool(build, 'rcedit', ['rcedit', 'bin', 'rcedit-x64.exe'])
     resedit = npm_tool(build, 'resedit-cli', ['.bin', 'resedit'])
     sample = files[:others]
-    if rcedit and wine:
+    if rcedit and wine and sample:
         env = dict(os.environ, WINEPREFIX=os.path.join(work, 'prefix'), WINEDEBUG='-all',
                    WINEDLLOVERRIDES='winemenubuilder.exe=d;mscoree=d;mshtml=d')
         subprocess.run([wine, 'wineboot', '--init'], env=env, stdout=subprocess.DEVNULL,
@@ -122,14 +171,16 @@ def batch(kvt, fixture, work, n, others, build):
         for f in sample:
             wall([wine, rcedit, f, '--set-icon', ico, '--set-version-string', 'CompanyName',
                   'Bench'], folder, env)
-        rows.append(('rcedit (Wine), one run per file', len(sample), time.perf_counter() - t))
-    if resedit:
+        rows.append(('rcedit (Wine), one run per file', len(sample), time.perf_counter() - t,
+                     None))
+    if resedit and sample:
         fresh()
         t = time.perf_counter()
         for f in sample:
             wall([resedit, '--in', f, '--out', f, '--icon', '1,' + ico, '--company-name', 'Bench'],
                  folder)
-        rows.append(('resedit (node), one run per file', len(sample), time.perf_counter() - t))
+        rows.append(('resedit (node), one run per file', len(sample), time.perf_counter() - t,
+                     None))
     return rows
 
 
@@ -177,6 +228,9 @@ def main(argv):
     build = os.path.abspath(argv[1])
     n = int(argv[argv.index('--files') + 1]) if '--files' in argv else 500
     others = int(argv[argv.index('--others') + 1]) if '--others' in argv else 50
+    global REPEAT
+    REPEAT = int(argv[argv.index('--repeat') + 1]) if '--repeat' in argv else REPEAT
+    baseline = os.path.abspath(argv[argv.index('--baseline') + 1]) if '--baseline' in argv else None
     kvt = os.path.join(build, 'tools', 'kvt-appinfo')
     bare = os.path.join(build, 'bench', 'kvt_bench_bare_reader')
     fixture = os.path.join(build, 'win', 'fx_gui64.exe')
@@ -185,15 +239,17 @@ def main(argv):
             raise SystemExit('missing %s (configure with -DKVT_BUILD_BENCH=ON and build)' % p)
     work = tempfile.mkdtemp(prefix='kvt-cli-bench-', dir=os.getcwd())
     try:
-        print('| start-up (median of %d) | ms | ratio to the bare program |' % REPEAT)
-        print('|---|---|---|')
-        for label, secs, ratio in startup(kvt, bare, fixture, work):
-            print('| %s | %.1f | %.2fx |' % (label, secs * 1000, ratio))
-        print()
-        print('| batch | files | seconds | files per second |')
+        print('| start-up (median of %d, interleaved) | ms | ratio to the bare program '
+              '| peak memory (MB) |' % REPEAT)
         print('|---|---|---|---|')
-        for label, count, secs in batch(kvt, fixture, work, n, others, build):
-            print('| %s | %d | %.2f | %.0f |' % (label, count, secs, count / secs))
+        for label, secs, ratio, peak in startup(kvt, bare, fixture, work, baseline):
+            print('| %s | %.1f | %.2fx | %s |' % (label, secs * 1000, ratio, shown_mb(peak)))
+        print()
+        print('| batch | files | seconds | files per second | peak memory (MB) |')
+        print('|---|---|---|---|---|')
+        for label, count, secs, peak in batch(kvt, fixture, work, n, others, build):
+            print('| %s | %d | %.2f | %.0f | %s |' % (label, count, secs, count / secs,
+                                                    shown_mb(peak)))
         print()
         print('| size | edit --version-string (s) | crash-safe copy floor (s) | ratio |')
         print('|---|---|---|---|')
