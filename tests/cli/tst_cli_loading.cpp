@@ -123,6 +123,7 @@ private Q_SLOTS:
     void picturesLoadOnlyWhereDecoded();
     void withoutTheModule_data();
     void withoutTheModule();
+    void moduleHoldsNoLibraryState();
 };
 
 void CliLoadingTest::picturesLoadOnlyWhereDecoded_data()
@@ -244,6 +245,33 @@ void CliLoadingTest::withoutTheModule()
         if (!changed.isEmpty())
             QVERIFY(after.value(path) != before.value(path));
     }
+}
+
+// The module is picture code only: were the settings or platform layers linked into it, a
+// process would hold two lock registries (and two of every other piece of their state).
+void CliLoadingTest::moduleHoldsNoLibraryState()
+{
+    const QString module = kvt::test::env("KVT_PICTURE_MODULE");
+    QVERIFY2(QFileInfo(module).isFile(), qPrintable(module));
+    const QString nm = QStandardPaths::findExecutable(QStringLiteral("nm"));
+    if (nm.isEmpty())
+        QSKIP("nm (binutils) is not installed");
+    const kvt::test::ProcessResult r =
+        kvt::test::run(nm, {QStringLiteral("-C"), QStringLiteral("--defined-only"), module});
+    QCOMPARE(r.exitCode, 0);
+    QStringList foreign;
+    int pictureCode = 0;
+    for (const QByteArray &line : r.out.split('\n')) {
+        const QByteArray name = line.mid(line.indexOf(' ', line.indexOf(' ') + 1) + 1);
+        if (name.startsWith("kvt::apply::iconFileFromImage"))
+            ++pictureCode;
+        if ((name.startsWith("kvt::settings::") && !name.startsWith("kvt::settings::storedIconOf"))
+            || name.startsWith("kvt::platform::") || name.contains("ModifyAppConfig")
+            || name.contains("ModifyAppIconBase"))
+            foreign << QString::fromUtf8(name);
+    }
+    QVERIFY2(pictureCode > 0, "nm lists none of the module's own functions");
+    QVERIFY2(foreign.isEmpty(), qPrintable(foreign.join(QLatin1Char('\n'))));
 }
 
 QTEST_MAIN(CliLoadingTest)
