@@ -182,18 +182,22 @@ void CliLoadingTest::picturesLoadOnlyWhereDecoded()
 
 void CliLoadingTest::withoutTheModule_data()
 {
+    QTest::addColumn<QString>("exe"); // what the folder's settings name
     QTest::addColumn<QStringList>("command");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("changed"); // the file that changes on success, else empty
 
+    const QString pe = QStringLiteral("sample.exe");
     auto words = [](const char *s) { return QString::fromLatin1(s).split(QLatin1Char(' ')); };
-    QTest::newRow("version still runs") << words("version sample.exe") << 0 << QString();
+    QTest::newRow("version still runs") << pe << words("version sample.exe") << 0 << QString();
     QTest::newRow("edit --version-string still runs")
-        << words("edit --version-string CompanyName=Kvt sample.exe") << 0
+        << pe << words("edit --version-string CompanyName=Kvt sample.exe") << 0
         << QStringLiteral("sample.exe");
     QTest::newRow("edit --icon refused")
-        << words("edit --icon pic.png sample.exe") << 1 << QString();
-    QTest::newRow("set-icon refused") << words("set-icon --force pic.png") << 1 << QString();
+        << pe << words("edit --icon pic.png sample.exe") << 1 << QString();
+    QTest::newRow("set-icon refused") << pe << words("set-icon --force pic.png") << 1 << QString();
+    QTest::newRow("apply, Linux program refused")
+        << QStringLiteral("prog") << words("apply") << 1 << QString();
 }
 
 // A tool whose module is missing (a copy of the binary alone, or a damaged install):
@@ -201,11 +205,12 @@ void CliLoadingTest::withoutTheModule_data()
 // one line naming the module, and nothing on disk changes.
 void CliLoadingTest::withoutTheModule()
 {
+    QFETCH(QString, exe);
     QFETCH(QStringList, command);
     QFETCH(int, exitCode);
     QFETCH(QString, changed);
     QTemporaryDir folder;
-    prepareFolder(folder.path(), QStringLiteral("sample.exe"));
+    prepareFolder(folder.path(), exe);
     if (QTest::currentTestFailed())
         return;
     QTemporaryDir bin;
