@@ -94,7 +94,8 @@ struct PendingFile
     QByteArray bytes;
 };
 
-// The theme's PNG of each square image of the icon, named `name`.
+// The theme's PNG of each square image of the icon, named `name` (*error as
+// squareIconPngs leaves it).
 QList<PendingFile> themeIcons(const QByteArray &ico, const QString &theme, const QString &name,
                               QString *error)
 {
