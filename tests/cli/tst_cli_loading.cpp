@@ -97,6 +97,18 @@ void prepareFolder(const QString &folder, const QString &exe)
     }
 }
 
+// Every file below `folder` with its bytes.
+QMap<QString, QByteArray> filesBelow(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        files.insert(p, kvt::test::readAll(p));
+    }
+    return files;
+}
+
 QString qtLibrary(const char *module)
 {
     return QStringLiteral("libQt%1%2.so").arg(QT_VERSION >> 16).arg(QLatin1String(module));
@@ -217,21 +229,11 @@ void CliLoadingTest::withoutTheModule()
     const QString alone = bin.filePath(QStringLiteral("kvt-appinfo"));
     QVERIFY(QFile::copy(cli(), alone));
 
-    QMap<QString, QByteArray> before;
-    QDirIterator it(folder.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString p = it.next();
-        before.insert(p, kvt::test::readAll(p));
-    }
+    const QMap<QString, QByteArray> before = filesBelow(folder.path());
     const Run r = runTraced(alone, command, folder.path());
     QCOMPARE(r.exitCode, exitCode);
     QVERIFY(!loadedAny(r.loaded, qtLibrary("Gui")));
-    QMap<QString, QByteArray> after;
-    QDirIterator again(folder.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (again.hasNext()) {
-        const QString p = again.next();
-        after.insert(p, kvt::test::readAll(p));
-    }
+    const QMap<QString, QByteArray> after = filesBelow(folder.path());
     if (exitCode != 0) {
         const QList<QByteArray> lines = r.err.trimmed().split('\n');
         QCOMPARE(lines.size(), 1);
