@@ -153,8 +153,12 @@ public:
     bool stopBeforeChange();
 
 private:
+    // Reports the change's error, naming the working folder of a per-user place.
+    void report() const;
+
     Context &m_ctx;
     std::unique_ptr<settings::LockedChange> m_change;
+    QString m_keptFor; // the working folder, when the settings are its per-user ones
 };
 
 // What is written to standard error meanwhile (by libraries printing on their own), kept

@@ -90,8 +90,19 @@ QString SettingsLook::iconPath() const
 
 SettingsChange::SettingsChange(Context &ctx)
     : m_ctx(ctx)
-    , m_change(new settings::LockedChange(settings::settingsPlace(QDir::currentPath()).file))
 {
+    const settings::SettingsPlace place = settings::settingsPlace(QDir::currentPath());
+    m_change.reset(new settings::LockedChange(place.file));
+    if (place.perUser)
+        m_keptFor = native(place.workingFolder);
+}
+
+void SettingsChange::report() const
+{
+    QString what = m_change->error().what;
+    if (!m_keptFor.isEmpty())
+        what += QStringLiteral(" (the per-user place of %1)").arg(m_keptFor);
+    fail(m_ctx, what, m_change->error().why);
 }
 
 SettingsChange::~SettingsChange() = default;
@@ -102,7 +113,7 @@ bool SettingsChange::begin()
     if (!m_change->begin(settings::kLockTimeoutMs, noStopSignal)) {
         if (stopBeforeChange())
             return false;
-        fail(m_ctx, m_change->error().what, m_change->error().why);
+        report();
         return false;
     }
     if (!m_change->takenOver().isEmpty())
@@ -119,7 +130,7 @@ bool SettingsChange::save()
 {
     if (m_change->save([this] { config().sync(); }))
         return true;
-    fail(m_ctx, m_change->error().what, m_change->error().why);
+    report();
     return false;
 }
 
