@@ -49,6 +49,12 @@ QString identity(const QString &folder)
     return path;
 }
 
+// "./icon/" in native separators, as the icon folder has always been named.
+QString relativeIconFolder()
+{
+    return QStringLiteral(".") + QDir::separator() + QStringLiteral("icon") + QDir::separator();
+}
+
 QString absoluteFolder(const QString &path)
 {
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
@@ -97,18 +103,23 @@ bool folderRefusesFiles(const QString &folder)
 
 QString SettingsPlace::iconFolder() const
 {
-    if (!perUser) {
-        const QString relative =
-            QStringLiteral(".") + QDir::separator() + QStringLiteral("icon") + QDir::separator();
-        return QFileInfo(relative).absoluteFilePath();
-    }
-    return QFileInfo(QFileInfo(file).absolutePath() + QStringLiteral("/icon/")).absoluteFilePath();
+    QString folder = QFileInfo(perUser ? QFileInfo(file).absolutePath() + QStringLiteral("/icon/")
+                                       : relativeIconFolder())
+                         .absoluteFilePath();
+    // Not every system's file library keeps the trailing separator.
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder;
 }
 
 QString SettingsPlace::iconPath(const QString &name) const
 {
+    if (!perUser) {
+        // As always: "./icon/" and the name, resolved against the current folder.
+        return QFileInfo(relativeIconFolder() + name).absoluteFilePath();
+    }
     const QString here = QFileInfo(iconFolder() + name).absoluteFilePath();
-    if (!perUser || name.isEmpty() || QFileInfo::exists(here))
+    if (name.isEmpty() || QFileInfo::exists(here))
         return here;
     const QString earlier = QDir(workingFolder).absoluteFilePath(QStringLiteral("icon/") + name);
     return QFileInfo(earlier).isFile() ? earlier : here;

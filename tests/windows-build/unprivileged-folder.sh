@@ -41,6 +41,14 @@ cp "$picture" "$top/work/picture.ico"
 as_nobody wineboot --init >/dev/null 2>&1
 
 failures=0
+verdict() {  # verdict NAME WHY: a row passes when nothing went wrong (WHY empty)
+    if [ -n "$2" ]; then
+        echo "FAIL: $1: $2"
+        failures=$((failures + 1))
+    else
+        echo "PASS: $1"
+    fi
+}
 # row NAME HOST TARGET LANDS: HOST (run from the root-owned folder when it is the target)
 # writes PICTURE into TARGET, an executable owned by nobody in a folder only root may write.
 row() {
@@ -73,12 +81,7 @@ row() {
     local beside
     beside=$(ls -A "$top/App" | grep -vxF -e other.exe -e app.exe || true)
     [ -z "$beside" ] || why="left beside: $beside"
-    if [ -n "$why" ]; then
-        echo "FAIL: $name: $why"
-        failures=$((failures + 1))
-    else
-        echo "PASS: $name"
-    fi
+    verdict "$name" "$why"
 }
 
 row "its own running file" "$top/App/app.exe" "$top/App/app.exe" no
@@ -121,12 +124,7 @@ start_in_install_folder() {
     local beside
     beside=$(ls -A "$top/App" | grep -vxF app.exe || true)
     [ -z "$beside" ] || why="left in the install folder: $beside"
-    if [ -n "$why" ]; then
-        echo "FAIL: $name: $why"
-        failures=$((failures + 1))
-    else
-        echo "PASS: $name"
-    fi
+    verdict "$name" "$why"
 }
 start_in_install_folder
 exit $((failures > 0))
