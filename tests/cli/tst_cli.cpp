@@ -537,6 +537,10 @@ void CliTest::readOnlyFolderChangesGoPerUser()
     QVERIFY(kvt::test::writeAll(QDir(installed.folder()).filePath(QStringLiteral("AppInfo.ini")),
                                 "[General]\napp_path=/opt/a\napp_name=a.exe\nico_md5=old\n"
                                 "link_file_name=Installed\n"));
+    // Read-only as an installer leaves it: the tool's private copy must still take the
+    // per-user values over it.
+    QVERIFY(QFile::setPermissions(QDir(installed.folder()).filePath(QStringLiteral("AppInfo.ini")),
+                                  QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
     QVERIFY(installed.setWritable(false));
     const auto before = snapshot(installed.folder());
     const auto r = installed.tool(command);

@@ -46,9 +46,10 @@ SettingsLook::SettingsLook()
     }
     if (m_d->copy.isValid()) {
         m_d->copyFile = m_d->copy.filePath(QLatin1String(settings::kSettingsFileName));
-        if (m_d->problem.isEmpty() && QFileInfo(layers.first()).isFile())
-            QFile::copy(layers.first(), m_d->copyFile)
-                && QFile::setPermissions(m_d->copyFile, QFile::ReadOwner | QFile::WriteOwner);
+        // Writable, so that the per-user values can go over it.
+        if (m_d->problem.isEmpty() && QFileInfo(layers.first()).isFile()
+            && QFile::copy(layers.first(), m_d->copyFile))
+            QFile::setPermissions(m_d->copyFile, QFile::ReadOwner | QFile::WriteOwner);
         if (m_d->problem.isEmpty() && layers.size() > 1 && QFileInfo(layers.last()).isFile()) {
             const QSettings over(layers.last(), QSettings::IniFormat);
             QSettings merged(m_d->copyFile, QSettings::IniFormat);
