@@ -55,6 +55,48 @@ inline QString env(const char *name)
     return qEnvironmentVariable(name);
 }
 
+// Every entry below `folder` by its relative path: a file's bytes, "<dir>" for a folder.
+inline QMap<QString, QByteArray> snapshot(const QString &folder)
+{
+    QMap<QString, QByteArray> m;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        m.insert(QDir(folder).relativeFilePath(p),
+                 QFileInfo(p).isFile() ? readAll(p) : QByteArray("<dir>"));
+    }
+    return m;
+}
+
+// An environment variable set for the life of the object, for this process and the
+// programs it starts.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char *name, const QString &value)
+        : m_name(name)
+        , m_old(qgetenv(name))
+        , m_had(qEnvironmentVariableIsSet(name))
+    {
+        qputenv(name, QFile::encodeName(value));
+    }
+    ~ScopedEnv()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    const char *m_name;
+    QByteArray m_old;
+    bool m_had;
+};
+
 // Writes `bytes` to `path`, making the folders on the way.
 inline bool touch(const QString &path, const QByteArray &bytes = "MZ")
 {

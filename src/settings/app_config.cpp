@@ -21,17 +21,7 @@ Q_LOGGING_CATEGORY(lcKvtSettings, "kvt.settings", QtWarningMsg)
 namespace KVT_MODIFYAPPIINFOBASE_MODULE {
 
 namespace {
-const QString kIniFile = QStringLiteral("./AppInfo.ini");
 const QString kIconSuffix = QStringLiteral("_app_ico.ico");
-
-// The icon folder "./icon/" (native separators) below the working directory, resolved anew
-// on every call.
-QString iconPathFor(const QString &name)
-{
-    const QString folder =
-        QStringLiteral(".") + QDir::separator() + QStringLiteral("icon") + QDir::separator();
-    return QFileInfo(folder + name).absoluteFilePath();
-}
 
 // The keys sync() stores, in its order.
 enum Key { AppPath, AppName, LinkName, ModifyLink, ModifyIco, IcoName, KeyCount };
@@ -119,25 +109,59 @@ void adopt(AppInfoRecord &r, int key, const QVariant &v)
     }
 }
 
+// The settings as they are read: the file written, over "./AppInfo.ini" when that is
+// another file (a per-user place); the file written wins key by key.
+struct Layers
+{
+    QSettings &top;
+    QSettings *under;
+
+    void sync()
+    {
+        top.sync();
+        if (under)
+            under->sync();
+    }
+    bool contains(const QString &key) const
+    {
+        return top.contains(key) || (under && under->contains(key));
+    }
+    QVariant value(const QString &key) const
+    {
+        return under && !top.contains(key) ? under->value(key) : top.value(key);
+    }
+    // Neither file exists yet.
+    bool fresh() const
+    {
+        return !QFileInfo::exists(top.fileName())
+               && !(under && QFileInfo::exists(under->fileName()));
+    }
+};
+
+Layers layersOf(QSettings &settings, AppInfoRecord &r)
+{
+    return Layers {settings, r.working.get()};
+}
+
 // Stores the keys in [first, last] that this instance changed since it last read or wrote
 // the file (all of them into a file that does not exist yet, and missing keys whenever
 // anything is written), and takes the file's values for the others: a save never undoes
 // a change that another instance or process made and this one did not. A save that
 // changes nothing leaves the file as it is.
-void storeChanges(QSettings &settings, AppInfoRecord &r, int first, int last)
+void storeChanges(Layers settings, AppInfoRecord &r, int first, int last)
 {
     settings.sync(); // the file as it is now
     bool anyChanged = false;
     for (int k = first; k <= last; ++k)
         anyChanged = anyChanged || current(r, k) != stored(r, k);
-    const bool fresh = !QFileInfo::exists(settings.fileName());
+    const bool fresh = settings.fresh();
     const QString pathBefore = r.app_path + r.app_name;
     bool pathAdopted = false;
     for (int k = first; k <= last; ++k) {
         const QString key = QLatin1String(kKeys[k]);
         const bool changed = current(r, k) != stored(r, k);
         if (changed || fresh || (anyChanged && !settings.contains(key))) {
-            settings.setValue(key, current(r, k));
+            settings.top.setValue(key, current(r, k));
         } else if (settings.contains(key)) {
             adopt(r, k, settings.value(key));
             pathAdopted = pathAdopted || k == AppPath || k == AppName;
@@ -167,7 +191,7 @@ bool mayStore(kvt::settings::LockedChange &change)
 // file never names an icon another process's store has removed.
 bool saveIconName(kvt::settings::LockedChange &change, QSettings &settings, AppInfoRecord &r)
 {
-    if (change.save([&] { storeChanges(settings, r, IcoName, IcoName); }))
+    if (change.save([&] { storeChanges(layersOf(settings, r), r, IcoName, IcoName); }))
         return true;
     qCWarning(lcKvtSettings).noquote()
         << "the icon was not stored:" << change.error().what << ":" << change.error().why;
@@ -225,17 +249,26 @@ ModifyAppConfig &ModifyAppConfig::_instance()
 
 void ModifyAppConfig::init()
 {
-    m_settings = new QSettings(kIniFile, QSettings::IniFormat);
     m_record = new AppInfoRecord;
     AppInfoRecord &r = *m_record;
-    r.app_path = m_settings->value(QStringLiteral("app_path"), QVariant()).toString();
-    r.app_name = m_settings->value(QStringLiteral("app_name"), QVariant()).toString();
-    r.link_file_name = m_settings->value(QStringLiteral("link_file_name"), QVariant()).toString();
-    r.is_modify_link = m_settings->value(QStringLiteral("is_modify_link"), QVariant()).toBool();
-    r.is_modify_app_ico =
-        m_settings->value(QStringLiteral("is_modify_app_ico"), QVariant()).toBool();
-    r.ico_name = m_settings->value(QStringLiteral("ico_name"), QVariant()).toString();
-    r.ico_md5 = m_settings->value(QStringLiteral("ico_md5"), QVariant()).toString();
+    r.place = kvt::settings::settingsPlace(QDir::currentPath());
+    if (r.place.perUser) {
+        m_settings = new QSettings(r.place.file, QSettings::IniFormat);
+        r.working.reset(new QSettings(r.place.workingFile, QSettings::IniFormat));
+    } else {
+        // The working folder's file as always, named as always.
+        m_settings =
+            new QSettings(QStringLiteral("./") + QLatin1String(kvt::settings::kSettingsFileName),
+                          QSettings::IniFormat);
+    }
+    const Layers read = layersOf(*m_settings, r);
+    r.app_path = read.value(QStringLiteral("app_path")).toString();
+    r.app_name = read.value(QStringLiteral("app_name")).toString();
+    r.link_file_name = read.value(QStringLiteral("link_file_name")).toString();
+    r.is_modify_link = read.value(QStringLiteral("is_modify_link")).toBool();
+    r.is_modify_app_ico = read.value(QStringLiteral("is_modify_app_ico")).toBool();
+    r.ico_name = read.value(QStringLiteral("ico_name")).toString();
+    r.ico_md5 = read.value(QStringLiteral("ico_md5")).toString();
     r.app_path = toStandardizePath(r.app_path);
     r.appPathName = r.app_path + r.app_name;
     for (int k = AppPath; k < KeyCount; ++k)
@@ -269,7 +302,7 @@ bool ModifyAppConfig::isModifyAppIco() const
 
 QString ModifyAppConfig::lnkIcon() const
 {
-    return iconPathFor(m_record->ico_name);
+    return m_record->place.iconPath(m_record->ico_name);
 }
 
 QString ModifyAppConfig::appIco() const
@@ -312,7 +345,7 @@ void ModifyAppConfig::setModifyAppIco(bool modify)
 
 void ModifyAppConfig::sync()
 {
-    storeChanges(*m_settings, *m_record, AppPath, IcoName);
+    storeChanges(layersOf(*m_settings, *m_record), *m_record, AppPath, IcoName);
 }
 
 QString ModifyAppConfig::toStandardizePath(QString path)

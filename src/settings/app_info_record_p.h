@@ -1,7 +1,13 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "settings/settings_place_p.h"
+
 #include <QtCore/QString>
+
+#include <memory>
+
+class QSettings;
 
 namespace KVT_MODIFYAPPIINFOBASE_MODULE {
 
@@ -32,6 +38,11 @@ struct AppInfoRecord
         bool is_modify_app_ico = false;
     };
     Stored stored;
+
+    // Where the settings object's file is, chosen when the instance is built; for a
+    // per-user place, "./AppInfo.ini" is read under it (never written).
+    kvt::settings::SettingsPlace place;
+    std::unique_ptr<QSettings> working;
 };
 
 } // namespace KVT_MODIFYAPPIINFOBASE_MODULE

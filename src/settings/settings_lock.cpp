@@ -241,6 +241,9 @@ bool LockedChange::begin(int timeoutMs, bool (*keepWaiting)())
         m_error = {QStringLiteral("cannot read the settings"), tooLarge, false};
         return false;
     }
+    // A per-user place's folder is made by its first change.
+    if (const QString folder = QFileInfo(m_iniPath).absolutePath(); !QFileInfo(folder).isDir())
+        QDir().mkpath(folder);
     if (!m_lock.lock(timeoutMs, keepWaiting)) {
         if (m_lock.isBusy()) {
             m_error = {QStringLiteral("cannot change the settings"), m_lock.errorString(), true};

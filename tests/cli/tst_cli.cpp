@@ -19,6 +19,7 @@
 #include <vector>
 
 using kvt::test::run;
+using kvt::test::snapshot;
 
 namespace {
 QString cli()
@@ -79,19 +80,6 @@ QByteArray setExeAndIcon(const QString &folder, const QString &png, const QColor
 }
 
 // Every file below `folder` with its bytes, to see that nothing changed.
-QMap<QString, QByteArray> snapshot(const QString &folder)
-{
-    QMap<QString, QByteArray> m;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString p = it.next();
-        m.insert(QDir(folder).relativeFilePath(p),
-                 QFileInfo(p).isFile() ? kvt::test::readAll(p) : QByteArray("<dir>"));
-    }
-    return m;
-}
-
 bool signalCaught(qint64 pid, int sig)
 {
     const QByteArray status = kvt::test::readAll(QStringLiteral("/proc/%1/status").arg(pid));
@@ -101,6 +89,56 @@ bool signalCaught(qint64 pid, int sig)
     }
     return false;
 }
+} // namespace
+
+namespace {
+const QFile::Permissions kFolderReadOnly =
+    QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+const QFile::Permissions kFolderOpen = kFolderReadOnly | QFile::WriteOwner;
+
+// A program's folder its user may not write, as an administrator installs one: root's
+// 0555 folder that the runs reach as nobody (setpriv), or, not as root, the user's own
+// 0555 folder. The runs keep their per-user settings in a data folder of that user's.
+class InstalledFolder
+{
+public:
+    InstalledFolder()
+    {
+        m_ok = m_top.isValid() && QDir().mkpath(folder()) && QDir().mkpath(data())
+               && QFile::setPermissions(m_top.path(), kFolderOpen)
+               && kvt::test::handToUnprivileged(data());
+    }
+    ~InstalledFolder() { setWritable(true); }
+    bool isValid() const { return m_ok; }
+    QString folder() const { return m_top.filePath(QStringLiteral("Program")); }
+    QString data() const { return m_top.filePath(QStringLiteral("data")); }
+    QString path(const QString &name) const { return m_top.filePath(name); }
+    bool setWritable(bool writable)
+    {
+        // Writable for the runs: as root, nobody needs the folder's mode for others.
+        const QFile::Permissions open =
+            kvt::test::isRoot() ? kFolderOpen | QFile::WriteOther | QFile::WriteGroup : kFolderOpen;
+        return QFile::setPermissions(folder(), writable ? open : kFolderReadOnly);
+    }
+    // The tool in `in` (the folder by default), as the folder's user.
+    kvt::test::ProcessResult tool(const QStringList &args, const QString &in = QString()) const
+    {
+        const kvt::test::ScopedEnv dataHome("XDG_DATA_HOME", data());
+        return kvt::test::runUnprivileged(
+            cli(), QStringList {QStringLiteral("-C"), in.isEmpty() ? folder() : in} + args);
+    }
+    // `show --json` in `in`; empty when it failed (*err says why).
+    QJsonObject show(QByteArray *err, const QString &in = QString()) const
+    {
+        const auto r = tool({QStringLiteral("show"), QStringLiteral("--json")}, in);
+        *err = r.err;
+        return r.exitCode == 0 ? QJsonDocument::fromJson(r.out).object() : QJsonObject();
+    }
+
+private:
+    QTemporaryDir m_top;
+    bool m_ok = false;
+};
 } // namespace
 
 class CliTest : public QObject
@@ -128,6 +166,11 @@ private Q_SLOTS:
     void changeRefusedWhenSettingsCannotBeSaved_data();
     void changeRefusedWhenSettingsCannotBeSaved();
     void heldLockEndsWithAClearMessage();
+    void readOnlyFolderChangesGoPerUser_data();
+    void readOnlyFolderChangesGoPerUser();
+    void perUserPlaceFoundFromEverySpelling_data();
+    void perUserPlaceFoundFromEverySpelling();
+    void heldPerUserLockEndsWithAClearMessage();
     void parallelSetIconKeepsTheIconInUse();
     void stopSignalEndsTheRunCleanly_data();
     void stopSignalEndsTheRunCleanly();
@@ -177,7 +220,8 @@ void CliTest::showPrintsKeysInOrder()
                            QStringLiteral("app_path_name"), QStringLiteral("link_file_name"),
                            QStringLiteral("ico_name"), QStringLiteral("ico_md5"),
                            QStringLiteral("is_modify_link"), QStringLiteral("is_modify_app_ico"),
-                           QStringLiteral("icon_path")}));
+                           QStringLiteral("icon_path"), QStringLiteral("settings_file"),
+                           QStringLiteral("icon_folder"), QStringLiteral("per_user")}));
     const auto m = parseShow(r.out);
     QCOMPARE(m.value(QStringLiteral("app_path")),
              QDir::toNativeSeparators(QStringLiteral("/opt/a/")));
@@ -186,6 +230,11 @@ void CliTest::showPrintsKeysInOrder()
     QCOMPARE(m.value(QStringLiteral("is_modify_link")), QStringLiteral("false"));
     QCOMPARE(m.value(QStringLiteral("icon_path")),
              QDir(dir.path()).absoluteFilePath(QStringLiteral("icon/x_app_ico.ico")));
+    QCOMPARE(m.value(QStringLiteral("settings_file")),
+             QDir(dir.path()).absoluteFilePath(QStringLiteral("AppInfo.ini")));
+    QCOMPARE(m.value(QStringLiteral("icon_folder")),
+             QDir(dir.path()).absoluteFilePath(QStringLiteral("icon/")));
+    QCOMPARE(m.value(QStringLiteral("per_user")), QStringLiteral("false"));
 }
 
 void CliTest::showLeavesNoFileBehind()
@@ -358,7 +407,8 @@ void CliTest::changeRefusedWhenSettingsCannotBeSaved_data()
     };
     const QList<std::tuple<const char *, QString, QByteArray>> conditions {
         {"read-only file", QStringLiteral("file-readonly"), QByteArray("Permission denied")},
-        {"read-only folder", QStringLiteral("folder-readonly"), QByteArray("Permission denied")},
+        {"read-only folder and per-user place", QStringLiteral("folder-readonly"),
+         QByteArray("Permission denied")},
         {"immutable file", QStringLiteral("file-immutable"), QByteArray("Operation not permitted")},
         {"settings path is a folder", QStringLiteral("ini-folder"), QByteArray("is a folder")},
     };
@@ -411,9 +461,16 @@ void CliTest::changeRefusedWhenSettingsCannotBeSaved()
     else if (condition == QLatin1String("file-immutable")
              && run(QStringLiteral("chattr"), {QStringLiteral("+i"), ini}).exitCode != 0)
         QSKIP("this file system does not keep files immutable");
+    // A folder that refuses changes sends them to the per-user place: here it refuses too.
+    QTemporaryDir noPlace;
+    QVERIFY(QFile::setPermissions(noPlace.path(), QFile::ReadOwner | QFile::ExeOwner
+                                                      | QFile::ReadOther | QFile::ExeOther));
     const auto before = snapshot(dir.path());
-    const auto r =
-        asOther ? kvt::test::runUnprivileged(cli(), c + command) : run(cli(), c + command);
+    const auto r = [&] {
+        const kvt::test::ScopedEnv dataHome("XDG_DATA_HOME", noPlace.path());
+        return asOther ? kvt::test::runUnprivileged(cli(), c + command) : run(cli(), c + command);
+    }();
+    QFile::setPermissions(noPlace.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     if (condition == QLatin1String("file-immutable"))
         run(QStringLiteral("chattr"), {QStringLiteral("-i"), ini});
     QFile::setPermissions(dir.path(), rwx);
@@ -443,6 +500,149 @@ void CliTest::heldLockEndsWithAClearMessage()
              r.err.constData());
     QCOMPARE(r.err.count('\n'), 1);
     QCOMPARE(snapshot(dir.path()), before);
+}
+
+// Each change of a folder its user may not write is kept in the per-user place, and read
+// back from there: the folder itself is left as it is.
+void CliTest::readOnlyFolderChangesGoPerUser_data()
+{
+    QTest::addColumn<QStringList>("command"); // "PNG" stands for a new picture
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value"); // "*" for any value but the one before
+    QTest::newRow("set-exe") << QStringList {QStringLiteral("set-exe"),
+                                             QStringLiteral("/opt/b/b.exe")}
+                             << QStringLiteral("app_path_name")
+                             << QDir::toNativeSeparators(QStringLiteral("/opt/b/b.exe"));
+    QTest::newRow("set-link-name")
+        << QStringList {QStringLiteral("set-link-name"), QStringLiteral("Mine")}
+        << QStringLiteral("link_file_name") << QStringLiteral("Mine");
+    QTest::newRow("set-flags") << QStringList {QStringLiteral("set-flags"),
+                                               QStringLiteral("--link"), QStringLiteral("on")}
+                               << QStringLiteral("is_modify_link") << QStringLiteral("true");
+    QTest::newRow("set-icon") << QStringList {QStringLiteral("set-icon"), QStringLiteral("PNG")}
+                              << QStringLiteral("ico_md5") << QStringLiteral("*");
+}
+
+void CliTest::readOnlyFolderChangesGoPerUser()
+{
+    QFETCH(QStringList, command);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    if (!kvt::test::canRunUnprivileged())
+        QFAIL("root writes everything, and setpriv is missing");
+    InstalledFolder installed;
+    QVERIFY(installed.isValid());
+    const QString png = writePng(installed.data(), QStringLiteral("new.png"), Qt::darkGreen);
+    command.replaceInStrings(QStringLiteral("PNG"), png);
+    QVERIFY(kvt::test::writeAll(QDir(installed.folder()).filePath(QStringLiteral("AppInfo.ini")),
+                                "[General]\napp_path=/opt/a\napp_name=a.exe\nico_md5=old\n"
+                                "link_file_name=Installed\n"));
+    // Read-only as an installer leaves it: the tool's private copy must still take the
+    // per-user values over it.
+    QVERIFY(QFile::setPermissions(QDir(installed.folder()).filePath(QStringLiteral("AppInfo.ini")),
+                                  QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    QVERIFY(installed.setWritable(false));
+    const auto before = snapshot(installed.folder());
+    const auto r = installed.tool(command);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QCOMPARE(snapshot(installed.folder()), before);
+
+    QByteArray err;
+    const QJsonObject o = installed.show(&err);
+    QVERIFY2(!o.isEmpty(), err.constData());
+    const QString shown = o.value(key).isBool() ? (o.value(key).toBool() ? QStringLiteral("true")
+                                                                         : QStringLiteral("false"))
+                                                : o.value(key).toString();
+    if (value == QLatin1String("*"))
+        QVERIFY2(!shown.isEmpty() && shown != QLatin1String("old"), qPrintable(shown));
+    else
+        QCOMPARE(shown, value);
+    // What the change left alone is the folder's own.
+    if (key != QLatin1String("link_file_name"))
+        QCOMPARE(o.value(QStringLiteral("link_file_name")).toString(), QStringLiteral("Installed"));
+    QCOMPARE(o.value(QStringLiteral("per_user")), QJsonValue(true));
+    const QString file = o.value(QStringLiteral("settings_file")).toString();
+    QVERIFY2(QFileInfo(file).isFile(), qPrintable(file));
+    const QString place = QFileInfo(file).absolutePath();
+    QCOMPARE(QFileInfo(place).absolutePath(),
+             QDir(installed.data()).filePath(QStringLiteral("KVT_ModifyAppInfoBase")));
+    QVERIFY2(QFileInfo(place).fileName().startsWith(QStringLiteral("Program-")), qPrintable(place));
+    QCOMPARE(o.value(QStringLiteral("icon_folder")).toString(), place + QStringLiteral("/icon/"));
+    if (command.first() == QLatin1String("set-icon")) {
+        const QString icon = o.value(QStringLiteral("icon_path")).toString();
+        QVERIFY2(icon.startsWith(place + QStringLiteral("/icon/")), qPrintable(icon));
+        QImage stored;
+        QVERIFY2(stored.load(icon, "ICO"), qPrintable(icon));
+        QCOMPARE(QColor(stored.pixel(10, 10)), QColor(Qt::darkGreen));
+        QCOMPARE(o.value(QStringLiteral("is_modify_app_ico")), QJsonValue(true));
+    }
+}
+
+// Another spelling of the folder finds the same place, and another folder of the same
+// name another one.
+void CliTest::perUserPlaceFoundFromEverySpelling_data()
+{
+    QTest::addColumn<QString>("spelling"); // @ stands for the folder's parent
+    QTest::addColumn<bool>("same");
+    QTest::newRow("as given") << QStringLiteral("@/Program") << true;
+    QTest::newRow("with . and ..") << QStringLiteral("@/./data/../Program/.") << true;
+    QTest::newRow("through a link") << QStringLiteral("@/link") << true;
+    QTest::newRow("another folder of that name") << QStringLiteral("@/other/Program") << false;
+}
+
+void CliTest::perUserPlaceFoundFromEverySpelling()
+{
+    QFETCH(QString, spelling);
+    QFETCH(bool, same);
+    if (!kvt::test::canRunUnprivileged())
+        QFAIL("root writes everything, and setpriv is missing");
+    InstalledFolder installed;
+    QVERIFY(installed.isValid());
+    QVERIFY(QFile::link(installed.folder(), installed.path(QStringLiteral("link"))));
+    const QString other = installed.path(QStringLiteral("other/Program"));
+    QVERIFY(QDir().mkpath(other));
+    QVERIFY(QFile::setPermissions(installed.path(QStringLiteral("other")), kFolderOpen));
+    QVERIFY(QFile::setPermissions(other, kFolderReadOnly));
+    QVERIFY(installed.setWritable(false));
+    const auto r = installed.tool({QStringLiteral("set-link-name"), QStringLiteral("Mine")});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QByteArray err;
+    const QJsonObject there = installed.show(&err);
+    const QJsonObject here = installed.show(
+        &err, QString(spelling).replace(QLatin1Char('@'), installed.path(QString())));
+    QVERIFY2(!here.isEmpty(), err.constData());
+    QCOMPARE(here.value(QStringLiteral("per_user")), QJsonValue(true));
+    QCOMPARE(here.value(QStringLiteral("settings_file"))
+                 == there.value(QStringLiteral("settings_file")),
+             same);
+    QCOMPARE(here.value(QStringLiteral("link_file_name")).toString(),
+             same ? QStringLiteral("Mine") : QString());
+}
+
+// The lock that keeps two changes apart is the one beside the file written.
+void CliTest::heldPerUserLockEndsWithAClearMessage()
+{
+    if (!kvt::test::canRunUnprivileged())
+        QFAIL("root writes everything, and setpriv is missing");
+    InstalledFolder installed;
+    QVERIFY(installed.isValid());
+    QVERIFY(installed.setWritable(false));
+    QCOMPARE(installed.tool({QStringLiteral("set-link-name"), QStringLiteral("Before")}).exitCode,
+             0);
+    QByteArray err;
+    const QString file = installed.show(&err).value(QStringLiteral("settings_file")).toString();
+    QVERIFY2(QFileInfo(file).isFile(), err.constData());
+    QLockFile held(
+        QFileInfo(file).absoluteDir().filePath(QLatin1String(kvt::settings::kLockFileName)));
+    QVERIFY(held.tryLock(0));
+    const auto r = installed.tool({QStringLiteral("set-link-name"), QStringLiteral("After")});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("is changing the settings in"), r.err.constData());
+    QVERIFY2(r.err.contains(QByteArray::number(QCoreApplication::applicationPid())),
+             r.err.constData());
+    held.unlock();
+    QCOMPARE(installed.show(&err).value(QStringLiteral("link_file_name")).toString(),
+             QStringLiteral("Before"));
 }
 
 void CliTest::parallelSetIconKeepsTheIconInUse()
@@ -695,12 +895,13 @@ void CliTest::jsonOutput()
     if (kind == QLatin1String("show")) {
         QStringList keys = o.keys();
         keys.sort();
-        QCOMPARE(keys, (QStringList {QStringLiteral("app_name"), QStringLiteral("app_path"),
-                                     QStringLiteral("app_path_name"), QStringLiteral("ico_md5"),
-                                     QStringLiteral("ico_name"), QStringLiteral("icon_path"),
-                                     QStringLiteral("is_modify_app_ico"),
-                                     QStringLiteral("is_modify_link"),
-                                     QStringLiteral("link_file_name")}));
+        QCOMPARE(keys,
+                 (QStringList {QStringLiteral("app_name"), QStringLiteral("app_path"),
+                               QStringLiteral("app_path_name"), QStringLiteral("ico_md5"),
+                               QStringLiteral("ico_name"), QStringLiteral("icon_folder"),
+                               QStringLiteral("icon_path"), QStringLiteral("is_modify_app_ico"),
+                               QStringLiteral("is_modify_link"), QStringLiteral("link_file_name"),
+                               QStringLiteral("per_user"), QStringLiteral("settings_file")}));
         QCOMPARE(o.value(QStringLiteral("app_name")).toString(), QString::fromLatin1("a\x01"
                                                                                      "b.exe"));
         QCOMPARE(o.value(QStringLiteral("ico_md5")).toString(), QStringLiteral("abc"));
@@ -708,6 +909,9 @@ void CliTest::jsonOutput()
         QCOMPARE(o.value(QStringLiteral("is_modify_link")), QJsonValue(false));
         QCOMPARE(o.value(QStringLiteral("icon_path")).toString(),
                  QDir(dir.path()).absoluteFilePath(QStringLiteral("icon/x_app_ico.ico")));
+        QCOMPARE(o.value(QStringLiteral("settings_file")).toString(),
+                 QDir(dir.path()).absoluteFilePath(QStringLiteral("AppInfo.ini")));
+        QCOMPARE(o.value(QStringLiteral("per_user")), QJsonValue(false));
     } else if (kind == QLatin1String("resources")) {
         QCOMPARE(o.value(QStringLiteral("file")).toString(), QDir::toNativeSeparators(exe));
         // A numeric id is a number; a name would be a string under "name".

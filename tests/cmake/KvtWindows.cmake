@@ -128,7 +128,7 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
         tst_icon_road tst_cli tst_shortcut_cli tst_app_config tst_error_report tst_lnk_codec
         tst_shell_link_platform tst_desktop_sweep tst_shortcut_builder tst_exclusive_file
         tst_version_info tst_icon_group tst_manifest_strings tst_edit_wine tst_edit_cli
-        tst_shown_icon tst_shortcut_request)
+        tst_shown_icon tst_shortcut_request tst_settings_place)
 endif()
 
 if(KVT_HAVE_WINE AND WIN32)

@@ -3,10 +3,12 @@
 # elevation), under Wine as that user: the write fails with one kvt.apply line that says
 # so and nothing changes; only the default build updates a free executable that user may
 # write in place.
-#   unprivileged-folder.sh KIT DLLDIR SELFHOST PICTURE FIXTURE_EXE WIN32_UPDATE(ON|OFF)
+# Started with that folder as its working folder, the host keeps the chosen icon in the
+# user's per-user place, where the tool finds it.
+#   unprivileged-folder.sh KIT DLLDIR SELFHOST PICTURE FIXTURE_EXE WIN32_UPDATE(ON|OFF) TOOL
 # Runs as nobody through setpriv, so it needs root; it says so and passes otherwise.
 set -euo pipefail
-kit=$1 dlldir=$2 selfhost=$3 picture=$4 fixture=$5 win32=$6
+kit=$1 dlldir=$2 selfhost=$3 picture=$4 fixture=$5 win32=$6 tool=$7
 if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null || ! id nobody >/dev/null 2>&1; then
     echo "skipped: needs root, setpriv and the user nobody"
     exit 0
@@ -15,7 +17,12 @@ winpath() { printf 'Z:%s' "$(realpath -m "$1" | sed 's|/|\\|g')"; }
 top=$(mktemp -d /tmp/kvt-unprivileged.XXXXXX)
 chmod 755 "$top"
 as_nobody() {  # as_nobody PROGRAM ARGS...: a Windows program run by nobody in its own prefix
-    (cd "$top/work" && setpriv --reuid=nobody --regid=nogroup --clear-groups env \
+    as_nobody_in "$top/work" "$@"
+}
+as_nobody_in() {  # as_nobody_in FOLDER PROGRAM ARGS...: the same, with FOLDER as working folder
+    local dir=$1
+    shift
+    (cd "$dir" && setpriv --reuid=nobody --regid=nogroup --clear-groups env \
         HOME="$top/home" WINEPREFIX="$top/home/prefix" WINEDEBUG=-all \
         WINEDLLOVERRIDES='winemenubuilder.exe=d;mscoree=d;mshtml=d' \
         WINEPATH="$(winpath "$kit/bin");$(winpath "$kit/mingw-runtime");$(winpath "$dlldir")" \
@@ -34,6 +41,14 @@ cp "$picture" "$top/work/picture.ico"
 as_nobody wineboot --init >/dev/null 2>&1
 
 failures=0
+verdict() {  # verdict NAME WHY: a row passes when nothing went wrong (WHY empty)
+    if [ -n "$2" ]; then
+        echo "FAIL: $1: $2"
+        failures=$((failures + 1))
+    else
+        echo "PASS: $1"
+    fi
+}
 # row NAME HOST TARGET LANDS: HOST (run from the root-owned folder when it is the target)
 # writes PICTURE into TARGET, an executable owned by nobody in a folder only root may write.
 row() {
@@ -66,12 +81,7 @@ row() {
     local beside
     beside=$(ls -A "$top/App" | grep -vxF -e other.exe -e app.exe || true)
     [ -z "$beside" ] || why="left beside: $beside"
-    if [ -n "$why" ]; then
-        echo "FAIL: $name: $why"
-        failures=$((failures + 1))
-    else
-        echo "PASS: $name"
-    fi
+    verdict "$name" "$why"
 }
 
 row "its own running file" "$top/App/app.exe" "$top/App/app.exe" no
@@ -82,4 +92,39 @@ else
     row "a free executable it may write, which our writer cannot replace" \
         "$top/work/host.exe" "$top/App/other.exe" no
 fi
+# The host run from its own folder, as a shortcut whose "Start in" is the install folder
+# starts it: the settings and the icon go to nobody's %LOCALAPPDATA%, nothing into the
+# folder, and the tool run there (or with -C) finds the icon where the host says it is.
+start_in_install_folder() {
+    local name="started in its install folder" why=""
+    rm -rf "$top/App" "$top/work/icon" "$top/work/AppInfo.ini"
+    mkdir -p "$top/App"
+    chmod 755 "$top/App"
+    cp "$selfhost" "$top/App/app.exe"
+    chown nobody:nogroup "$top/App/app.exe"
+    local out icon shown stored file
+    out=$(as_nobody_in "$top/App" "$(winpath "$top/App/app.exe")" \
+        "$(winpath "$top/work/picture.ico")" 2>"$top/err") || true
+    icon=$(sed -n 's/^icon //p' <<<"$out" | tr -d '\r' | tr '\\' /)
+    for where in "$top/App" "$top/work"; do
+        shown=$(as_nobody_in "$where" "$(winpath "$tool")" -C "$(winpath "$top/App")" show \
+            2>&1 | tr -d '\r')
+        stored=$(sed -n 's/^icon_path=//p' <<<"$shown")
+        [ "${stored,,}" = "${icon,,}" ] || why="the tool in $where names the icon '$stored', the host '$icon'"
+        grep -qx 'per_user=true' <<<"$shown" || why="not the per-user place: $shown"
+    done
+    file="$top/home/prefix/drive_c/${icon#[Cc]:/}"
+    if ! grep -q '^done' <<<"$out"; then
+        why="the host did not finish: $out $(cat "$top/err")"
+    elif ! grep -qi '^c:/users/nobody/AppData/Local/KVT_ModifyAppInfoBase/App-[0-9a-f]*/icon/' <<<"$icon"; then
+        why="the icon is not in the per-user place: $icon"
+    elif [ "$(head -c 4 "$file" | od -An -tx1 | tr -d ' ')" != 00000100 ]; then
+        why="no icon file at $file"
+    fi
+    local beside
+    beside=$(ls -A "$top/App" | grep -vxF app.exe || true)
+    [ -z "$beside" ] || why="left in the install folder: $beside"
+    verdict "$name" "$why"
+}
+start_in_install_folder
 exit $((failures > 0))

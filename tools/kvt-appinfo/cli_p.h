@@ -15,7 +15,8 @@
 
 namespace kvt::settings {
 class LockedChange;
-}
+struct SettingsPlace;
+} // namespace kvt::settings
 
 namespace kvt::cli {
 
@@ -111,7 +112,8 @@ QString optionWord(const QString &name);
 QString nearestWords(const QString &word, const QStringList &candidates);
 
 // The settings of the working directory, read for a look without writing anything: the
-// settings write their file when destroyed, so they are read from a private copy.
+// settings write their file when destroyed, so they are read from a private copy (of the
+// working folder's file with the per-user one over it, where there is one).
 class SettingsLook
 {
 public:
@@ -122,6 +124,10 @@ public:
     QString problem() const;
     // A stored value the settings have no getter for ("ico_name", "ico_md5").
     QString value(const QString &key) const;
+    // Where the settings and the icon store are.
+    const settings::SettingsPlace &place() const;
+    // Where the current icon is (the library's lnkIcon in that place).
+    QString iconPath() const;
 
 private:
     struct Private;
@@ -147,8 +153,12 @@ public:
     bool stopBeforeChange();
 
 private:
+    // Reports the change's error, naming the working folder of a per-user place.
+    void report() const;
+
     Context &m_ctx;
     std::unique_ptr<settings::LockedChange> m_change;
+    QString m_keptFor; // the working folder, when the settings are its per-user ones
 };
 
 // What is written to standard error meanwhile (by libraries printing on their own), kept

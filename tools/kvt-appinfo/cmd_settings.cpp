@@ -6,6 +6,7 @@
 
 #include "apply/desktop_entries_p.h"
 #include "apply/resource_edit_p.h"
+#include "settings/settings_place_p.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -66,6 +67,7 @@ int cmdShow(Context &ctx, const QStringList &args)
     if (!look.problem().isEmpty())
         return fail(ctx, QStringLiteral("cannot read the settings"), look.problem());
     const ModifyAppConfig &config = look.config();
+    const settings::SettingsPlace &place = look.place();
     // The record keeps the icon's name and fingerprint without getters; the file has them.
     if (json) {
         printJson(ctx, QJsonObject {
@@ -77,7 +79,10 @@ int cmdShow(Context &ctx, const QStringList &args)
                            {QStringLiteral("ico_md5"), look.value(QStringLiteral("ico_md5"))},
                            {QStringLiteral("is_modify_link"), config.isModifyLink()},
                            {QStringLiteral("is_modify_app_ico"), config.isModifyAppIco()},
-                           {QStringLiteral("icon_path"), config.lnkIcon()},
+                           {QStringLiteral("icon_path"), look.iconPath()},
+                           {QStringLiteral("settings_file"), place.file},
+                           {QStringLiteral("icon_folder"), place.iconFolder()},
+                           {QStringLiteral("per_user"), place.perUser},
                        });
         return Ok;
     }
@@ -89,7 +94,10 @@ int cmdShow(Context &ctx, const QStringList &args)
             << "ico_md5=" << printable(look.value(QStringLiteral("ico_md5"))) << '\n'
             << "is_modify_link=" << onOff(config.isModifyLink()) << '\n'
             << "is_modify_app_ico=" << onOff(config.isModifyAppIco()) << '\n'
-            << "icon_path=" << printable(config.lnkIcon()) << '\n';
+            << "icon_path=" << printable(look.iconPath()) << '\n'
+            << "settings_file=" << printable(place.file) << '\n'
+            << "icon_folder=" << printable(place.iconFolder()) << '\n'
+            << "per_user=" << onOff(place.perUser) << '\n';
     return Ok;
 }
 

@@ -22,7 +22,14 @@ const std::vector<Option> kJson {
     {"json", Option::Flag, nullptr, "print one JSON object instead (see JSON OUTPUT)"}};
 
 const Command kCommands[] = {
-    {"show", "", "print the settings as key=value lines", "", kJson, cmdShow, {}},
+    {"show",
+     "",
+     "print the settings as key=value lines",
+     "Also says where they are: the settings file, the icon folder, and whether both are the\n"
+     "per-user ones kept for a working folder that may not be written (per_user).",
+     kJson,
+     cmdShow,
+     {}},
     {"set-exe",
      "PATH",
      "set the executable's path and save",
@@ -246,7 +253,7 @@ void printUsage(QTextStream &s, const QString &program, bool all)
       << "Changes how a Qt program presents itself, as the KVT_ModifyAppInfoBase library does\n"
       << "for its host: the settings in AppInfo.ini, the custom icon, the icon resources of the\n"
       << "Windows executable, and desktop shortcuts. Works on the AppInfo.ini of the working\n"
-      << "directory.\n\n"
+      << "directory (or on the per-user one kept for it when it may not be written).\n\n"
       << "Options:\n"
       << "  -C DIR                  change to DIR first; each -C is taken relative to the\n"
       << "                          one before it, as git's is\n"

@@ -3,6 +3,7 @@
 #include "cli_p.h"
 
 #include "settings/settings_lock_p.h"
+#include "settings/settings_place_p.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -15,18 +16,10 @@ using KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppConfig;
 namespace kvt::cli {
 
 namespace {
-const QString kSettingsFile = QStringLiteral("AppInfo.ini");
-
 bool noStopSignal()
 {
     return stopSignal() == 0;
 }
-
-QString settingsPath()
-{
-    return QDir::toNativeSeparators(QDir::current().absoluteFilePath(kSettingsFile));
-}
-
 } // namespace
 
 struct SettingsLook::Private
@@ -34,17 +27,35 @@ struct SettingsLook::Private
     QTemporaryDir copy {QDir::temp().filePath(QStringLiteral("kvt-appinfo-look-XXXXXX"))};
     QString copyFile;
     QString problem;
+    settings::SettingsPlace place;
 };
 
+// The copy holds the settings as the library reads them: the working folder's file, and
+// over it, key by key, the per-user one.
 SettingsLook::SettingsLook()
     : m_d(new Private)
 {
     const QString folder = QDir::currentPath();
-    m_d->problem = settings::settingsFileProblem(kSettingsFile);
+    m_d->place = settings::settingsPlace(folder);
+    QStringList layers {m_d->place.workingFile};
+    if (m_d->place.perUser)
+        layers << m_d->place.file;
+    for (const QString &file : qAsConst(layers)) {
+        if (m_d->problem.isEmpty())
+            m_d->problem = settings::settingsFileProblem(file);
+    }
     if (m_d->copy.isValid()) {
-        m_d->copyFile = m_d->copy.filePath(kSettingsFile);
-        if (QFileInfo(kSettingsFile).isFile() && m_d->problem.isEmpty())
-            QFile::copy(kSettingsFile, m_d->copyFile);
+        m_d->copyFile = m_d->copy.filePath(QLatin1String(settings::kSettingsFileName));
+        // Writable, so that the per-user values can go over it.
+        if (m_d->problem.isEmpty() && QFileInfo(layers.first()).isFile()
+            && QFile::copy(layers.first(), m_d->copyFile))
+            QFile::setPermissions(m_d->copyFile, QFile::ReadOwner | QFile::WriteOwner);
+        if (m_d->problem.isEmpty() && layers.size() > 1 && QFileInfo(layers.last()).isFile()) {
+            const QSettings over(layers.last(), QSettings::IniFormat);
+            QSettings merged(m_d->copyFile, QSettings::IniFormat);
+            for (const QString &key : over.allKeys())
+                merged.setValue(key, over.value(key));
+        }
         QDir::setCurrent(m_d->copy.path());
     }
     m_config.reset(new ModifyAppConfig);
@@ -68,10 +79,31 @@ QString SettingsLook::value(const QString &key) const
     return QSettings(m_d->copyFile, QSettings::IniFormat).value(key).toString();
 }
 
+const settings::SettingsPlace &SettingsLook::place() const
+{
+    return m_d->place;
+}
+
+QString SettingsLook::iconPath() const
+{
+    return m_d->place.iconPath(value(QStringLiteral("ico_name")));
+}
+
 SettingsChange::SettingsChange(Context &ctx)
     : m_ctx(ctx)
-    , m_change(new settings::LockedChange(settingsPath()))
 {
+    const settings::SettingsPlace place = settings::settingsPlace(QDir::currentPath());
+    m_change.reset(new settings::LockedChange(place.file));
+    if (place.perUser)
+        m_keptFor = native(place.workingFolder);
+}
+
+void SettingsChange::report() const
+{
+    QString what = m_change->error().what;
+    if (!m_keptFor.isEmpty())
+        what += QStringLiteral(" (the per-user place of %1)").arg(m_keptFor);
+    fail(m_ctx, what, m_change->error().why);
 }
 
 SettingsChange::~SettingsChange() = default;
@@ -82,7 +114,7 @@ bool SettingsChange::begin()
     if (!m_change->begin(settings::kLockTimeoutMs, noStopSignal)) {
         if (stopBeforeChange())
             return false;
-        fail(m_ctx, m_change->error().what, m_change->error().why);
+        report();
         return false;
     }
     if (!m_change->takenOver().isEmpty())
@@ -99,7 +131,7 @@ bool SettingsChange::save()
 {
     if (m_change->save([this] { config().sync(); }))
         return true;
-    fail(m_ctx, m_change->error().what, m_change->error().why);
+    report();
     return false;
 }
 
