@@ -1,0 +1,345 @@
+// SPDX-License-Identifier: MIT
+// kvt-appinfo apply on a Linux desktop's launchers when things go wrong: a full disk, a run
+// killed at a chosen moment, entries whose owner set their mode, group, attributes or ACL.
+// Each test has its own XDG folders, working folder and program.
+#include "test_support_p.h"
+
+#include <QtCore/QDirIterator>
+#include <QtCore/QStandardPaths>
+#include <QtGui/QImage>
+
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using kvt::test::readAll;
+using kvt::test::run;
+using kvt::test::writeAll;
+
+namespace {
+QString cli()
+{
+    return kvt::test::env("KVT_CLI");
+}
+
+// A desktop for the tool: $XDG_DATA_HOME (on `dataHome` when given), an empty
+// $XDG_DATA_DIRS, a working folder with the settings, and a program with one launcher.
+class Desktop
+{
+public:
+    explicit Desktop(const QString &dataHome = QString())
+        : m_home(dataHome.isEmpty() ? m_dir.filePath(QStringLiteral("data")) : dataHome)
+        , m_oldHome(qgetenv("XDG_DATA_HOME"))
+        , m_oldDirs(qgetenv("XDG_DATA_DIRS"))
+    {
+        QDir().mkpath(m_home + QStringLiteral("/applications"));
+        QDir().mkpath(m_dir.filePath(QStringLiteral("system")));
+        QDir().mkpath(work());
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_home));
+        qputenv("XDG_DATA_DIRS", QFile::encodeName(m_dir.filePath(QStringLiteral("system"))));
+        writeAll(program(), "#!/bin/sh\nexit 0\n");
+        QFile::setPermissions(program(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                             | QFile::ReadOther | QFile::ExeOther);
+        writeAll(entry(), entryText());
+    }
+    ~Desktop()
+    {
+        qputenv("XDG_DATA_HOME", m_oldHome);
+        qputenv("XDG_DATA_DIRS", m_oldDirs);
+    }
+    bool isValid() const { return m_dir.isValid() && QFileInfo(entry()).isFile(); }
+    QString root() const { return m_dir.path(); }
+    QString work() const { return m_dir.filePath(QStringLiteral("work")); }
+    QString program() const { return m_dir.filePath(QStringLiteral("app")); }
+    QString apps() const { return m_home + QStringLiteral("/applications"); }
+    QString entry() const { return apps() + QStringLiteral("/app.desktop"); }
+    QString theme() const { return m_home + QStringLiteral("/icons/hicolor"); }
+    QByteArray entryText() const
+    {
+        return "[Desktop Entry]\nType=Application\nName=App\nExec=env A=1 "
+               + QFile::encodeName(program()) + " %F\nIcon=old\n";
+    }
+    // Sets the program and a 256 px icon of `colour`, asking for the icon change.
+    bool request(const QColor &colour) const
+    {
+        QImage picture(256, 256, QImage::Format_ARGB32);
+        picture.fill(colour);
+        const QString png = m_dir.filePath(QStringLiteral("picture.png"));
+        return picture.save(png, "PNG") && tool({QStringLiteral("set-exe"), program()}).exitCode == 0
+               && tool({QStringLiteral("set-icon"), png}).exitCode == 0;
+    }
+    kvt::test::ProcessResult tool(const QStringList &args) const
+    {
+        return run(cli(), QStringList {QStringLiteral("-C"), work()} + args);
+    }
+    // The Icon value of the entry; empty without one.
+    QByteArray icon() const
+    {
+        for (const QByteArray &line : readAll(entry()).split('\n'))
+            if (line.startsWith("Icon="))
+                return line.mid(5);
+        return QByteArray();
+    }
+    // Every file below the desktop's data folders, relative.
+    QStringList files() const
+    {
+        QStringList all;
+        QDirIterator it(m_home, QDir::Files | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            all << QDir(m_home).relativeFilePath(it.next());
+        all.sort();
+        return all;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_home;
+    QByteArray m_oldHome;
+    QByteArray m_oldDirs;
+};
+
+// What a finished apply leaves: the entry, the theme's image and its cache.
+bool onlyWhatApplyLeaves(const QStringList &files, QString *odd)
+{
+    for (const QString &f : files) {
+        const bool expected = f == QLatin1String("applications/app.desktop")
+                              || f == QLatin1String("icons/hicolor/icon-theme.cache")
+                              || (f.startsWith(QLatin1String("icons/hicolor/"))
+                                  && f.contains(QLatin1String("/apps/kvt-app-"))
+                                  && f.endsWith(QLatin1String(".png")));
+        if (!expected) {
+            *odd = f;
+            return false;
+        }
+    }
+    return true;
+}
+
+// A small tmpfs mounted on a folder for the life of the object (root only).
+class SmallDisk
+{
+public:
+    SmallDisk(int kib, int inodes)
+    {
+        if (!m_dir.isValid())
+            return;
+        const QString options = QStringLiteral("size=%1k,nr_inodes=%2").arg(kib).arg(inodes);
+        m_mounted = run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                                   QStringLiteral("-o"), options,
+                                                   QStringLiteral("tmpfs"), m_dir.path()})
+                        .exitCode
+                    == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            run(QStringLiteral("umount"), {m_dir.path()});
+    }
+    bool isMounted() const { return m_mounted; }
+    QString path() const { return m_dir.path(); }
+    // Fills the disk's space, or its inodes: nothing more can be written.
+    bool fill(bool inodes)
+    {
+        if (inodes) {
+            for (int i = 0;; ++i) {
+                QFile f(m_dir.filePath(QStringLiteral("filler%1").arg(i)));
+                if (!f.open(QIODevice::WriteOnly))
+                    return i > 0;
+            }
+        }
+        QFile f(m_dir.filePath(QStringLiteral("filler")));
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        const QByteArray block(4096, 'f');
+        while (f.write(block) == block.size() && f.flush())
+            ;
+        return true;
+    }
+    void empty()
+    {
+        for (const QString &f : QDir(m_dir.path()).entryList({QStringLiteral("filler*")}))
+            QFile::remove(m_dir.filePath(f));
+    }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_mounted = false;
+};
+
+QByteArray attributesOf(const QString &path)
+{
+    return run(QStringLiteral("getfattr"),
+               {QStringLiteral("-d"), QStringLiteral("-m"), QStringLiteral("-"),
+                QStringLiteral("-e"), QStringLiteral("hex"), QStringLiteral("--absolute-names"),
+                path})
+        .out;
+}
+} // namespace
+
+class LauncherFaultsTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(QFileInfo(cli()).isExecutable()); }
+    void fullDiskFailsAndKeepsTheRequest_data();
+    void fullDiskFailsAndKeepsTheRequest();
+    void killedApplyLeavesNothingUnswept_data();
+    void killedApplyLeavesNothingUnswept();
+    void ownersChoicesKept_data();
+    void ownersChoicesKept();
+};
+
+void LauncherFaultsTest::fullDiskFailsAndKeepsTheRequest_data()
+{
+    QTest::addColumn<bool>("inodes"); // no inode left, else no space
+    QTest::newRow("no space left") << false;
+    QTest::newRow("no inode left") << true;
+}
+
+// On a full $XDG_DATA_HOME apply fails and says why; the entry and the theme keep what
+// they held (never an empty file at a name), and the request stays for a later run.
+void LauncherFaultsTest::fullDiskFailsAndKeepsTheRequest()
+{
+    QFETCH(bool, inodes);
+    if (!kvt::test::isRoot())
+        QSKIP("mounting a small file system takes root");
+    SmallDisk disk(1024, 64);
+    QVERIFY(disk.isMounted());
+    Desktop d(disk.path() + QStringLiteral("/data"));
+    QVERIFY(d.isValid());
+    QVERIFY(QDir().mkpath(d.theme() + QStringLiteral("/128x128/apps")));
+    QVERIFY(d.request(Qt::darkCyan));
+    const QStringList before = d.files();
+    QVERIFY(disk.fill(inodes));
+
+    const kvt::test::ProcessResult full = d.tool({QStringLiteral("apply")});
+    QCOMPARE(full.exitCode, 1);
+    QVERIFY2(full.err.contains("there is not enough space on the disk")
+                 && full.err.contains("still requested"),
+             full.err.constData());
+    QCOMPARE(readAll(d.entry()), d.entryText());
+    QCOMPARE(d.files(), before);
+
+    disk.empty();
+    const kvt::test::ProcessResult later = d.tool({QStringLiteral("apply")});
+    QVERIFY2(later.exitCode == 0, later.err.constData());
+    QVERIFY(d.icon().startsWith("kvt-app-"));
+    QString odd;
+    QVERIFY2(onlyWhatApplyLeaves(d.files(), &odd), qPrintable(odd));
+}
+
+void LauncherFaultsTest::killedApplyLeavesNothingUnswept_data()
+{
+    QTest::addColumn<int>("rename"); // killed as it makes its n-th rename
+    QTest::newRow("killed at the theme image's rename") << 1;
+    QTest::newRow("killed at the entry's rename") << 2;
+}
+
+// SIGKILL as apply renames a new file over the old one (strace delivers it on entry to the
+// call): the names hold the old or the new file, and the next run leaves nothing else.
+void LauncherFaultsTest::killedApplyLeavesNothingUnswept()
+{
+    QFETCH(int, rename);
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty())
+        QFAIL("strace is missing: run scripts/deps.sh");
+    Desktop d;
+    QVERIFY(d.isValid());
+    QVERIFY(d.request(Qt::darkYellow));
+    const QString calls = QStringLiteral("rename,renameat,renameat2");
+    const kvt::test::ProcessResult killed = run(
+        strace, {QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                 QStringLiteral("-e"), QStringLiteral("trace=") + calls, QStringLiteral("-e"),
+                 QStringLiteral("inject=%1:signal=SIGKILL:when=%2").arg(calls).arg(rename), cli(),
+                 QStringLiteral("-C"), d.work(), QStringLiteral("apply")});
+    QVERIFY2(killed.exitCode != 0, killed.out.constData());
+    const QByteArray entry = readAll(d.entry());
+    QVERIFY2(entry == d.entryText() || d.icon().startsWith("kvt-app-"), entry.constData());
+    QStringList left;
+    for (const QString &f : d.files())
+        if (QFileInfo(f).fileName().startsWith(QLatin1Char('.')) || f.contains(QLatin1Char('~'))
+            || (!f.endsWith(QLatin1String(".desktop")) && !f.endsWith(QLatin1String(".png"))))
+            left << f;
+    qInfo("left by the killed run: %s", qPrintable(left.join(QLatin1String(", "))));
+
+    const kvt::test::ProcessResult next = d.tool({QStringLiteral("apply")});
+    QVERIFY2(next.exitCode == 0, next.err.constData());
+    QVERIFY(d.icon().startsWith("kvt-app-"));
+    QString odd;
+    QVERIFY2(onlyWhatApplyLeaves(d.files(), &odd), qPrintable(odd));
+}
+
+void LauncherFaultsTest::ownersChoicesKept_data()
+{
+    QTest::addColumn<QStringList>("setup"); // a program and its arguments, the entry last
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("written"); // else left alone and reported
+    const QStringList none;
+    QTest::newRow("0444: read-only, left alone") << none << 0444 << false;
+    QTest::newRow("0400: read-only, left alone") << none << 0400 << false;
+    QTest::newRow("0640 and its group")
+        << QStringList {QStringLiteral("chgrp"), QStringLiteral("4242")} << 0640 << true;
+    QTest::newRow("owned by nobody")
+        << QStringList {QStringLiteral("chown"), QStringLiteral("nobody:nogroup")} << 0600 << true;
+    QTest::newRow("a user attribute")
+        << QStringList {QStringLiteral("setfattr"), QStringLiteral("-n"),
+                        QStringLiteral("user.origin"), QStringLiteral("-v"),
+                        QStringLiteral("installer 7")}
+        << 0644 << true;
+    QTest::newRow("an access ACL")
+        << QStringList {QStringLiteral("setfacl"), QStringLiteral("-m"),
+                        QStringLiteral("u:nobody:rw,g::r,m::rw")}
+        << 0664 << true;
+}
+
+// As root, a rewritten entry keeps its owner, group, mode, attributes and ACL; one its
+// owner made read-only is left as it is and named, while the request stays.
+void LauncherFaultsTest::ownersChoicesKept()
+{
+    QFETCH(QStringList, setup);
+    QFETCH(int, mode);
+    QFETCH(bool, written);
+    if (!kvt::test::isRoot())
+        QSKIP("setting owners and groups takes root");
+    for (const QString &program : {setup.value(0, QStringLiteral("getfattr")),
+                                   QStringLiteral("getfattr")})
+        if (QStandardPaths::findExecutable(program).isEmpty())
+            QFAIL(qPrintable(program + QStringLiteral(" is missing: run scripts/deps.sh")));
+    Desktop d;
+    QVERIFY(d.isValid());
+    QVERIFY(d.request(Qt::darkGreen));
+    const QByteArray path = QFile::encodeName(d.entry());
+    QCOMPARE(::chmod(path.constData(), mode_t(mode)), 0);
+    if (!setup.isEmpty()) {
+        const kvt::test::ProcessResult set = run(setup.first(), setup.mid(1) << d.entry());
+        QVERIFY2(set.exitCode == 0, set.err.constData());
+    }
+    struct stat before = {};
+    QCOMPARE(::stat(path.constData(), &before), 0);
+    const QByteArray attributes = attributesOf(d.entry());
+
+    const kvt::test::ProcessResult r = d.tool({QStringLiteral("apply")});
+    struct stat after = {};
+    QCOMPARE(::stat(path.constData(), &after), 0);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(after.st_gid, before.st_gid);
+    QCOMPARE(attributesOf(d.entry()), attributes);
+    if (written) {
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        QVERIFY(after.st_ino != before.st_ino);
+        QVERIFY(d.icon().startsWith("kvt-app-"));
+    } else {
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(path + " is read-only, left as its owner set it")
+                     && r.err.contains("still requested"),
+                 r.err.constData());
+        QCOMPARE(readAll(d.entry()), d.entryText());
+    }
+    QString odd;
+    QVERIFY2(onlyWhatApplyLeaves(d.files(), &odd), qPrintable(odd));
+}
+
+QTEST_GUILESS_MAIN(LauncherFaultsTest)
+#include "tst_launcher_faults.moc"
