@@ -90,9 +90,9 @@ bool runsSandboxed(const formats::desktop::File &entry, const QString &exePath)
     const QString name = QFileInfo(exePath).fileName();
     const QString app = QString::fromStdString(p.program);
     const QString command = QFileInfo(QString::fromStdString(p.command)).fileName();
-    const QString last = app.section(QLatin1Char('.'),
-                                     p.kind == formats::desktop::ExecProgram::Snap ? 0 : -1,
-                                     p.kind == formats::desktop::ExecProgram::Snap ? 0 : -1);
+    const QString last =
+        app.section(QLatin1Char('.'), p.kind == formats::desktop::ExecProgram::Snap ? 0 : -1,
+                    p.kind == formats::desktop::ExecProgram::Snap ? 0 : -1);
     return last.compare(name, Qt::CaseInsensitive) == 0
            || (!command.isEmpty() && command.compare(name, Qt::CaseInsensitive) == 0);
 }
@@ -247,8 +247,8 @@ QString launchedFile(const QString &exePath)
         return exePath;
     const QString mount = qEnvironmentVariable("APPDIR");
     const QString program = QFileInfo(exePath).absoluteFilePath();
-    const bool inMount = QDir::isAbsolutePath(mount) ? inside(program, mount)
-                                                      : onReadOnlyFileSystem(program);
+    const bool inMount =
+        QDir::isAbsolutePath(mount) ? inside(program, mount) : onReadOnlyFileSystem(program);
     return inMount ? QDir::cleanPath(image) : exePath;
 }
 

@@ -433,8 +433,7 @@ Status programOf(const std::vector<ShellWord> &args, std::size_t i, int depth, E
     if (isShell(name)) {
         std::size_t k = i + 1;
         bool command = false;
-        for (; k < args.size() && word(k).size() > 1 && word(k)[0] == '-' && word(k) != "--";
-             ++k) {
+        for (; k < args.size() && word(k).size() > 1 && word(k)[0] == '-' && word(k) != "--"; ++k) {
             if (word(k)[1] != '-' && word(k).find('c') != std::string::npos) {
                 command = true;
                 ++k;

@@ -36,9 +36,9 @@ struct File
     bool bom = false; // the bytes begin with a UTF-8 byte-order mark
 };
 
-// Parses UTF-8 desktop entry bytes, a leading byte-order mark allowed. Refused (Syntax) when a line is neither blank, a
-// comment, a group header nor key=value, when anything but comments comes before the
-// first group, when the first group is not [Desktop Entry], when a group or a key of a
+// Parses UTF-8 desktop entry bytes, a leading byte-order mark allowed. Refused (Syntax) when a line
+// is neither blank, a comment, a group header nor key=value, when anything but comments comes
+// before the first group, when the first group is not [Desktop Entry], when a group or a key of a
 // group appears twice, or when the bytes are not UTF-8 or hold a NUL.
 Status parse(std::string bytes, File *out);
 

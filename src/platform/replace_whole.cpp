@@ -13,9 +13,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 #endif
 
 namespace kvt::platform {
@@ -49,7 +49,8 @@ WholeFileWrite replaceWhole(const QString &path, const QByteArray &bytes)
     const QFileInfo info(path);
     const QString folder = info.absolutePath();
     if (!QDir().mkpath(folder))
-        return failed(QStringLiteral("its folder %1 cannot be made").arg(QDir::toNativeSeparators(folder)));
+        return failed(
+            QStringLiteral("its folder %1 cannot be made").arg(QDir::toNativeSeparators(folder)));
 #ifdef _WIN32
     // The desktop's files are a Linux matter; here the flushed and checked save.
     if (info.isFile() && !info.isSymLink() && holds(path, bytes))
@@ -75,15 +76,15 @@ WholeFileWrite replaceWhole(const QString &path, const QByteArray &bytes)
 
     AtomicReplace replace;
     const QByteArray dir = QFile::encodeName(folder), name = QFile::encodeName(info.fileName());
-    const bool opened = exists && !link ? replace.open(dir, name, old)
-                                        : replace.openNew(dir, name, 0644);
+    const bool opened =
+        exists && !link ? replace.open(dir, name, old) : replace.openNew(dir, name, 0644);
     // The first bytes go in last (the temporary carries the marker until then).
     const std::size_t headLength = std::min<std::size_t>(temp::MarkerLength, bytes.size());
     const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.constData());
-    const bool ok = opened
-                    && (pwriteAll(replace.fd(), data + headLength, bytes.size() - headLength,
-                                  headLength)
-                        || replace.fail(errno));
+    const bool ok =
+        opened
+        && (pwriteAll(replace.fd(), data + headLength, bytes.size() - headLength, headLength)
+            || replace.fail(errno));
     if (ok)
         replace.setHead(std::vector<std::uint8_t>(data, data + headLength));
     if (!ok || !replace.commit()) {

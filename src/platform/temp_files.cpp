@@ -58,7 +58,8 @@ bool isDesktopEntryHead(const std::uint8_t *head, std::size_t n)
             while (at < n && head[at] != '\n')
                 ++at;
         } else {
-            return n - at >= sizeof group - 1 && std::memcmp(head + at, group, sizeof group - 1) == 0;
+            return n - at >= sizeof group - 1
+                   && std::memcmp(head + at, group, sizeof group - 1) == 0;
         }
     }
     return false;

@@ -65,7 +65,8 @@ public:
         QImage picture(256, 256, QImage::Format_ARGB32);
         picture.fill(colour);
         const QString png = m_dir.filePath(QStringLiteral("picture.png"));
-        return picture.save(png, "PNG") && tool({QStringLiteral("set-exe"), program()}).exitCode == 0
+        return picture.save(png, "PNG")
+               && tool({QStringLiteral("set-exe"), program()}).exitCode == 0
                && tool({QStringLiteral("set-icon"), png}).exitCode == 0;
     }
     kvt::test::ProcessResult tool(const QStringList &args) const
@@ -125,9 +126,9 @@ public:
         if (!m_dir.isValid())
             return;
         const QString options = QStringLiteral("size=%1k,nr_inodes=%2").arg(kib).arg(inodes);
-        m_mounted = run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
-                                                   QStringLiteral("-o"), options,
-                                                   QStringLiteral("tmpfs"), m_dir.path()})
+        m_mounted = run(QStringLiteral("mount"),
+                        {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                         options, QStringLiteral("tmpfs"), m_dir.path()})
                         .exitCode
                     == 0;
     }
@@ -248,11 +249,11 @@ void LauncherFaultsTest::killedApplyLeavesNothingUnswept()
     QVERIFY(d.isValid());
     QVERIFY(d.request(Qt::darkYellow));
     const QString calls = QStringLiteral("rename,renameat,renameat2");
-    const kvt::test::ProcessResult killed = run(
-        strace, {QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                 QStringLiteral("-e"), QStringLiteral("trace=") + calls, QStringLiteral("-e"),
-                 QStringLiteral("inject=%1:signal=SIGKILL:when=%2").arg(calls).arg(rename), cli(),
-                 QStringLiteral("-C"), d.work(), QStringLiteral("apply")});
+    const kvt::test::ProcessResult killed =
+        run(strace, {QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                     QStringLiteral("-e"), QStringLiteral("trace=") + calls, QStringLiteral("-e"),
+                     QStringLiteral("inject=%1:signal=SIGKILL:when=%2").arg(calls).arg(rename),
+                     cli(), QStringLiteral("-C"), d.work(), QStringLiteral("apply")});
     QVERIFY2(killed.exitCode != 0, killed.out.constData());
     const QByteArray entry = readAll(d.entry());
     QVERIFY2(entry == d.entryText() || d.icon().startsWith("kvt-app-"), entry.constData());
@@ -287,10 +288,9 @@ void LauncherFaultsTest::ownersChoicesKept_data()
                         QStringLiteral("user.origin"), QStringLiteral("-v"),
                         QStringLiteral("installer 7")}
         << 0644 << true;
-    QTest::newRow("an access ACL")
-        << QStringList {QStringLiteral("setfacl"), QStringLiteral("-m"),
-                        QStringLiteral("u:nobody:rw,g::r,m::rw")}
-        << 0664 << true;
+    QTest::newRow("an access ACL") << QStringList {QStringLiteral("setfacl"), QStringLiteral("-m"),
+                                                   QStringLiteral("u:nobody:rw,g::r,m::rw")}
+                                   << 0664 << true;
 }
 
 // As root, a rewritten entry keeps its owner, group, mode, attributes and ACL; one its
@@ -302,8 +302,8 @@ void LauncherFaultsTest::ownersChoicesKept()
     QFETCH(bool, written);
     if (!kvt::test::isRoot())
         QSKIP("setting owners and groups takes root");
-    for (const QString &program : {setup.value(0, QStringLiteral("getfattr")),
-                                   QStringLiteral("getfattr")})
+    for (const QString &program :
+         {setup.value(0, QStringLiteral("getfattr")), QStringLiteral("getfattr")})
         if (QStandardPaths::findExecutable(program).isEmpty())
             QFAIL(qPrintable(program + QStringLiteral(" is missing: run scripts/deps.sh")));
     Desktop d;

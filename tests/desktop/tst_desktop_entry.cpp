@@ -176,43 +176,56 @@ void DesktopEntryTest::findsTheProgramBehindExec_data()
     QTest::addColumn<QString>("command"); // Flatpak's --command
     const int direct = desktop::ExecProgram::Direct, flatpak = desktop::ExecProgram::Flatpak,
               snap = desktop::ExecProgram::Snap;
-    QTest::newRow("plain") << "/opt/app/app %F" << direct << "/opt/app/app" << "";
+    QTest::newRow("plain") << "/opt/app/app %F" << direct << "/opt/app/app"
+                           << "";
     QTest::newRow("env with assignments")
         << "env QT_SCALE_FACTOR=2 GDK_BACKEND=x11 /opt/app/app %U" << direct << "/opt/app/app"
         << "";
     QTest::newRow("env -i, -u and --")
-        << "/usr/bin/env -i -u LANG --unset=LC_ALL -- A=1 app --x" << direct << "app" << "";
+        << "/usr/bin/env -i -u LANG --unset=LC_ALL -- A=1 app --x" << direct << "app"
+        << "";
     QTest::newRow("env -C folder") << "env -C /tmp /opt/app/app" << direct << "/opt/app/app"
                                    << "";
-    QTest::newRow("env without a program") << "env A=1" << -1 << "" << "";
-    QTest::newRow("env -S is not understood") << "env -S \"/opt/app/app -x\"" << -1 << "" << "";
+    QTest::newRow("env without a program") << "env A=1" << -1 << ""
+                                           << "";
+    QTest::newRow("env -S is not understood") << "env -S \"/opt/app/app -x\"" << -1 << ""
+                                              << "";
     // Exec's quotes first (\\ inside them is one backslash), then the shell's.
     QTest::newRow("sh -c, a shell escape inside Exec quotes")
         << "sh -c \"/opt/my\\\\ app/app --x \\\"\\$@\\\"\" app %F" << direct << "/opt/my app/app"
         << "";
     QTest::newRow("sh -c, shell quotes inside Exec quotes")
-        << "sh -c \"'/opt/my app/app' %%x\"" << direct << "/opt/my app/app" << "";
+        << "sh -c \"'/opt/my app/app' %%x\"" << direct << "/opt/my app/app"
+        << "";
     QTest::newRow("bash -lc with exec and assignments")
-        << "/bin/bash -lc 'A=1 exec -a name \"/opt/app/app\" \"$@\"' x" << direct
-        << "/opt/app/app" << "";
-    QTest::newRow("sh -c through env") << "sh -c 'env A=1 /opt/app/app; echo done'" << direct
-                                        << "/opt/app/app" << "";
-    QTest::newRow("env then sh -c") << "env A=1 dash -c '/opt/app/app'" << direct
-                                     << "/opt/app/app" << "";
-    QTest::newRow("shell command from a variable") << "sh -c '$APP --x'" << -1 << "" << "";
-    QTest::newRow("shell command from the home folder") << "sh -c '~/app'" << -1 << "" << "";
-    QTest::newRow("shell quote not closed") << "sh -c '\"/opt/app/app'" << -1 << "" << "";
+        << "/bin/bash -lc 'A=1 exec -a name \"/opt/app/app\" \"$@\"' x" << direct << "/opt/app/app"
+        << "";
+    QTest::newRow("sh -c through env")
+        << "sh -c 'env A=1 /opt/app/app; echo done'" << direct << "/opt/app/app"
+        << "";
+    QTest::newRow("env then sh -c") << "env A=1 dash -c '/opt/app/app'" << direct << "/opt/app/app"
+                                    << "";
+    QTest::newRow("shell command from a variable") << "sh -c '$APP --x'" << -1 << ""
+                                                   << "";
+    QTest::newRow("shell command from the home folder") << "sh -c '~/app'" << -1 << ""
+                                                        << "";
+    QTest::newRow("shell quote not closed") << "sh -c '\"/opt/app/app'" << -1 << ""
+                                            << "";
     QTest::newRow("a shell running a script") << "bash /opt/app/run.sh" << direct << "bash"
                                               << "";
     QTest::newRow("flatpak run")
         << "/usr/bin/flatpak run --branch=stable --arch=x86_64 --command=app org.example.App %U"
-        << flatpak << "org.example.App" << "app";
+        << flatpak << "org.example.App"
+        << "app";
     QTest::newRow("flatpak run, --command apart")
         << "flatpak run --command bin/app org.example.App" << flatpak << "org.example.App"
         << "bin/app";
-    QTest::newRow("flatpak without run") << "flatpak list" << direct << "flatpak" << "";
-    QTest::newRow("snap's own folder") << "/snap/bin/app %U" << snap << "app" << "";
-    QTest::newRow("snap run") << "env BAMF=1 snap run app.tool" << snap << "app.tool" << "";
+    QTest::newRow("flatpak without run") << "flatpak list" << direct << "flatpak"
+                                         << "";
+    QTest::newRow("snap's own folder") << "/snap/bin/app %U" << snap << "app"
+                                       << "";
+    QTest::newRow("snap run") << "env BAMF=1 snap run app.tool" << snap << "app.tool"
+                              << "";
 }
 
 void DesktopEntryTest::findsTheProgramBehindExec()

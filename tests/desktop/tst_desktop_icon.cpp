@@ -106,14 +106,15 @@ public:
         : m_on(on)
     {
         QDir().mkpath(on);
-        m_mounted = kvt::test::run(QStringLiteral("mount"), {QStringLiteral("--bind"), from, on})
-                        .exitCode
-                    == 0;
-        m_readOnly = m_mounted
-                     && kvt::test::run(QStringLiteral("mount"),
-                                       {QStringLiteral("-o"), QStringLiteral("remount,bind,ro"), on})
-                                .exitCode
-                            == 0;
+        m_mounted =
+            kvt::test::run(QStringLiteral("mount"), {QStringLiteral("--bind"), from, on}).exitCode
+            == 0;
+        m_readOnly =
+            m_mounted
+            && kvt::test::run(QStringLiteral("mount"),
+                              {QStringLiteral("-o"), QStringLiteral("remount,bind,ro"), on})
+                       .exitCode
+                   == 0;
     }
     ~ReadOnlyMount()
     {
@@ -566,8 +567,9 @@ void DesktopIconTest::launchersAsPeopleWriteThem_data()
         << QByteArray("[Desktop Entry]\nType=Application\nName=App\n"
                       "Exec=env QT_SCALE_FACTOR=2 GDK_BACKEND=x11 @APP@ %F\nIcon=@ICON@\n");
     QTest::newRow("env -i") << bin << QString() << QString()
-                            << QByteArray("[Desktop Entry]\nType=Application\nName=App\n"
-                                          "Exec=/usr/bin/env -i HOME=/tmp \"@APP@\"\nIcon=@ICON@\n");
+                            << QByteArray(
+                                   "[Desktop Entry]\nType=Application\nName=App\n"
+                                   "Exec=/usr/bin/env -i HOME=/tmp \"@APP@\"\nIcon=@ICON@\n");
     QTest::newRow("sh -c") << bin << QString() << QString()
                            << QByteArray("[Desktop Entry]\nType=Application\nName=App\n"
                                          "Exec=sh -c \"@APP@ --option \\\\\"\\\\$@\\\\\"\" sh %U\n"
@@ -691,18 +693,19 @@ void DesktopIconTest::launchersLeftAloneAreReported_data()
         << head + "Exec=/usr/bin/flatpak run --branch=stable --command=app org.example.App %U\n"
         << outOfReach << "Flatpak or Snap";
     QTest::newRow("flatpak run, the application's ID")
-        << head + "Exec=flatpak run org.example.App\nX-Flatpak=org.example.App\n" << outOfReach
-        << "Flatpak or Snap";
+        << head + "Exec=flatpak run org.example.App\nX-Flatpak=org.example.App\n"
+        << outOfReach << "Flatpak or Snap";
     QTest::newRow("snap's folder") << head + "Exec=env BAMF_DESKTOP_FILE_HINT=x /snap/bin/app %U\n"
                                    << outOfReach << "Flatpak or Snap";
     QTest::newRow("snap run") << head + "Exec=snap run app\n" << outOfReach << "Flatpak or Snap";
-    QTest::newRow("not UTF-8") << head + "Comment=caf\xe9\nExec=@BIN@/app\n" << skipped
-                               << "not UTF-8";
+    QTest::newRow("not UTF-8") << head + "Comment=caf\xe9\nExec=@BIN@/app\n"
+                               << skipped << "not UTF-8";
     QTest::newRow("over the size cap")
         << head + "Exec=sh -c '@BIN@/app'\n" + "Comment=" + QByteArray(1024 * 1024, 'x') + "\n"
         << skipped << "larger than 1 MiB";
     QTest::newRow("malformed, TryExec names it")
-        << head + "TryExec=@BIN@/app\nExec=@BIN@/app\nName=Twice\n" << skipped << "appears twice";
+        << head + "TryExec=@BIN@/app\nExec=@BIN@/app\nName=Twice\n"
+        << skipped << "appears twice";
 }
 
 // Launchers of the program that cannot be changed are left as they are and named once; the

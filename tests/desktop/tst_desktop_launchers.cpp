@@ -424,9 +424,8 @@ void DesktopLaunchersTest::oneRefusedEntryDoesNotStopTheOthers_data()
     QTest::addColumn<QString>("refused"); // below the applications folder
     QTest::addColumn<QString>("locked"); // made read-only: the entry or its folder
     QTest::addColumn<QByteArray>("why");
-    QTest::newRow("a read-only entry")
-        << QStringLiteral("b.desktop") << QStringLiteral("b.desktop")
-        << QByteArray("is read-only, left as its owner set it");
+    QTest::newRow("a read-only entry") << QStringLiteral("b.desktop") << QStringLiteral("b.desktop")
+                                       << QByteArray("is read-only, left as its owner set it");
     QTest::newRow("an entry in a folder this user may not write")
         << QStringLiteral("vendor/b.desktop") << QStringLiteral("vendor")
         << QByteArray("this user may not write that folder");
@@ -481,7 +480,8 @@ void DesktopLaunchersTest::oneRefusedEntryDoesNotStopTheOthers()
                  r.err.constData());
         for (const QString &n : names) {
             const QByteArray now = kvt::test::readAll(d.userApps() + QLatin1Char('/') + n);
-            QCOMPARE(now, n == refused ? texts[n] : QByteArray(texts[n]).replace("Icon=old\n", icon));
+            QCOMPARE(now,
+                     n == refused ? texts[n] : QByteArray(texts[n]).replace("Icon=old\n", icon));
         }
     }
     struct stat doneBefore = {};
