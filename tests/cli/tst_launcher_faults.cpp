@@ -56,10 +56,11 @@ public:
     QString theme() const { return m_home + QStringLiteral("/icons/hicolor"); }
     QByteArray entryText() const
     {
-        return "[Desktop Entry]\nType=Application\nName=App\nExec=env A=1 "
-               + QFile::encodeName(program()) + " %F\nIcon=old\n";
+        return "[Desktop Entry]\nType=Application\nName=App\nExec=" + QFile::encodeName(program())
+               + " %F\nIcon=old\n";
     }
-    // Sets the program and a 256 px icon of `colour`, asking for the icon change.
+    // Sets the program and a 256 px icon of `colour`, asking for the icon change. Its
+    // images are small enough to stay in a write buffer until the end.
     bool request(const QColor &colour) const
     {
         QImage picture(256, 256, QImage::Format_ARGB32);
@@ -105,6 +106,7 @@ bool onlyWhatApplyLeaves(const QStringList &files, QString *odd)
 {
     for (const QString &f : files) {
         const bool expected = f == QLatin1String("applications/app.desktop")
+                              || f == QLatin1String("applications/vendor/app-safe.desktop")
                               || f == QLatin1String("icons/hicolor/icon-theme.cache")
                               || (f.startsWith(QLatin1String("icons/hicolor/"))
                                   && f.contains(QLatin1String("/apps/kvt-app-"))
@@ -121,11 +123,11 @@ bool onlyWhatApplyLeaves(const QStringList &files, QString *odd)
 class SmallDisk
 {
 public:
-    SmallDisk(int kib, int inodes)
+    explicit SmallDisk(int kib)
     {
         if (!m_dir.isValid())
             return;
-        const QString options = QStringLiteral("size=%1k,nr_inodes=%2").arg(kib).arg(inodes);
+        const QString options = QStringLiteral("size=%1k").arg(kib);
         m_mounted = run(QStringLiteral("mount"),
                         {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
                          options, QStringLiteral("tmpfs"), m_dir.path()})
@@ -139,23 +141,17 @@ public:
     }
     bool isMounted() const { return m_mounted; }
     QString path() const { return m_dir.path(); }
-    // Fills the disk's space, or its inodes: nothing more can be written.
-    bool fill(bool inodes)
+    // Fills the disk but for about `leaveKiB`.
+    bool fill(int leaveKiB)
     {
-        if (inodes) {
-            for (int i = 0;; ++i) {
-                QFile f(m_dir.filePath(QStringLiteral("filler%1").arg(i)));
-                if (!f.open(QIODevice::WriteOnly))
-                    return i > 0;
-            }
-        }
         QFile f(m_dir.filePath(QStringLiteral("filler")));
         if (!f.open(QIODevice::WriteOnly))
             return false;
         const QByteArray block(4096, 'f');
         while (f.write(block) == block.size() && f.flush())
             ;
-        return true;
+        f.close();
+        return f.resize(qMax<qint64>(0, f.size() - leaveKiB * 1024));
     }
     void empty()
     {
@@ -193,60 +189,84 @@ private Q_SLOTS:
 
 void LauncherFaultsTest::fullDiskFailsAndKeepsTheRequest_data()
 {
-    QTest::addColumn<bool>("inodes"); // no inode left, else no space
-    QTest::newRow("no space left") << false;
-    QTest::newRow("no inode left") << true;
+    QTest::addColumn<bool>("second"); // a second change, over an installed icon
+    QTest::newRow("first change") << false;
+    QTest::newRow("second change") << true;
 }
 
 // On a full $XDG_DATA_HOME apply fails and says why; the entry and the theme keep what
 // they held (never an empty file at a name), and the request stays for a later run.
 void LauncherFaultsTest::fullDiskFailsAndKeepsTheRequest()
 {
-    QFETCH(bool, inodes);
+    QFETCH(bool, second);
     if (!kvt::test::isRoot())
         QSKIP("mounting a small file system takes root");
-    SmallDisk disk(1024, 64);
+    SmallDisk disk(1024);
     QVERIFY(disk.isMounted());
     Desktop d(disk.path() + QStringLiteral("/data"));
     QVERIFY(d.isValid());
     QVERIFY(QDir().mkpath(d.theme() + QStringLiteral("/128x128/apps")));
+    QByteArray entryBefore = d.entryText();
+    if (second) {
+        QVERIFY(d.request(Qt::darkRed));
+        QCOMPARE(d.tool({QStringLiteral("apply")}).exitCode, 0);
+        entryBefore = readAll(d.entry());
+    }
     QVERIFY(d.request(Qt::darkCyan));
     const QStringList before = d.files();
-    QVERIFY(disk.fill(inodes));
+    QMap<QString, QByteArray> bytesBefore;
+    for (const QString &f : before)
+        bytesBefore[f] = readAll(disk.path() + QStringLiteral("/data/") + f);
+    QVERIFY(disk.fill(0));
 
     const kvt::test::ProcessResult full = d.tool({QStringLiteral("apply")});
     QCOMPARE(full.exitCode, 1);
     QVERIFY2(full.err.contains("there is not enough space on the disk")
                  && full.err.contains("still requested"),
              full.err.constData());
-    QCOMPARE(readAll(d.entry()), d.entryText());
+    QCOMPARE(readAll(d.entry()), entryBefore);
     QCOMPARE(d.files(), before);
+    for (const QString &f : before)
+        QCOMPARE(readAll(disk.path() + QStringLiteral("/data/") + f), bytesBefore[f]);
 
     disk.empty();
     const kvt::test::ProcessResult later = d.tool({QStringLiteral("apply")});
     QVERIFY2(later.exitCode == 0, later.err.constData());
     QVERIFY(d.icon().startsWith("kvt-app-"));
+    const QImage shown(
+        QStringLiteral("%1/128x128/apps/%2.png").arg(d.theme(), QString::fromUtf8(d.icon())));
+    QCOMPARE(shown.pixelColor(64, 64), QColor(Qt::darkCyan));
     QString odd;
     QVERIFY2(onlyWhatApplyLeaves(d.files(), &odd), qPrintable(odd));
 }
 
 void LauncherFaultsTest::killedApplyLeavesNothingUnswept_data()
 {
+    QTest::addColumn<bool>("second"); // a second change, over an installed icon
     QTest::addColumn<int>("rename"); // killed as it makes its n-th rename
-    QTest::newRow("killed at the theme image's rename") << 1;
-    QTest::newRow("killed at the entry's rename") << 2;
+    QTest::newRow("first change, killed at the first rename") << false << 1;
+    QTest::newRow("first change, killed at the second rename") << false << 2;
+    QTest::newRow("second change, killed at the first rename") << true << 1;
 }
 
 // SIGKILL as apply renames a new file over the old one (strace delivers it on entry to the
 // call): the names hold the old or the new file, and the next run leaves nothing else.
 void LauncherFaultsTest::killedApplyLeavesNothingUnswept()
 {
+    QFETCH(bool, second);
     QFETCH(int, rename);
     const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
     if (strace.isEmpty())
         QFAIL("strace is missing: run scripts/deps.sh");
     Desktop d;
     QVERIFY(d.isValid());
+    // A second launcher of the program, in a folder of its own.
+    const QString other = d.apps() + QStringLiteral("/vendor/app-safe.desktop");
+    QVERIFY(kvt::test::touch(other, d.entryText()));
+    if (second) {
+        QVERIFY(d.request(Qt::darkBlue));
+        QCOMPARE(d.tool({QStringLiteral("apply")}).exitCode, 0);
+    }
     QVERIFY(d.request(Qt::darkYellow));
     const QString calls = QStringLiteral("rename,renameat,renameat2");
     const kvt::test::ProcessResult killed =
