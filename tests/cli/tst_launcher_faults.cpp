@@ -2,6 +2,7 @@
 // kvt-appinfo apply on a Linux desktop's launchers when things go wrong: a full disk, a run
 // killed at a chosen moment, entries whose owner set their mode, group, attributes or ACL.
 // Each test has its own XDG folders, working folder and program.
+#include "small_disk_p.h"
 #include "test_support_p.h"
 
 #include <QtCore/QDirIterator>
@@ -14,6 +15,7 @@
 
 using kvt::test::readAll;
 using kvt::test::run;
+using kvt::test::SmallDisk;
 using kvt::test::writeAll;
 
 namespace {
@@ -118,51 +120,6 @@ bool onlyWhatApplyLeaves(const QStringList &files, QString *odd)
     }
     return true;
 }
-
-// A small tmpfs mounted on a folder for the life of the object (root only).
-class SmallDisk
-{
-public:
-    explicit SmallDisk(int kib)
-    {
-        if (!m_dir.isValid())
-            return;
-        const QString options = QStringLiteral("size=%1k").arg(kib);
-        m_mounted = run(QStringLiteral("mount"),
-                        {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                         options, QStringLiteral("tmpfs"), m_dir.path()})
-                        .exitCode
-                    == 0;
-    }
-    ~SmallDisk()
-    {
-        if (m_mounted)
-            run(QStringLiteral("umount"), {m_dir.path()});
-    }
-    bool isMounted() const { return m_mounted; }
-    QString path() const { return m_dir.path(); }
-    // Fills the disk but for about `leaveKiB`.
-    bool fill(int leaveKiB)
-    {
-        QFile f(m_dir.filePath(QStringLiteral("filler")));
-        if (!f.open(QIODevice::WriteOnly))
-            return false;
-        const QByteArray block(4096, 'f');
-        while (f.write(block) == block.size() && f.flush())
-            ;
-        f.close();
-        return f.resize(qMax<qint64>(0, f.size() - leaveKiB * 1024));
-    }
-    void empty()
-    {
-        for (const QString &f : QDir(m_dir.path()).entryList({QStringLiteral("filler*")}))
-            QFile::remove(m_dir.filePath(f));
-    }
-
-private:
-    QTemporaryDir m_dir;
-    bool m_mounted = false;
-};
 
 QByteArray attributesOf(const QString &path)
 {

@@ -97,6 +97,17 @@ QString execOf(const QByteArray &entry)
     return QString();
 }
 
+// Qt's theme lookup of `name` in the hicolor theme, over the XDG data folders as a desktop
+// session sets them; setting the search paths makes Qt look it up afresh.
+QIcon themeIcon(const QString &name)
+{
+    QIcon::setThemeSearchPaths(QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
+                                                         QStringLiteral("icons"),
+                                                         QStandardPaths::LocateDirectory));
+    QIcon::setThemeName(QStringLiteral("hicolor"));
+    return QIcon::fromTheme(name);
+}
+
 // A folder bound read-only on another for the life of the object (root only), as an
 // AppImage's mount.
 class ReadOnlyMount
@@ -403,11 +414,7 @@ void DesktopIconTest::iconIsFoundThroughTheTheme()
         QVERIFY(QFile::exists(theme + QStringLiteral("/icon-theme.cache")));
 
     // Qt's own theme lookup, over the XDG data folders as a desktop session sets them.
-    QIcon::setThemeSearchPaths(QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
-                                                         QStringLiteral("icons"),
-                                                         QStandardPaths::LocateDirectory));
-    QIcon::setThemeName(QStringLiteral("hicolor"));
-    const QIcon icon = QIcon::fromTheme(name);
+    const QIcon icon = themeIcon(name);
     QVERIFY(!icon.isNull());
     for (int n : {16, 32, 48, 128}) {
         const QImage image =
@@ -661,12 +668,7 @@ void DesktopIconTest::launchersAsPeopleWriteThem()
                  QJsonDocument(glib).toJson().constData());
         QCOMPARE(glib.value(QStringLiteral("icon")).toString(), name);
 
-        // Setting the search paths again makes Qt look the icon up afresh.
-        QIcon::setThemeSearchPaths(QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
-                                                             QStringLiteral("icons"),
-                                                             QStandardPaths::LocateDirectory));
-        QIcon::setThemeName(QStringLiteral("hicolor"));
-        const QIcon icon = QIcon::fromTheme(name);
+        const QIcon icon = themeIcon(name);
         QVERIFY(!icon.isNull());
         const QImage shown =
             icon.pixmap(QSize(64, 64)).toImage().convertToFormat(QImage::Format_ARGB32);

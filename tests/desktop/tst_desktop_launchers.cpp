@@ -30,6 +30,19 @@ QByteArray launcherFor(const QString &exec)
         .toUtf8();
 }
 
+// Root reads and writes everything: the row runs again in a child as nobody, whose result
+// is the row's.
+#define RUN_ROW_AS_NOBODY_WHEN_ROOT(whyNot)                                                        \
+    do {                                                                                           \
+        if (kvt::test::isRoot()) {                                                                 \
+            if (!kvt::test::canRunUnprivileged())                                                  \
+                QFAIL(whyNot);                                                                     \
+            const auto child = kvt::test::rerunRowUnprivileged();                                  \
+            QVERIFY2(child.exitCode == 0, QByteArray(child.out + child.err).constData());          \
+            return;                                                                                \
+        }                                                                                          \
+    } while (false)
+
 // Puts every step of the builder back as it was when it goes.
 struct StepsGuard
 {
@@ -160,14 +173,7 @@ void DesktopLaunchersTest::sweepSkipsWhatItCannotRead()
 {
     QFETCH(QString, locked);
     QFETCH(QString, launcher);
-    // Root reads everything: the row runs again as nobody.
-    if (kvt::test::isRoot()) {
-        if (!kvt::test::canRunUnprivileged())
-            QFAIL("root reads everything, and setpriv is missing");
-        const auto child = kvt::test::rerunRowUnprivileged();
-        QVERIFY2(child.exitCode == 0, QByteArray(child.out + child.err).constData());
-        return;
-    }
+    RUN_ROW_AS_NOBODY_WHEN_ROOT("root reads everything, and setpriv is missing");
     PrivateDesktop d;
     QVERIFY(d.isValid());
     const QString app = d.program(QStringLiteral("app"));
@@ -375,14 +381,7 @@ void DesktopLaunchersTest::applyLeavesAnEntryItMayNotWrite_data()
 void DesktopLaunchersTest::applyLeavesAnEntryItMayNotWrite()
 {
     QFETCH(bool, folder);
-    // Root writes everything: the row runs again as nobody.
-    if (kvt::test::isRoot()) {
-        if (!kvt::test::canRunUnprivileged())
-            QFAIL("root writes everything, and setpriv is missing");
-        const auto child = kvt::test::rerunRowUnprivileged();
-        QVERIFY2(child.exitCode == 0, QByteArray(child.out + child.err).constData());
-        return;
-    }
+    RUN_ROW_AS_NOBODY_WHEN_ROOT("root writes everything, and setpriv is missing");
     PrivateDesktop d;
     QVERIFY(d.isValid());
     const QString exe = d.program(QStringLiteral("app"));
@@ -439,13 +438,7 @@ void DesktopLaunchersTest::oneRefusedEntryDoesNotStopTheOthers()
     QFETCH(QString, refused);
     QFETCH(QString, locked);
     QFETCH(QByteArray, why);
-    if (kvt::test::isRoot()) {
-        if (!kvt::test::canRunUnprivileged())
-            QFAIL("root writes everything, and setpriv is missing");
-        const auto child = kvt::test::rerunRowUnprivileged();
-        QVERIFY2(child.exitCode == 0, QByteArray(child.out + child.err).constData());
-        return;
-    }
+    RUN_ROW_AS_NOBODY_WHEN_ROOT("root writes everything, and setpriv is missing");
     PrivateDesktop d;
     QVERIFY(d.isValid());
     const QString exe = d.program(QStringLiteral("app"));
