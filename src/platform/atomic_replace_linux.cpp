@@ -246,6 +246,15 @@ bool ReplaceBatch::close()
     return ok;
 }
 
+void removeStaleTemporaries(const QByteArray &folder)
+{
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    removeStaleTemps(dir);
+    ::close(dir);
+}
+
 bool setUnnamedTempAllowed(bool allowed)
 {
     return g_unnamedTempAllowed.exchange(allowed);

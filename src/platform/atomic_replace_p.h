@@ -129,6 +129,12 @@ private:
     int m_err = 0;
 };
 
+#ifndef _WIN32
+// Removes from `folder` what open() removes before it makes a new file: temporaries that no
+// live writer holds, by the rule of temp_files_p.h.
+void removeStaleTemporaries(const QByteArray &folder);
+#endif
+
 #ifdef _WIN32
 // 0 when `path` may be opened for writing now, else GetLastError() of the open.
 unsigned long writeAccessError(const std::wstring &path);

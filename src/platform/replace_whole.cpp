@@ -67,11 +67,13 @@ WholeFileWrite replaceWhole(const QString &path, const QByteArray &bytes)
     if (exists && !link) {
         if (!S_ISREG(old.st_mode))
             return failed(QStringLiteral("it is not a regular file"));
-        // As for the executable: read-only for its owner is read-only for everybody.
-        if (!(old.st_mode & S_IWUSR))
-            return done(WholeFileWrite::ReadOnly);
-        if (holds(path, bytes))
-            return done(WholeFileWrite::Unchanged);
+        // As for the executable: read-only for its owner is read-only for everybody. A
+        // file left as it is still has its folder swept, as a write would.
+        const bool readOnly = !(old.st_mode & S_IWUSR);
+        if (readOnly || holds(path, bytes)) {
+            removeStaleTemporaries(QFile::encodeName(folder));
+            return done(readOnly ? WholeFileWrite::ReadOnly : WholeFileWrite::Unchanged);
+        }
     }
 
     AtomicReplace replace;

@@ -201,9 +201,14 @@ void LauncherFaultsTest::killedApplyLeavesNothingUnswept_data()
 {
     QTest::addColumn<bool>("second"); // a second change, over an installed icon
     QTest::addColumn<int>("rename"); // killed as it makes its n-th rename
-    QTest::newRow("first change, killed at the first rename") << false << 1;
-    QTest::newRow("first change, killed at the second rename") << false << 2;
-    QTest::newRow("second change, killed at the first rename") << true << 1;
+    // A complete entry under a temporary name in the second launcher's folder, as a run
+    // killed before its rename leaves it, where the next run has nothing to write.
+    QTest::addColumn<bool>("stale");
+    QTest::newRow("first change, killed at the first rename") << false << 1 << false;
+    QTest::newRow("first change, killed at the second rename") << false << 2 << false;
+    QTest::newRow("second change, killed at the first rename") << true << 1 << false;
+    QTest::newRow("second change, an older run's temporary beside an entry left as it is")
+        << true << 1 << true;
 }
 
 // SIGKILL as apply renames a new file over the old one (strace delivers it on entry to the
@@ -212,6 +217,7 @@ void LauncherFaultsTest::killedApplyLeavesNothingUnswept()
 {
     QFETCH(bool, second);
     QFETCH(int, rename);
+    QFETCH(bool, stale);
     const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
     if (strace.isEmpty())
         QFAIL("strace is missing: run scripts/deps.sh");
@@ -224,6 +230,8 @@ void LauncherFaultsTest::killedApplyLeavesNothingUnswept()
         QVERIFY(d.request(Qt::darkBlue));
         QCOMPARE(d.tool({QStringLiteral("apply")}).exitCode, 0);
     }
+    if (stale)
+        QVERIFY(writeAll(d.apps() + QStringLiteral("/vendor/.kvt-tmp~Ab12Cd"), readAll(other)));
     QVERIFY(d.request(Qt::darkYellow));
     const QString calls = QStringLiteral("rename,renameat,renameat2");
     const kvt::test::ProcessResult killed =
