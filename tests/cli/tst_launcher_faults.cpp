@@ -317,7 +317,7 @@ void LauncherFaultsTest::ownersChoicesKept()
         QVERIFY(d.icon().startsWith("kvt-app-"));
     } else {
         QCOMPARE(r.exitCode, 1);
-        QVERIFY2(r.err.contains(path + " is read-only, left as its owner set it")
+        QVERIFY2(r.err.contains(QByteArray(path + " is read-only, left as its owner set it"))
                      && r.err.contains("still requested"),
                  r.err.constData());
         QCOMPARE(readAll(d.entry()), d.entryText());

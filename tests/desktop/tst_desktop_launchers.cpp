@@ -468,7 +468,7 @@ void DesktopLaunchersTest::oneRefusedEntryDoesNotStopTheOthers()
         const auto r = tool({QStringLiteral("apply")});
         QCOMPARE(r.exitCode, 1);
         const QByteArray shown = QFile::encodeName(d.userApps() + QLatin1Char('/') + refused);
-        QVERIFY2(r.err.contains(shown + ' ') && r.err.contains(why)
+        QVERIFY2(r.err.contains(QByteArray(shown + ' ')) && r.err.contains(why)
                      && r.err.contains("still requested") && r.err.contains("(2 of 3 name it)"),
                  r.err.constData());
         for (const QString &n : names) {
