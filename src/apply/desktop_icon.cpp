@@ -104,7 +104,7 @@ QList<PendingFile> launchersNaming(const QList<DesktopEntry> &found, const QStri
 QList<IconApplyWarning> launcherWarnings(const QString &exePath, const LauncherScan &scan)
 {
     QList<IconApplyWarning> warnings;
-    QStringList outOfReach = scan.outOfReach;
+    const QStringList &outOfReach = scan.outOfReach;
     const QString sandbox = !qEnvironmentVariableIsEmpty("FLATPAK_ID") ? QStringLiteral("Flatpak")
                             : !qEnvironmentVariableIsEmpty("SNAP")     ? QStringLiteral("Snap")
                                                                        : QString();
