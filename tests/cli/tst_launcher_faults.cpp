@@ -142,6 +142,8 @@ private Q_SLOTS:
     void killedApplyLeavesNothingUnswept();
     void ownersChoicesKept_data();
     void ownersChoicesKept();
+    void launchersLeftAloneAreNamedOnce_data();
+    void launchersLeftAloneAreNamedOnce();
 };
 
 void LauncherFaultsTest::fullDiskFailsAndKeepsTheRequest_data()
@@ -324,6 +326,46 @@ void LauncherFaultsTest::ownersChoicesKept()
     }
     QString odd;
     QVERIFY2(onlyWhatApplyLeaves(d.files(), &odd), qPrintable(odd));
+}
+
+void LauncherFaultsTest::launchersLeftAloneAreNamedOnce_data()
+{
+    QTest::addColumn<QByteArray>("text"); // @APP@: the program
+    QTest::addColumn<QByteArray>("why"); // in the warning
+    const QByteArray head("[Desktop Entry]\nType=Application\nName=Left\n");
+    QTest::newRow("flatpak run") << head + "Exec=flatpak run --command=app org.example.App\n"
+                                 << QByteArray("out of reach");
+    QTest::newRow("snap run") << head + "Exec=snap run app\n" << QByteArray("out of reach");
+    QTest::newRow("not UTF-8") << head + "Comment=\xff\nExec=@APP@\n"
+                               << QByteArray("it is not UTF-8 text");
+}
+
+// The tool says once which launchers of the program it left alone and why, and does the
+// rest.
+void LauncherFaultsTest::launchersLeftAloneAreNamedOnce()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, why);
+    Desktop d;
+    QVERIFY(d.isValid());
+    text.replace("@APP@", QFile::encodeName(d.program()));
+    const QString left = d.apps() + QStringLiteral("/left.desktop");
+    QVERIFY(writeAll(left, text));
+    QVERIFY(d.request(Qt::darkMagenta));
+    for (int run = 0; run < 2; ++run) {
+        const kvt::test::ProcessResult r = d.tool({QStringLiteral("apply")});
+        if (run == 1) { // nothing pending any more
+            QVERIFY2(r.err.contains("nothing to apply"), r.err.constData());
+            break;
+        }
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        QCOMPARE(r.err.count('\n'), 1);
+        QVERIFY2(r.err.contains("warning: ") && r.err.contains(QFile::encodeName(left))
+                     && r.err.contains(why),
+                 r.err.constData());
+        QVERIFY(d.icon().startsWith("kvt-app-"));
+        QCOMPARE(readAll(left), text);
+    }
 }
 
 QTEST_GUILESS_MAIN(LauncherFaultsTest)
