@@ -262,40 +262,52 @@ void LauncherFaultsTest::ownersChoicesKept_data()
 {
     QTest::addColumn<QStringList>("setup"); // a program and its arguments, the entry last
     QTest::addColumn<int>("mode");
-    QTest::addColumn<bool>("written"); // else left alone and reported
+    QTest::addColumn<bool>("asNobody"); // the files given to nobody, who runs the tool
+    QTest::addColumn<QByteArray>("refusal"); // why it is left alone; empty: written
     const QStringList none;
-    QTest::newRow("0444: read-only, left alone") << none << 0444 << false;
-    QTest::newRow("0400: read-only, left alone") << none << 0400 << false;
+    const QByteArray readOnly("is read-only, left as its owner set it");
+    QTest::newRow("0444: read-only, left alone") << none << 0444 << false << readOnly;
+    QTest::newRow("0400: read-only, left alone") << none << 0400 << false << readOnly;
     QTest::newRow("0640 and its group")
-        << QStringList {QStringLiteral("chgrp"), QStringLiteral("4242")} << 0640 << true;
+        << QStringList {QStringLiteral("chgrp"), QStringLiteral("4242")} << 0640 << false
+        << QByteArray();
     QTest::newRow("owned by nobody")
-        << QStringList {QStringLiteral("chown"), QStringLiteral("nobody:nogroup")} << 0600 << true;
+        << QStringList {QStringLiteral("chown"), QStringLiteral("nobody:nogroup")} << 0600 << false
+        << QByteArray();
     QTest::newRow("a user attribute")
         << QStringList {QStringLiteral("setfattr"), QStringLiteral("-n"),
                         QStringLiteral("user.origin"), QStringLiteral("-v"),
                         QStringLiteral("installer 7")}
-        << 0644 << true;
+        << 0644 << false << QByteArray();
     QTest::newRow("an access ACL") << QStringList {QStringLiteral("setfacl"), QStringLiteral("-m"),
                                                    QStringLiteral("u:nobody:rw,g::r,m::rw")}
-                                   << 0664 << true;
+                                   << 0664 << false << QByteArray();
+    QTest::newRow("a capability its owner cannot set")
+        << QStringList {QStringLiteral("setcap"), QStringLiteral("cap_net_bind_service+ep")} << 0644
+        << true << QByteArray("cannot keep its extended attribute security.capability");
 }
 
-// As root, a rewritten entry keeps its owner, group, mode, attributes and ACL; one its
-// owner made read-only is left as it is and named, while the request stays.
+// A rewritten entry keeps its owner, group, mode, attributes and ACL, or is not rewritten:
+// one its owner made read-only, or one whose attributes cannot all be kept, is left as it
+// is and named, while the request stays.
 void LauncherFaultsTest::ownersChoicesKept()
 {
     QFETCH(QStringList, setup);
     QFETCH(int, mode);
-    QFETCH(bool, written);
+    QFETCH(bool, asNobody);
+    QFETCH(QByteArray, refusal);
     if (!kvt::test::isRoot())
-        QSKIP("setting owners and groups takes root");
+        QSKIP("setting owners, groups and capabilities takes root");
     for (const QString &program :
          {setup.value(0, QStringLiteral("getfattr")), QStringLiteral("getfattr")})
-        if (QStandardPaths::findExecutable(program).isEmpty())
+        if (QStandardPaths::findExecutable(program).isEmpty()
+            && QStandardPaths::findExecutable(program, {QStringLiteral("/usr/sbin")}).isEmpty())
             QFAIL(qPrintable(program + QStringLiteral(" is missing: run scripts/deps.sh")));
     Desktop d;
     QVERIFY(d.isValid());
     QVERIFY(d.request(Qt::darkGreen));
+    if (asNobody)
+        QVERIFY(kvt::test::handToUnprivileged(d.root()));
     const QByteArray path = QFile::encodeName(d.entry());
     QCOMPARE(::chmod(path.constData(), mode_t(mode)), 0);
     if (!setup.isEmpty()) {
@@ -306,20 +318,22 @@ void LauncherFaultsTest::ownersChoicesKept()
     QCOMPARE(::stat(path.constData(), &before), 0);
     const QByteArray attributes = attributesOf(d.entry());
 
-    const kvt::test::ProcessResult r = d.tool({QStringLiteral("apply")});
+    const QStringList apply {QStringLiteral("-C"), d.work(), QStringLiteral("apply")};
+    const kvt::test::ProcessResult r =
+        asNobody ? kvt::test::runUnprivileged(cli(), apply) : run(cli(), apply);
     struct stat after = {};
     QCOMPARE(::stat(path.constData(), &after), 0);
     QCOMPARE(after.st_mode, before.st_mode);
     QCOMPARE(after.st_uid, before.st_uid);
     QCOMPARE(after.st_gid, before.st_gid);
     QCOMPARE(attributesOf(d.entry()), attributes);
-    if (written) {
+    if (refusal.isEmpty()) {
         QVERIFY2(r.exitCode == 0, r.err.constData());
         QVERIFY(after.st_ino != before.st_ino);
         QVERIFY(d.icon().startsWith("kvt-app-"));
     } else {
         QCOMPARE(r.exitCode, 1);
-        QVERIFY2(r.err.contains(QByteArray(path + " is read-only, left as its owner set it"))
+        QVERIFY2(r.err.contains(QByteArray(path + ' ')) && r.err.contains(refusal)
                      && r.err.contains("still requested"),
                  r.err.constData());
         QCOMPARE(readAll(d.entry()), d.entryText());
