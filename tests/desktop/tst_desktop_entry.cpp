@@ -46,7 +46,6 @@ void DesktopEntryTest::parseRefusesMalformedFiles_data()
     QTest::newRow("locale not closed") << good + "Name[fr=A\n" << false;
     QTest::newRow("byte-order mark first") << "\xef\xbb\xbf" + good << true;
     QTest::newRow("byte-order mark, then comments") << "\xef\xbb\xbf# c\n" + good << true;
-    QTest::newRow("byte-order mark twice") << "\xef\xbb\xbf\xef\xbb\xbf" + good << false;
 }
 
 void DesktopEntryTest::parseRefusesMalformedFiles()

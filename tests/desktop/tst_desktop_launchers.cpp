@@ -104,6 +104,11 @@ void DesktopLaunchersTest::sweepDeletesLaunchersOfTheProgram_data()
                                << QByteArray("[Desktop Entry]\nName=\xe9\nExec=@APP@\n") << false;
     QTest::newRow("upper-case suffix")
         << QStringLiteral("upper.DESKTOP") << launcherFor(QStringLiteral("@APP@")) << false;
+    QTest::newRow("through env") << QStringLiteral("env.desktop")
+                                 << launcherFor(QStringLiteral("env -i A=1 @APP@ %U")) << true;
+    QTest::newRow("through sh -c")
+        << QStringLiteral("shell.desktop")
+        << launcherFor(QStringLiteral("sh -c \"exec @APP@ --x\"")) << true;
 }
 
 void DesktopLaunchersTest::sweepDeletesLaunchersOfTheProgram()
