@@ -9,7 +9,6 @@
 #include <QtCore/QStandardPaths>
 #include <QtGui/QImage>
 
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -43,6 +43,22 @@ QByteArray launcherFor(const QString &exec)
         }                                                                                          \
     } while (false)
 
+kvt::test::ProcessResult toolIn(const QString &work, const QStringList &args)
+{
+    return kvt::test::run(kvt::test::env("KVT_CLI"),
+                          QStringList {QStringLiteral("-C"), work} + args);
+}
+
+// Asks, through the tool run in `work`, for a red icon on `exe`.
+bool requestRedIcon(const QString &work, const QString &exe)
+{
+    const QString png = work + QStringLiteral("/red.png");
+    QImage red(32, 32, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    return red.save(png, "PNG") && toolIn(work, {QStringLiteral("set-exe"), exe}).exitCode == 0
+           && toolIn(work, {QStringLiteral("set-icon"), png}).exitCode == 0;
+}
+
 // Puts every step of the builder back as it was when it goes.
 struct StepsGuard
 {
@@ -395,16 +411,8 @@ void DesktopLaunchersTest::applyLeavesAnEntryItMayNotWrite()
     const QByteArray text = launcherFor(exe) + "Icon=old\n";
     QVERIFY(kvt::test::touch(entry, text));
     QVERIFY(QDir().mkpath(work));
-    const QString png = work + QStringLiteral("/red.png");
-    QImage red(32, 32, QImage::Format_ARGB32);
-    red.fill(Qt::red);
-    QVERIFY(red.save(png, "PNG"));
-    auto tool = [&work](const QStringList &args) {
-        return kvt::test::run(kvt::test::env("KVT_CLI"),
-                              QStringList {QStringLiteral("-C"), work} + args);
-    };
-    QCOMPARE(tool({QStringLiteral("set-exe"), exe}).exitCode, 0);
-    QCOMPARE(tool({QStringLiteral("set-icon"), png}).exitCode, 0);
+    auto tool = [&work](const QStringList &args) { return toolIn(work, args); };
+    QVERIFY(requestRedIcon(work, exe));
     const QString locked = folder ? d.userApps() : entry;
     const QFile::Permissions before = QFile::permissions(locked);
     QVERIFY(QFile::setPermissions(locked, before & ~(QFile::WriteOwner | QFile::WriteUser)));
@@ -455,16 +463,8 @@ void DesktopLaunchersTest::oneRefusedEntryDoesNotStopTheOthers()
         texts[n] = launcherFor(QStringLiteral("env N=%1 %2").arg(n, exe)) + "Icon=old\n";
         QVERIFY(kvt::test::touch(d.userApps() + QLatin1Char('/') + n, texts[n]));
     }
-    const QString png = work + QStringLiteral("/red.png");
-    QImage red(32, 32, QImage::Format_ARGB32);
-    red.fill(Qt::red);
-    QVERIFY(red.save(png, "PNG"));
-    auto tool = [&work](const QStringList &args) {
-        return kvt::test::run(kvt::test::env("KVT_CLI"),
-                              QStringList {QStringLiteral("-C"), work} + args);
-    };
-    QCOMPARE(tool({QStringLiteral("set-exe"), exe}).exitCode, 0);
-    QCOMPARE(tool({QStringLiteral("set-icon"), png}).exitCode, 0);
+    auto tool = [&work](const QStringList &args) { return toolIn(work, args); };
+    QVERIFY(requestRedIcon(work, exe));
     const QByteArray icon = "Icon=" + kvt::apply::desktopIconName(exe).toUtf8() + '\n';
     const QString lockedPath = d.userApps() + QLatin1Char('/') + locked;
     const QFile::Permissions before = QFile::permissions(lockedPath);
