@@ -9,6 +9,10 @@
 #include <QtCore/QSet>
 #include <QtCore/QStandardPaths>
 
+#ifndef Q_OS_WIN
+#include <sys/statvfs.h>
+#endif
+
 namespace kvt::apply {
 
 namespace {
@@ -39,6 +43,106 @@ bool valueOf(const formats::desktop::File &entry, const char *key, QString *out)
         return false;
     *out = QString::fromStdString(formats::desktop::unescapeValue(raw));
     return true;
+}
+
+// Whether `path` lies in `folder` or below it.
+bool inside(const QString &path, const QString &folder)
+{
+    const QString f = QDir::cleanPath(folder) + QLatin1Char('/');
+    return QDir::cleanPath(path).startsWith(f);
+}
+
+bool onReadOnlyFileSystem(const QString &path)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(path);
+    return false;
+#else
+    struct statvfs fs = {};
+    return ::statvfs(QFile::encodeName(path).constData(), &fs) == 0 && (fs.f_flag & ST_RDONLY);
+#endif
+}
+
+// Whether `program` (as an Exec or TryExec line names it) is `exePath` or `launched`.
+bool isProgram(const QString &program, const QString &exePath, const QString &launched)
+{
+    const QString file = resolveProgram(program);
+    return !file.isEmpty() && (samePath(file, exePath) || samePath(file, launched));
+}
+
+bool execRuns(const QString &exec, const QString &exePath, const QString &launched)
+{
+    formats::desktop::ExecProgram p;
+    return formats::desktop::execProgram(exec.toStdString(), &p)
+           && p.kind == formats::desktop::ExecProgram::Direct
+           && isProgram(QString::fromStdString(p.program), exePath, launched);
+}
+
+// Whether the entry runs a Flatpak or Snap application of the program's name (its ID's
+// last part, its --command, or the snap's name).
+bool runsSandboxed(const formats::desktop::File &entry, const QString &exePath)
+{
+    QString exec;
+    formats::desktop::ExecProgram p;
+    if (!valueOf(entry, "Exec", &exec) || !formats::desktop::execProgram(exec.toStdString(), &p)
+        || p.kind == formats::desktop::ExecProgram::Direct)
+        return false;
+    const QString name = QFileInfo(exePath).fileName();
+    const QString app = QString::fromStdString(p.program);
+    const QString command = QFileInfo(QString::fromStdString(p.command)).fileName();
+    const QString last =
+        app.section(QLatin1Char('.'), p.kind == formats::desktop::ExecProgram::Snap ? 0 : -1,
+                    p.kind == formats::desktop::ExecProgram::Snap ? 0 : -1);
+    return last.compare(name, Qt::CaseInsensitive) == 0
+           || (!command.isEmpty() && command.compare(name, Qt::CaseInsensitive) == 0);
+}
+
+// What a file that is not a usable entry says in its first group's Exec and TryExec
+// lines, read leniently: whether either names the program.
+bool namesProgram(QByteArray raw, const QString &exePath, const QString &launched)
+{
+    if (raw.startsWith(formats::desktop::kByteOrderMark))
+        raw.remove(0, 3);
+    bool inGroup = false;
+    for (QByteArray line : raw.split('\n')) {
+        line = line.trimmed();
+        if (line.startsWith('[')) {
+            if (inGroup)
+                break;
+            inGroup = true;
+            continue;
+        }
+        const int eq = line.indexOf('=');
+        if (!inGroup || eq < 0)
+            continue;
+        const QByteArray key = line.left(eq).trimmed();
+        const QString value = QFile::decodeName(QByteArray::fromStdString(
+            formats::desktop::unescapeValue(line.mid(eq + 1).trimmed().toStdString())));
+        if ((key == "Exec" && execRuns(value, exePath, launched))
+            || (key == "TryExec" && isProgram(value, exePath, launched)))
+            return true;
+    }
+    return false;
+}
+
+enum class EntryRead { Read, Unreadable, TooLarge, Unusable };
+
+// Reads and parses an entry; *raw keeps what was read (at most the size cap) and *why the
+// parser's reason.
+EntryRead readEntry(const QString &path, formats::desktop::File *out, QByteArray *raw,
+                    std::string *why)
+{
+    QFile f(path);
+    if (!QFileInfo(path).isFile() || !f.open(QIODevice::ReadOnly))
+        return EntryRead::Unreadable;
+    *raw = f.read(kMaxEntryBytes + 1);
+    if (raw->size() > kMaxEntryBytes) {
+        raw->truncate(int(kMaxEntryBytes));
+        return EntryRead::TooLarge;
+    }
+    const formats::Status st = formats::desktop::parse(raw->toStdString(), out);
+    *why = st.reason;
+    return st ? EntryRead::Read : EntryRead::Unusable;
 }
 } // namespace
 
@@ -107,23 +211,23 @@ QString desktopIconName(const QString &exePath)
 bool readDesktopEntry(const QString &path, formats::desktop::File *out, QString *error)
 {
     const QString shown = QDir::toNativeSeparators(path);
-    QFile f(path);
-    if (!QFileInfo(path).isFile() || !f.open(QIODevice::ReadOnly)) {
+    QByteArray raw;
+    std::string why;
+    switch (readEntry(path, out, &raw, &why)) {
+    case EntryRead::Read:
+        return true;
+    case EntryRead::Unreadable:
         *error = QStringLiteral("%1 cannot be read").arg(shown);
-        return false;
-    }
-    if (f.size() > kMaxEntryBytes) {
+        break;
+    case EntryRead::TooLarge:
         *error = QStringLiteral("%1 is not a desktop entry: it is larger than 1 MiB").arg(shown);
-        return false;
-    }
-    const QByteArray bytes = f.readAll();
-    const formats::Status st = formats::desktop::parse(bytes.toStdString(), out);
-    if (!st) {
+        break;
+    case EntryRead::Unusable:
         *error = QStringLiteral("%1 is not a usable desktop entry: %2")
-                     .arg(shown, QString::fromStdString(st.reason));
-        return false;
+                     .arg(shown, QString::fromStdString(why));
+        break;
     }
-    return true;
+    return false;
 }
 
 QString resolveProgram(const QString &program)
@@ -135,32 +239,38 @@ QString resolveProgram(const QString &program)
     return QStandardPaths::findExecutable(program);
 }
 
+QString launchedFile(const QString &exePath)
+{
+    const QString image = qEnvironmentVariable("APPIMAGE");
+    if (exePath.isEmpty() || !QDir::isAbsolutePath(image) || !QFileInfo(image).isFile()
+        || samePath(image, exePath))
+        return exePath;
+    const QString mount = qEnvironmentVariable("APPDIR");
+    const QString program = QFileInfo(exePath).absoluteFilePath();
+    const bool inMount =
+        QDir::isAbsolutePath(mount) ? inside(program, mount) : onReadOnlyFileSystem(program);
+    return inMount ? QDir::cleanPath(image) : exePath;
+}
+
 bool launches(const formats::desktop::File &entry, const QString &exePath, bool tryExecCounts)
 {
     if (exePath.isEmpty())
         return false;
+    const QString launched = launchedFile(exePath);
     QString exec;
-    if (valueOf(entry, "Exec", &exec)) {
-        std::vector<std::string> args;
-        if (formats::desktop::splitExec(exec.toStdString(), &args)) {
-            const QString program = resolveProgram(QString::fromStdString(args.front()));
-            if (!program.isEmpty() && samePath(program, exePath))
-                return true;
-        }
-    }
+    if (valueOf(entry, "Exec", &exec) && execRuns(exec, exePath, launched))
+        return true;
     QString tryExec;
-    if (tryExecCounts && valueOf(entry, "TryExec", &tryExec)) {
-        const QString program = resolveProgram(tryExec);
-        return !program.isEmpty() && samePath(program, exePath);
-    }
-    return false;
+    return tryExecCounts && valueOf(entry, "TryExec", &tryExec)
+           && isProgram(tryExec, exePath, launched);
 }
 
-QList<DesktopEntry> entriesLaunching(const QString &exePath)
+LauncherScan scanLaunchers(const QString &exePath)
 {
-    QList<DesktopEntry> found;
+    LauncherScan scan;
     QSet<QString> seenIds;
     const QString home = dataHome();
+    const QString launched = launchedFile(exePath);
     const QStringList dirs = QStringList {home} + systemDataDirs();
     for (const QString &dataDir : dirs) {
         const QString apps = applicationsOf(dataDir);
@@ -181,16 +291,34 @@ QList<DesktopEntry> entriesLaunching(const QString &exePath)
                 continue;
             seenIds.insert(id);
             DesktopEntry entry;
-            QString why;
-            if (!readDesktopEntry(path, &entry.file, &why) || !launches(entry.file, exePath, true))
+            QByteArray raw;
+            std::string why;
+            const EntryRead read = readEntry(path, &entry.file, &raw, &why);
+            const QString shown = QDir::toNativeSeparators(path);
+            if (read == EntryRead::TooLarge && namesProgram(raw, exePath, launched))
+                scan.skipped << QStringLiteral("%1 (larger than 1 MiB)").arg(shown);
+            if (read == EntryRead::Unusable && namesProgram(raw, exePath, launched))
+                scan.skipped << QStringLiteral("%1 (%2)").arg(shown, QString::fromStdString(why));
+            if (read != EntryRead::Read)
+                continue;
+            if (runsSandboxed(entry.file, exePath)) {
+                scan.outOfReach << shown;
+                continue;
+            }
+            if (!launches(entry.file, exePath, true))
                 continue;
             entry.path = path;
             entry.relativePath = relative;
             entry.userOwned = dataDir == home;
-            found.append(entry);
+            scan.entries.append(entry);
         }
     }
-    return found;
+    return scan;
+}
+
+QList<DesktopEntry> entriesLaunching(const QString &exePath)
+{
+    return scanLaunchers(exePath).entries;
 }
 
 } // namespace kvt::apply

@@ -33,7 +33,13 @@ bool readDesktopEntry(const QString &path, formats::desktop::File *out, QString 
 // up on PATH; empty when there is none.
 QString resolveProgram(const QString &program);
 
-// Whether the entry's Exec program, or (when tryExecCounts) its TryExec, is `exePath`.
+// The file the launchers of `exePath` run: for a program started from an AppImage
+// ($APPIMAGE names the .AppImage file, and the program lies inside its mount: below
+// $APPDIR when that is set, else on a read-only file system) that file; else exePath.
+QString launchedFile(const QString &exePath);
+
+// Whether the entry's Exec program (formats::desktop::execProgram), or (when
+// tryExecCounts) its TryExec, is `exePath` or the file it is launched as (launchedFile).
 bool launches(const formats::desktop::File &entry, const QString &exePath, bool tryExecCounts);
 
 struct DesktopEntry
@@ -44,9 +50,18 @@ struct DesktopEntry
     formats::desktop::File file;
 };
 
+struct LauncherScan
+{
+    QList<DesktopEntry> entries; // the entries that launch the program
+    QStringList outOfReach; // entries that run it through Flatpak or Snap, left alone
+    QStringList skipped; // entries naming it that cannot be read as entries: "PATH (why)"
+};
+
 // The desktop entries that launch `exePath` (Exec or TryExec): for each desktop file ID
 // the one that takes precedence ($XDG_DATA_HOME first, then $XDG_DATA_DIRS in order).
-// Malformed or unreadable entries are left out.
+// Entries that are unreadable, malformed, not UTF-8 or too large are left out; those whose
+// Exec or TryExec line names the program are listed as skipped, with why.
+LauncherScan scanLaunchers(const QString &exePath);
 QList<DesktopEntry> entriesLaunching(const QString &exePath);
 
 } // namespace kvt::apply

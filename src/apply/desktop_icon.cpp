@@ -6,6 +6,7 @@
 #include "apply/icon_target_p.h"
 
 #include "platform/error_report_p.h"
+#include "platform/replace_whole_p.h"
 #include "platform/shell_link_p.h"
 
 #include <QtCore/QDir>
@@ -13,9 +14,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QMap>
 #include <QtCore/QProcess>
-#include <QtCore/QSaveFile>
 #include <QtCore/QStandardPaths>
-#include <QtCore/QTemporaryFile>
 
 #ifndef Q_OS_WIN
 #include <sys/time.h>
@@ -30,29 +29,6 @@ constexpr int kCacheRefreshMs = 30000;
 QString shown(const QString &path)
 {
     return platform::shownPath(path);
-}
-
-// Replaces `path` in one step (a temporary beside it, renamed over it). Empty, else why.
-QString replaceWhole(const QString &path, const QByteArray &bytes)
-{
-    if (!QDir().mkpath(QFileInfo(path).path()))
-        return QStringLiteral("%1 cannot be created").arg(shown(QFileInfo(path).path()));
-    if (QFileInfo(path).isSymLink()) {
-        // A link (to a system entry, say) is replaced itself; what it points to stays.
-        QTemporaryFile t(QFileInfo(path).path() + QLatin1String("/.kvt-XXXXXX"));
-        if (!t.open() || t.write(bytes) != bytes.size() || !t.flush())
-            return QStringLiteral("%1 cannot be written: %2").arg(shown(path), t.errorString());
-        t.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
-                         | QFile::ReadOther);
-        if (const platform::Status st = platform::replaceFile(t.fileName(), path); !st)
-            return QStringLiteral("%1 cannot be written: %2").arg(shown(path), st.text());
-        t.setAutoRemove(false);
-        return QString();
-    }
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        return QStringLiteral("%1 cannot be written: %2").arg(shown(path), f.errorString());
-    return QString();
 }
 
 void touchFolder(const QString &folder)
@@ -109,11 +85,11 @@ QList<PendingFile> themeIcons(const QByteArray &ico, const QString &theme, const
 }
 
 // Every desktop entry that launches the program, with Icon=name.
-QList<PendingFile> launchersNaming(const QString &exePath, const QString &name)
+QList<PendingFile> launchersNaming(const QList<DesktopEntry> &found, const QString &name)
 {
     QList<PendingFile> entries;
     const std::string iconValue = formats::desktop::escapeValue(name.toStdString());
-    for (const DesktopEntry &e : entriesLaunching(exePath)) {
+    for (const DesktopEntry &e : found) {
         const std::string next = formats::desktop::withValue(e.file, "Icon", iconValue);
         // A system entry is shadowed by a user entry of the same desktop file ID.
         const QString path =
@@ -121,6 +97,32 @@ QList<PendingFile> launchersNaming(const QString &exePath, const QString &name)
         entries.append({path, QByteArray::fromStdString(next)});
     }
     return entries;
+}
+
+// What the user is told about launchers left alone: those out of reach, those that
+// cannot be read as entries, and a program that runs inside a sandbox itself.
+QList<IconApplyWarning> launcherWarnings(const QString &exePath, const LauncherScan &scan)
+{
+    QList<IconApplyWarning> warnings;
+    const QStringList &outOfReach = scan.outOfReach;
+    const QString sandbox = !qEnvironmentVariableIsEmpty("FLATPAK_ID") ? QStringLiteral("Flatpak")
+                            : !qEnvironmentVariableIsEmpty("SNAP")     ? QStringLiteral("Snap")
+                                                                       : QString();
+    if (!sandbox.isEmpty() || !outOfReach.isEmpty())
+        warnings.append(
+            {IconWarning::LaunchersOutOfReach,
+             QStringLiteral("launchers that run %1 through Flatpak or Snap are out of reach and "
+                            "were left alone%2")
+                 .arg(shown(exePath),
+                      outOfReach.isEmpty()
+                          ? QStringLiteral(" (it runs in a %1 sandbox)").arg(sandbox)
+                          : QStringLiteral(": ") + outOfReach.join(QLatin1String(", ")))});
+    if (!scan.skipped.isEmpty())
+        warnings.append({IconWarning::LaunchersSkipped,
+                         QStringLiteral("launchers of %1 that cannot be read as desktop entries "
+                                        "were left alone: %2")
+                             .arg(shown(exePath), scan.skipped.join(QLatin1String(", ")))});
+    return warnings;
 }
 
 // Removes the theme's `name` icons at sizes the new icon does not have, which would keep
@@ -151,7 +153,9 @@ IconWriteResult writeDesktopIcon(const QString &exePath, const QString &icoPath)
     const QString refused = QStringLiteral("The icon of %1 was not installed: %2");
 
     // Everything is made in memory first: a failure here leaves every file as it was.
-    const QString name = desktopIconName(exePath);
+    // An AppImage's program is named after the AppImage, which stays where its mount does
+    // not.
+    const QString name = desktopIconName(launchedFile(exePath));
     const QString theme = dataHome() + QLatin1String("/icons/hicolor");
     QString undecoded =
         QStringLiteral("no square image of %1 could be decoded").arg(shown(icoPath));
@@ -162,35 +166,70 @@ IconWriteResult writeDesktopIcon(const QString &exePath, const QString &icoPath)
         return result;
     }
 
-    const QList<PendingFile> entries = launchersNaming(exePath, name);
+    const LauncherScan scan = scanLaunchers(exePath);
+    const QList<PendingFile> entries = launchersNaming(scan.entries, name);
+    result.warnings = launcherWarnings(exePath, scan);
 
-    for (const PendingFile &f : icons + entries) {
-        if (const QString why = replaceWhole(f.path, f.bytes); !why.isEmpty()) {
+    // The theme's images first, so that no entry names an icon that is not there.
+    for (const PendingFile &f : icons) {
+        const platform::WholeFileWrite w = platform::replaceWhole(f.path, f.bytes);
+        if (w.result == platform::WholeFileWrite::Failed
+            || w.result == platform::WholeFileWrite::ReadOnly) {
+            const QString why = w.result == platform::WholeFileWrite::ReadOnly
+                                    ? QStringLiteral("it is read-only")
+                                    : w.why;
             result.refusal = IconRefusal::DesktopNotUpdated;
-            result.reason = refused.arg(shown(exePath), why);
+            result.reason = refused.arg(
+                shown(exePath), QStringLiteral("%1 cannot be written: %2").arg(shown(f.path), why));
             return result;
         }
     }
     removeOtherSizes(theme, name, icons);
-
     touchFolder(theme);
     if (const QString why = refreshIconCache(theme); !why.isEmpty())
         result.warnings.append(
             {IconWarning::IconCacheNotRefreshed,
              QStringLiteral("the icon cache of %1 was not refreshed: %2").arg(shown(theme), why)});
+    result.desktop.iconName = name;
+    for (const PendingFile &f : icons)
+        result.desktop.iconFiles << f.path;
+
+    // Every entry that can be done is; the others are named, and the change stays
+    // requested for them.
+    QStringList undone;
+    for (const PendingFile &f : entries) {
+        const platform::WholeFileWrite w = platform::replaceWhole(f.path, f.bytes);
+        switch (w.result) {
+        case platform::WholeFileWrite::Written:
+        case platform::WholeFileWrite::Unchanged:
+            result.desktop.entries << f.path;
+            break;
+        case platform::WholeFileWrite::ReadOnly:
+            undone
+                << QStringLiteral("%1 is read-only, left as its owner set it").arg(shown(f.path));
+            break;
+        case platform::WholeFileWrite::Failed:
+            undone << QStringLiteral("%1 cannot be written: %2").arg(shown(f.path), w.why);
+            break;
+        }
+    }
+    if (!undone.isEmpty()) {
+        result.refusal = IconRefusal::DesktopNotUpdated;
+        result.reason = QStringLiteral("The icon of %1 was not installed on every launcher (%2 of "
+                                       "%3 name it): %4")
+                            .arg(shown(exePath))
+                            .arg(result.desktop.entries.size())
+                            .arg(entries.size())
+                            .arg(undone.join(QLatin1String("; ")));
+        return result;
+    }
     if (entries.isEmpty())
         result.warnings.append(
             {IconWarning::NoLauncherFound,
-
              QStringLiteral("no desktop entry launches %1; its icon is installed as %2 "
                             "for launchers that name it")
                  .arg(shown(exePath), name)});
     result.written = true;
-    result.desktop.iconName = name;
-    for (const PendingFile &f : icons)
-        result.desktop.iconFiles << f.path;
-    for (const PendingFile &f : entries)
-        result.desktop.entries << f.path;
     return result;
 }
 

@@ -80,6 +80,9 @@ IconApplyResult applyIcon(const QString &exePath, const QString &iconPath)
         result.refusal = w.refusal;
         result.updateError = w.updateError;
         result.message = w.reason;
+        // A desktop write may have done part of its work: what, and what was left alone.
+        result.desktop = w.desktop;
+        result.warnings = w.warnings;
         return result;
     }
     result.status = IconApplyStatus::Written;

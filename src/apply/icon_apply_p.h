@@ -48,6 +48,8 @@ enum class IconWarning {
     NoLauncherFound, // installed in the icon theme, but no desktop entry launches the program
     IconCacheNotRefreshed, // installed, but the icon theme's cache could not be refreshed
     OtherNamesKeepOld, // written under one name of a hard-linked file; the others keep the old
+    LaunchersOutOfReach, // launchers through Flatpak or Snap (or a sandboxed host) left alone
+    LaunchersSkipped, // launchers naming the program that cannot be read as entries left alone
 };
 
 struct IconApplyWarning
@@ -62,7 +64,8 @@ struct DesktopIconInstall
 {
     QString iconName; // the icon theme name, as desktop entries name it
     QStringList iconFiles; // the images installed, smallest first
-    QStringList entries; // the desktop entries written (rewritten or user overrides)
+    QStringList entries; // the desktop entries that name it (rewritten, user overrides, or
+                         // already naming it)
 };
 
 struct IconApplyResult

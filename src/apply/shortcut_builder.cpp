@@ -163,15 +163,17 @@ bool readShortcut(const QString &path, platform::ShellLinkDetails *out, QString 
                        ? QString::fromStdString(formats::desktop::unescapeValue(raw))
                        : QString();
         };
-        std::vector<std::string> args;
+        formats::desktop::ExecProgram exec;
         if (const formats::Status st =
-                formats::desktop::splitExec(value("Exec").toStdString(), &args);
+                formats::desktop::execProgram(value("Exec").toStdString(), &exec);
             !st) {
             *error = QStringLiteral("%1 launches nothing: %2")
                          .arg(QDir::toNativeSeparators(path), QString::fromStdString(st.reason));
             return false;
         }
-        const QString program = QString::fromStdString(args.front());
+        // Through Flatpak or Snap, the program the desktop starts is their runner.
+        const QString program = QString::fromStdString(
+            exec.kind == formats::desktop::ExecProgram::Direct ? exec.program : exec.runner);
         const QString resolved = resolveProgram(program);
         out->target = resolved.isEmpty() ? program : resolved;
         out->workingDir = value("Path");

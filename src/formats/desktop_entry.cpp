@@ -122,7 +122,9 @@ Status parse(std::string bytes, File *out)
     std::string group;
     std::set<std::string> groups;
     std::set<std::pair<std::string, std::string>> keys;
-    std::size_t at = 0;
+    // A byte-order mark is read past and, being outside every line, written back as it was.
+    file.bom = b.compare(0, 3, kByteOrderMark) == 0;
+    std::size_t at = file.bom ? 3 : 0;
     while (at < b.size()) {
         Line line;
         line.begin = at;
@@ -287,6 +289,227 @@ Status splitExec(const std::string &exec, std::vector<std::string> *args)
     if (out.empty() || out.front().empty())
         return Status::at(Error::BadValue, "Exec", "it names no program");
     *args = std::move(out);
+    return Status::okay();
+}
+
+namespace {
+std::string baseName(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool startsWith(const std::string &s, const char *prefix)
+{
+    return s.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+// NAME=VALUE, NAME a shell variable's name.
+bool isAssignment(const std::string &word)
+{
+    const std::size_t eq = word.find('=');
+    if (eq == std::string::npos || eq == 0 || (word[0] >= '0' && word[0] <= '9'))
+        return false;
+    for (std::size_t i = 0; i < eq; ++i) {
+        const char c = word[i];
+        if (!(isKeyChar(c) && c != '-') && c != '_')
+            return false;
+    }
+    return true;
+}
+
+bool isShell(const std::string &name)
+{
+    return name == "sh" || name == "bash" || name == "dash" || name == "zsh" || name == "ksh"
+           || name == "mksh";
+}
+
+struct ShellWord
+{
+    std::string text;
+    bool expanded = false; // holds an unquoted or double-quoted expansion
+};
+
+// The words of a shell command up to its first operator or comment, by the shell's
+// quoting rules. False when a quote is not closed.
+bool shellWords(const std::string &cmd, std::vector<ShellWord> *words)
+{
+    ShellWord word;
+    bool inWord = false;
+    auto end = [&]() {
+        if (inWord)
+            words->push_back(word);
+        word = ShellWord();
+        inWord = false;
+    };
+    for (std::size_t i = 0; i < cmd.size(); ++i) {
+        const char c = cmd[i];
+        if (c == ' ' || c == '\t' || c == '\n') {
+            end();
+            continue;
+        }
+        if (!inWord && c == '#')
+            break;
+        if (c == ';' || c == '&' || c == '|' || c == '<' || c == '>' || c == '(' || c == ')')
+            break;
+        if (!inWord && c == '~')
+            word.expanded = true;
+        inWord = true;
+        if (c == '\\') {
+            if (i + 1 < cmd.size() && cmd[i + 1] != '\n')
+                word.text += cmd[i + 1];
+            ++i;
+        } else if (c == '\'') {
+            const std::size_t close = cmd.find('\'', i + 1);
+            if (close == std::string::npos)
+                return false;
+            word.text += cmd.substr(i + 1, close - i - 1);
+            i = close;
+        } else if (c == '"') {
+            for (++i; i < cmd.size() && cmd[i] != '"'; ++i) {
+                const char q = cmd[i];
+                if (q == '\\' && i + 1 < cmd.size()
+                    && (cmd[i + 1] == '$' || cmd[i + 1] == '`' || cmd[i + 1] == '"'
+                        || cmd[i + 1] == '\\' || cmd[i + 1] == '\n')) {
+                    if (cmd[++i] != '\n')
+                        word.text += cmd[i];
+                    continue;
+                }
+                word.expanded = word.expanded || q == '$' || q == '`';
+                word.text += q;
+            }
+            if (i == cmd.size())
+                return false;
+        } else {
+            word.expanded = word.expanded || c == '$' || c == '`';
+            word.text += c;
+        }
+    }
+    end();
+    return true;
+}
+
+Status noProgram(const std::string &why)
+{
+    return Status::at(Error::BadValue, "Exec", why);
+}
+
+// The program of the command args[i...], looking through env, a shell's -c, flatpak and snap.
+Status programOf(const std::vector<ShellWord> &args, std::size_t i, int depth, ExecProgram *out)
+{
+    if (depth > 8)
+        return noProgram("its wrappers nest too deep");
+    if (i >= args.size() || args[i].text.empty())
+        return noProgram("it names no program");
+    if (args[i].expanded)
+        return noProgram("its program is the result of an expansion");
+    const std::string &first = args[i].text;
+    const std::string name = baseName(first);
+    auto word = [&](std::size_t k) -> const std::string & { return args[k].text; };
+    if (name == "env") {
+        for (++i; i < args.size(); ++i) {
+            const std::string &a = word(i);
+            if (a == "--") {
+                ++i;
+                break;
+            }
+            if (a == "-" || a == "-i" || a == "--ignore-environment" || a == "-0" || a == "--null"
+                || startsWith(a, "--unset=") || startsWith(a, "--chdir=")
+                || (a.size() > 2 && (startsWith(a, "-u") || startsWith(a, "-C"))))
+                continue;
+            if (a == "-u" || a == "--unset" || a == "-C" || a == "--chdir") {
+                ++i;
+                continue;
+            }
+            if (!a.empty() && a[0] == '-')
+                return noProgram("it runs env with an option not understood here: " + a);
+            if (!isAssignment(a))
+                break;
+        }
+        while (i < args.size() && isAssignment(word(i)))
+            ++i;
+        return programOf(args, i, depth + 1, out);
+    }
+    if (isShell(name)) {
+        std::size_t k = i + 1;
+        bool command = false;
+        for (; k < args.size() && word(k).size() > 1 && word(k)[0] == '-' && word(k) != "--"; ++k) {
+            if (word(k)[1] != '-' && word(k).find('c') != std::string::npos) {
+                command = true;
+                ++k;
+                break;
+            }
+        }
+        if (!command) { // a script, or an interactive shell: the shell is what runs
+            *out = ExecProgram {ExecProgram::Direct, first, std::string(), std::string()};
+            return Status::okay();
+        }
+        if (k >= args.size())
+            return noProgram("its shell is given no command");
+        std::vector<ShellWord> words;
+        if (!shellWords(word(k), &words))
+            return noProgram("a quote in its shell command is not closed");
+        std::size_t w = 0;
+        while (w < words.size() && !words[w].expanded && isAssignment(words[w].text))
+            ++w;
+        if (w < words.size() && words[w].text == "exec" && !words[w].expanded) {
+            ++w;
+            while (w < words.size() && words[w].text.size() > 1 && words[w].text[0] == '-') {
+                if (words[w].text == "-a")
+                    ++w; // its value
+                ++w;
+            }
+        }
+        return programOf(words, w, depth + 1, out);
+    }
+    if (name == "flatpak" || name == "snap") {
+        std::size_t k = i + 1;
+        while (k < args.size() && word(k).size() > 1 && word(k)[0] == '-')
+            ++k;
+        if (k >= args.size() || word(k) != "run") {
+            *out = ExecProgram {ExecProgram::Direct, first, std::string(), std::string()};
+            return Status::okay();
+        }
+        ExecProgram p;
+        p.kind = name == "flatpak" ? ExecProgram::Flatpak : ExecProgram::Snap;
+        for (++k; k < args.size(); ++k) {
+            const std::string &a = word(k);
+            if (startsWith(a, "--command=")) {
+                p.command = a.substr(10);
+            } else if (a == "--command" && k + 1 < args.size()) {
+                p.command = word(++k);
+            } else if (a.size() > 1 && a[0] == '-') {
+                continue;
+            } else {
+                p.program = a;
+                break;
+            }
+        }
+        if (p.program.empty())
+            return noProgram("it names no application to run");
+        *out = p;
+        return Status::okay();
+    }
+    if (startsWith(first, "/snap/bin/")) {
+        *out = ExecProgram {ExecProgram::Snap, name, std::string(), std::string()};
+        return Status::okay();
+    }
+    *out = ExecProgram {ExecProgram::Direct, first, std::string(), std::string()};
+    return Status::okay();
+}
+} // namespace
+
+Status execProgram(const std::string &exec, ExecProgram *out)
+{
+    std::vector<std::string> split;
+    if (const Status st = splitExec(exec, &split); !st)
+        return st;
+    std::vector<ShellWord> args;
+    for (std::string &a : split)
+        args.push_back({std::move(a), false});
+    if (const Status st = programOf(args, 0, 0, out); !st)
+        return st;
+    out->runner = args.front().text;
     return Status::okay();
 }
 

@@ -13,6 +13,7 @@
 namespace kvt::formats::desktop {
 
 constexpr const char *kMainGroup = "Desktop Entry";
+constexpr const char *kByteOrderMark = "\xef\xbb\xbf";
 
 struct Line
 {
@@ -32,11 +33,12 @@ struct File
 {
     std::string bytes;
     std::vector<Line> lines;
+    bool bom = false; // the bytes begin with a UTF-8 byte-order mark
 };
 
-// Parses UTF-8 desktop entry bytes. Refused (Syntax) when a line is neither blank, a
-// comment, a group header nor key=value, when anything but comments comes before the
-// first group, when the first group is not [Desktop Entry], when a group or a key of a
+// Parses UTF-8 desktop entry bytes, a leading byte-order mark allowed. Refused (Syntax) when a line
+// is neither blank, a comment, a group header nor key=value, when anything but comments comes
+// before the first group, when the first group is not [Desktop Entry], when a group or a key of a
 // group appears twice, or when the bytes are not UTF-8 or hold a NUL.
 Status parse(std::string bytes, File *out);
 
@@ -54,6 +56,27 @@ std::string escapeValue(const std::string &value);
 // is a literal '%'. Field codes (%f, %U, ...) are kept as arguments of their own. Refused
 // when a quote is not closed or there is no program.
 Status splitExec(const std::string &exec, std::vector<std::string> *args);
+
+// The program an Exec line runs, seen through the wrappers people put around it.
+struct ExecProgram
+{
+    enum Kind {
+        Direct, // `program` runs: a path, or a bare name looked up on PATH
+        Flatpak, // `flatpak run`: `program` is the application ID, `command` its --command
+        Snap, // `program` is the snap's name (/snap/bin/NAME, `snap run NAME`)
+    };
+    Kind kind = Direct;
+    std::string program;
+    std::string command;
+    std::string runner; // the first argument: what the desktop starts
+};
+
+// The program behind an unescaped Exec value (split by splitExec first): the first
+// argument; after `env`, its options and VAR=VALUE words; or, for `sh -c`, `bash -c` (and
+// dash, zsh, ksh), the first word of the command read by the shell's quoting rules, past
+// `exec` and assignments. Refused (BadValue) when no program can be told: none is named,
+// or it is the result of an expansion ($VAR, `...`, ~).
+Status execProgram(const std::string &exec, ExecProgram *out);
 
 // One Exec argument for the unescaped value: double-quoted when it holds a reserved
 // character (with ", `, $ and \ escaped inside), '%' doubled.

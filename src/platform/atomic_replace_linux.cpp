@@ -43,7 +43,7 @@ void removeStaleTemps(int dir)
         const int fd = ::openat(dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;
-        std::uint8_t head[temp::MarkerLength] = {};
+        std::uint8_t head[temp::HeadLength] = {};
         ssize_t got = -1;
         struct stat held = {}, named = {};
         if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
@@ -246,6 +246,15 @@ bool ReplaceBatch::close()
     return ok;
 }
 
+void removeStaleTemporaries(const QByteArray &folder)
+{
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    removeStaleTemps(dir);
+    ::close(dir);
+}
+
 bool setUnnamedTempAllowed(bool allowed)
 {
     return g_unnamedTempAllowed.exchange(allowed);
@@ -280,6 +289,7 @@ bool AtomicReplace::open(const QByteArray &folder, const QByteArray &fileName,
                          const struct stat &like)
 {
     discard();
+    m_keepAttributes = true;
     m_fileName = fileName;
     m_oldPath = folder + '/' + fileName;
     m_mode = like.st_mode & 07777;
@@ -301,6 +311,18 @@ bool AtomicReplace::open(const QByteArray &folder, const QByteArray &fileName,
         return fail(Step::Owner, errno);
     if (::fchmod(m_fd, like.st_mode & 07777) != 0)
         return fail(Step::Write, errno);
+    return true;
+}
+
+bool AtomicReplace::openNew(const QByteArray &folder, const QByteArray &fileName, mode_t mode)
+{
+    struct stat like = {};
+    like.st_uid = uid_t(-1); // as made: fchown leaves both
+    like.st_gid = gid_t(-1);
+    like.st_mode = S_IFREG | (mode & 07777);
+    if (!open(folder, fileName, like))
+        return false;
+    m_keepAttributes = false;
     return true;
 }
 
@@ -327,7 +349,7 @@ bool AtomicReplace::commit()
     // bits as the old file has them).
     if (::fchmod(m_fd, m_mode) != 0)
         return fail(Step::Write, errno);
-    if (!copyAttributes(m_oldPath.constData(), m_fd, &m_attribute))
+    if (m_keepAttributes && !copyAttributes(m_oldPath.constData(), m_fd, &m_attribute))
         return fail(Step::Attributes, errno);
     if (::fsync(m_fd) != 0)
         return fail(Step::Write, errno);

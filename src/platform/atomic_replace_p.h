@@ -58,6 +58,9 @@ public:
     // gives it every extended attribute of the old file `fileName` (ACLs, capabilities,
     // security labels) or fails, as writing data drops some of them.
     bool open(const QByteArray &folder, const QByteArray &fileName, const struct stat &like);
+    // The same for a file that does not exist yet (or a symbolic link that the new file
+    // replaces): owned by this process, with `mode`, no attributes to keep.
+    bool openNew(const QByteArray &folder, const QByteArray &fileName, mode_t mode);
 #endif
     NativeFile fd() const
     {
@@ -117,6 +120,7 @@ private:
     QByteArray m_fileName;
     QByteArray m_oldPath;
     mode_t m_mode = 0;
+    bool m_keepAttributes = true; // false: no old file to take them from
 #endif
     std::vector<std::uint8_t> m_head;
     bool m_headSet = false;
@@ -124,6 +128,12 @@ private:
     Step m_step = Step::None;
     int m_err = 0;
 };
+
+#ifndef _WIN32
+// Removes from `folder` what open() removes before it makes a new file: temporaries that no
+// live writer holds, by the rule of temp_files_p.h.
+void removeStaleTemporaries(const QByteArray &folder);
+#endif
 
 #ifdef _WIN32
 // 0 when `path` may be opened for writing now, else GetLastError() of the open.

@@ -70,6 +70,11 @@ QString reasonText(const UpdateFailure &f)
 
 } // namespace
 
+QString failureText(const UpdateFailure &why)
+{
+    return reasonText(why);
+}
+
 UpdateFailure replaceFailure(const AtomicReplace &replace, const QString &folder)
 {
     const int err = replace.error();

@@ -27,6 +27,9 @@ UpdateFailure replaceFailure(AtomicReplace::Step step, int err, const QString &f
 // The same for a failed replace, with the attribute it could not keep.
 UpdateFailure replaceFailure(const AtomicReplace &replace, const QString &folder);
 
+// Why, as one clause: "writing the new file failed (there is not enough space ...)".
+QString failureText(const UpdateFailure &why);
+
 // One begun update, per platform.
 struct UpdateSys;
 struct UpdateSysDeleter

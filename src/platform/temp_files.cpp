@@ -44,6 +44,27 @@ template <class Char> Kind kindOfName(const std::basic_string<Char> &name)
     return Kind::None;
 }
 
+// The beginning of a desktop entry: a byte-order mark, blank and comment lines, then its
+// first group.
+bool isDesktopEntryHead(const std::uint8_t *head, std::size_t n)
+{
+    static const char bom[] = "\xef\xbb\xbf";
+    static const char group[] = "[Desktop Entry]";
+    std::size_t at = n >= 3 && std::memcmp(head, bom, 3) == 0 ? 3 : 0;
+    while (at < n) {
+        if (head[at] == '\n' || head[at] == '\r' || head[at] == ' ' || head[at] == '\t') {
+            ++at;
+        } else if (head[at] == '#') {
+            while (at < n && head[at] != '\n')
+                ++at;
+        } else {
+            return n - at >= sizeof group - 1
+                   && std::memcmp(head + at, group, sizeof group - 1) == 0;
+        }
+    }
+    return false;
+}
+
 std::string makeName(Kind kind)
 {
     static std::mutex lock;
@@ -87,10 +108,13 @@ bool mayRemove(Kind kind, const std::uint8_t *head, std::size_t n)
 {
     switch (kind) {
     case Kind::New:
-        // Empty: made, and killed before its marker went in. "MZ": complete, and killed
-        // between its first bytes and the rename (the name alone says whose it is).
+        // Empty: made, and killed before its marker went in. An executable, a PNG or a
+        // desktop entry: complete, and killed between its first bytes and the rename (the
+        // name alone says whose it is).
         return n == 0 || (n >= MarkerLength && std::memcmp(head, Marker, MarkerLength) == 0)
-               || (n >= 2 && head[0] == 'M' && head[1] == 'Z');
+               || (n >= 2 && head[0] == 'M' && head[1] == 'Z')
+               || (n >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0)
+               || isDesktopEntryHead(head, n);
     case Kind::Aside:
         return n >= 2 && head[0] == 'M' && head[1] == 'Z';
     case Kind::None:

@@ -4,9 +4,10 @@
 // the marker "KVT~TEMP" until it is complete (its real first bytes go in last, just before
 // the rename). The Windows writer's aside file (the old executable moved out of the way
 // while it runs) is ".kvt-old~" and six letters or digits. A sweep removes a new file only
-// when no writer holds it and it carries the marker, is still empty, or is a complete
-// executable whose rename never came ("MZ"); an aside file only when it can be deleted and
-// begins with "MZ"; nothing else, whatever its name.
+// when no writer holds it and it carries the marker, is still empty, or is a complete file
+// of ours whose rename never came (an executable, "MZ"; a PNG image; a desktop entry); an
+// aside file only when it can be deleted and begins with "MZ"; nothing else, whatever its
+// name.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,8 @@ enum class Kind : unsigned char { None, New, Aside };
 
 inline constexpr char Marker[] = "KVT~TEMP"; // the first bytes of an incomplete new file
 inline constexpr std::size_t MarkerLength = sizeof Marker - 1;
+// How many first bytes mayRemove() looks at, at most.
+inline constexpr std::size_t HeadLength = 4096;
 // Every temporary name starts with this; FindFirstFileW and readdir filters use it.
 inline constexpr char Stem[] = ".kvt-";
 

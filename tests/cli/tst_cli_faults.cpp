@@ -2,6 +2,7 @@
 // kvt-appinfo against what a careful user and a hostile input do: full disks, pictures that
 // declare huge sizes, icons that cannot be removed, settings that must stay as they are.
 #include "formats/pe/sample_executable_p.h"
+#include "small_disk_p.h"
 #include "test_support_p.h"
 
 #include <QtCore/QSettings>
@@ -14,6 +15,7 @@
 
 using kvt::test::readAll;
 using kvt::test::run;
+using kvt::test::SmallDisk;
 using kvt::test::writeAll;
 
 namespace {
@@ -89,47 +91,6 @@ QByteArray bitmapClaiming(quint32 w, quint32 h, int bytes)
     b += QByteArray(40 - b.size(), '\0');
     return b + QByteArray(bytes - b.size(), '\0');
 }
-
-// A small tmpfs mounted on a folder for the life of the object (root only).
-class SmallDisk
-{
-public:
-    explicit SmallDisk(int kib)
-    {
-        if (!m_dir.isValid())
-            return;
-        m_mounted =
-            run(QStringLiteral("mount"),
-                {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                 QStringLiteral("size=%1k").arg(kib), QStringLiteral("tmpfs"), m_dir.path()})
-                .exitCode
-            == 0;
-    }
-    ~SmallDisk()
-    {
-        if (m_mounted)
-            run(QStringLiteral("umount"), {m_dir.path()});
-    }
-    bool isMounted() const { return m_mounted; }
-    QString path() const { return m_dir.path(); }
-    QString file(const QString &name) const { return m_dir.filePath(name); }
-    // Fills the disk but for about `leaveKiB`.
-    bool fill(int leaveKiB)
-    {
-        QFile f(file(QStringLiteral("filler")));
-        if (!f.open(QIODevice::WriteOnly))
-            return false;
-        const QByteArray block(1024, 'f');
-        while (f.write(block) == block.size() && f.flush())
-            ;
-        f.close();
-        return f.resize(qMax<qint64>(0, f.size() - leaveKiB * 1024));
-    }
-
-private:
-    QTemporaryDir m_dir;
-    bool m_mounted = false;
-};
 } // namespace
 
 class CliFaultsTest : public QObject

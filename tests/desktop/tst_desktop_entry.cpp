@@ -18,6 +18,8 @@ private Q_SLOTS:
     void quotedArgumentsReadBack();
     void withValueKeepsEveryOtherByte_data();
     void withValueKeepsEveryOtherByte();
+    void findsTheProgramBehindExec_data();
+    void findsTheProgramBehindExec();
 };
 
 void DesktopEntryTest::parseRefusesMalformedFiles_data()
@@ -42,6 +44,8 @@ void DesktopEntryTest::parseRefusesMalformedFiles_data()
     QTest::newRow("not UTF-8") << good + "Name[fr]=\xe9\n" << false;
     QTest::newRow("UTF-8") << good + "Name[fr]=\xc3\xa9\n" << true;
     QTest::newRow("locale not closed") << good + "Name[fr=A\n" << false;
+    QTest::newRow("byte-order mark first") << "\xef\xbb\xbf" + good << true;
+    QTest::newRow("byte-order mark, then comments") << "\xef\xbb\xbf# c\n" + good << true;
 }
 
 void DesktopEntryTest::parseRefusesMalformedFiles()
@@ -155,6 +159,91 @@ void DesktopEntryTest::withValueKeepsEveryOtherByte_data()
         << QByteArray("[Desktop Entry]\nName=A\nIcon=new\n");
     QTest::newRow("added to an empty group")
         << QByteArray("[Desktop Entry]\n") << QByteArray("[Desktop Entry]\nIcon=new\n");
+    QTest::newRow("byte-order mark kept, replaced")
+        << QByteArray("\xef\xbb\xbf[Desktop Entry]\nIcon=old\n")
+        << QByteArray("\xef\xbb\xbf[Desktop Entry]\nIcon=new\n");
+    QTest::newRow("byte-order mark kept, added")
+        << QByteArray("\xef\xbb\xbf[Desktop Entry]\nName=A\n")
+        << QByteArray("\xef\xbb\xbf[Desktop Entry]\nName=A\nIcon=new\n");
+}
+
+void DesktopEntryTest::findsTheProgramBehindExec_data()
+{
+    QTest::addColumn<QString>("exec"); // the value with its string escapes undone
+    QTest::addColumn<int>("kind"); // ExecProgram::Kind, or -1: refused
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("command"); // Flatpak's --command
+    const int direct = desktop::ExecProgram::Direct, flatpak = desktop::ExecProgram::Flatpak,
+              snap = desktop::ExecProgram::Snap;
+    QTest::newRow("plain") << "/opt/app/app %F" << direct << "/opt/app/app"
+                           << "";
+    QTest::newRow("env with assignments")
+        << "env QT_SCALE_FACTOR=2 GDK_BACKEND=x11 /opt/app/app %U" << direct << "/opt/app/app"
+        << "";
+    QTest::newRow("env -i, -u and --")
+        << "/usr/bin/env -i -u LANG --unset=LC_ALL -- A=1 app --x" << direct << "app"
+        << "";
+    QTest::newRow("env -C folder") << "env -C /tmp /opt/app/app" << direct << "/opt/app/app"
+                                   << "";
+    QTest::newRow("env without a program") << "env A=1" << -1 << ""
+                                           << "";
+    QTest::newRow("env -S is not understood") << "env -S \"/opt/app/app -x\"" << -1 << ""
+                                              << "";
+    // Exec's quotes first (\\ inside them is one backslash), then the shell's.
+    QTest::newRow("sh -c, a shell escape inside Exec quotes")
+        << "sh -c \"/opt/my\\\\ app/app --x \\\"\\$@\\\"\" app %F" << direct << "/opt/my app/app"
+        << "";
+    QTest::newRow("sh -c, shell quotes inside Exec quotes")
+        << "sh -c \"'/opt/my app/app' %%x\"" << direct << "/opt/my app/app"
+        << "";
+    QTest::newRow("bash -lc with exec and assignments")
+        << "/bin/bash -lc 'A=1 exec -a name \"/opt/app/app\" \"$@\"' x" << direct << "/opt/app/app"
+        << "";
+    QTest::newRow("sh -c through env")
+        << "sh -c 'env A=1 /opt/app/app; echo done'" << direct << "/opt/app/app"
+        << "";
+    QTest::newRow("env then sh -c") << "env A=1 dash -c '/opt/app/app'" << direct << "/opt/app/app"
+                                    << "";
+    QTest::newRow("shell command from a variable") << "sh -c '$APP --x'" << -1 << ""
+                                                   << "";
+    QTest::newRow("shell command from the home folder") << "sh -c '~/app'" << -1 << ""
+                                                        << "";
+    QTest::newRow("shell quote not closed") << "sh -c '\"/opt/app/app'" << -1 << ""
+                                            << "";
+    QTest::newRow("a shell running a script") << "bash /opt/app/run.sh" << direct << "bash"
+                                              << "";
+    QTest::newRow("flatpak run")
+        << "/usr/bin/flatpak run --branch=stable --arch=x86_64 --command=app org.example.App %U"
+        << flatpak << "org.example.App"
+        << "app";
+    QTest::newRow("flatpak run, --command apart")
+        << "flatpak run --command bin/app org.example.App" << flatpak << "org.example.App"
+        << "bin/app";
+    QTest::newRow("flatpak without run") << "flatpak list" << direct << "flatpak"
+                                         << "";
+    QTest::newRow("snap's own folder") << "/snap/bin/app %U" << snap << "app"
+                                       << "";
+    QTest::newRow("snap run") << "env BAMF=1 snap run app.tool" << snap << "app.tool"
+                              << "";
+}
+
+void DesktopEntryTest::findsTheProgramBehindExec()
+{
+    QFETCH(QString, exec);
+    QFETCH(int, kind);
+    QFETCH(QString, program);
+    QFETCH(QString, command);
+    desktop::ExecProgram p;
+    const kvt::formats::Status st = desktop::execProgram(exec.toStdString(), &p);
+    if (kind < 0) {
+        QVERIFY2(!st, p.program.c_str());
+        QVERIFY(!st.reason.empty());
+        return;
+    }
+    QVERIFY2(st, st.reason.c_str());
+    QCOMPARE(int(p.kind), kind);
+    QCOMPARE(QString::fromStdString(p.program), program);
+    QCOMPARE(QString::fromStdString(p.command), command);
 }
 
 void DesktopEntryTest::withValueKeepsEveryOtherByte()

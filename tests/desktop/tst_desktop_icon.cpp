@@ -17,6 +17,8 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPixmap>
 
+#include <memory>
+
 using namespace KVT_MODIFYAPPIINFOBASE_MODULE;
 using kvt::test::ApplyLogCapture;
 using kvt::test::PrivateDesktop;
@@ -95,6 +97,77 @@ QString execOf(const QByteArray &entry)
     return QString();
 }
 
+// Qt's theme lookup of `name` in the hicolor theme, over the XDG data folders as a desktop
+// session sets them; setting the search paths makes Qt look it up afresh.
+QIcon themeIcon(const QString &name)
+{
+    QIcon::setThemeSearchPaths(QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
+                                                         QStringLiteral("icons"),
+                                                         QStandardPaths::LocateDirectory));
+    QIcon::setThemeName(QStringLiteral("hicolor"));
+    return QIcon::fromTheme(name);
+}
+
+// A folder bound read-only on another for the life of the object (root only), as an
+// AppImage's mount.
+class ReadOnlyMount
+{
+public:
+    ReadOnlyMount(const QString &from, const QString &on)
+        : m_on(on)
+    {
+        QDir().mkpath(on);
+        m_mounted =
+            kvt::test::run(QStringLiteral("mount"), {QStringLiteral("--bind"), from, on}).exitCode
+            == 0;
+        m_readOnly =
+            m_mounted
+            && kvt::test::run(QStringLiteral("mount"),
+                              {QStringLiteral("-o"), QStringLiteral("remount,bind,ro"), on})
+                       .exitCode
+                   == 0;
+    }
+    ~ReadOnlyMount()
+    {
+        if (m_mounted)
+            kvt::test::run(QStringLiteral("umount"), {m_on});
+    }
+    bool isReadOnly() const { return m_readOnly; }
+
+private:
+    QString m_on;
+    bool m_mounted = false;
+    bool m_readOnly = false;
+};
+
+// An environment variable set for the life of the object.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char *name, const QString &value)
+        : m_name(name)
+        , m_had(qEnvironmentVariableIsSet(name))
+        , m_old(qgetenv(name))
+    {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, QFile::encodeName(value));
+    }
+    ~ScopedEnv()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char *m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
 const char *const kMain = "[Desktop Entry]\nType=Application\nName=App\nExec=@BIN@/app\n"
                           "Icon=@ICON@\n";
 } // namespace
@@ -115,6 +188,10 @@ private Q_SLOTS:
     void failuresLeaveEveryFileWhole();
     void unreadableIconIsReportedOnce();
     void iconNameIsTheProgramsOwn();
+    void launchersAsPeopleWriteThem_data();
+    void launchersAsPeopleWriteThem();
+    void launchersLeftAloneAreReported_data();
+    void launchersLeftAloneAreReported();
 };
 
 void DesktopIconTest::entriesLaunchingTheProgramNameTheNewIcon_data()
@@ -337,11 +414,7 @@ void DesktopIconTest::iconIsFoundThroughTheTheme()
         QVERIFY(QFile::exists(theme + QStringLiteral("/icon-theme.cache")));
 
     // Qt's own theme lookup, over the XDG data folders as a desktop session sets them.
-    QIcon::setThemeSearchPaths(QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
-                                                         QStringLiteral("icons"),
-                                                         QStandardPaths::LocateDirectory));
-    QIcon::setThemeName(QStringLiteral("hicolor"));
-    const QIcon icon = QIcon::fromTheme(name);
+    const QIcon icon = themeIcon(name);
     QVERIFY(!icon.isNull());
     for (int n : {16, 32, 48, 128}) {
         const QImage image =
@@ -431,11 +504,14 @@ void DesktopIconTest::failuresLeaveEveryFileWhole()
     QVERIFY(!ModifyAppConfig::_instance().isModifyAppIco());
     QCOMPARE(kvt::test::readAll(entry), text);
     // Nothing half-written: no temporary stays, no entry names an icon that is not there.
+    // Installed images come with the theme's refreshed cache.
     QMap<QString, QByteArray> after = snapshot(d.root());
     for (auto it = before.constBegin(); it != before.constEnd(); ++it)
         QCOMPARE(after.take(it.key()), it.value());
     for (const QString &left : after.keys())
-        QVERIFY2(left.endsWith(QLatin1String(".png")), qPrintable(left));
+        QVERIFY2(left.endsWith(QLatin1String(".png"))
+                     || left.endsWith(QLatin1String("/icon-theme.cache")),
+                 qPrintable(left));
 }
 
 void DesktopIconTest::unreadableIconIsReportedOnce()
@@ -484,6 +560,188 @@ void DesktopIconTest::iconNameIsTheProgramsOwn()
     QVERIFY(!kvt::apply::isDesktopProgram(text));
     QVERIFY(!kvt::apply::isDesktopProgram(d.bin() + QStringLiteral("/missing")));
     QVERIFY(!kvt::apply::isDesktopProgram(d.bin()));
+}
+
+void DesktopIconTest::launchersAsPeopleWriteThem_data()
+{
+    QTest::addColumn<QString>("host"); // the host's program, below the private desktop
+    QTest::addColumn<QString>("image"); // an AppImage file for it, else empty
+    QTest::addColumn<QString>("mount"); // "ro": the host's folder bound read-only; "dir": $APPDIR
+    QTest::addColumn<QByteArray>("text"); // @APP@: the file the launcher runs; @ICON@
+    const QString bin = QStringLiteral("bin/app");
+    QTest::newRow("env with assignments")
+        << bin << QString() << QString()
+        << QByteArray("[Desktop Entry]\nType=Application\nName=App\n"
+                      "Exec=env QT_SCALE_FACTOR=2 GDK_BACKEND=x11 @APP@ %F\nIcon=@ICON@\n");
+    QTest::newRow("env -i") << bin << QString() << QString()
+                            << QByteArray(
+                                   "[Desktop Entry]\nType=Application\nName=App\n"
+                                   "Exec=/usr/bin/env -i HOME=/tmp \"@APP@\"\nIcon=@ICON@\n");
+    QTest::newRow("sh -c") << bin << QString() << QString()
+                           << QByteArray("[Desktop Entry]\nType=Application\nName=App\n"
+                                         "Exec=sh -c \"@APP@ --option \\\\\"\\\\$@\\\\\"\" sh %U\n"
+                                         "Icon=@ICON@\n");
+    QTest::newRow("bash -c with exec, a byte-order mark")
+        << bin << QString() << QString()
+        << QByteArray("\xef\xbb\xbf[Desktop Entry]\nType=Application\nName=App\n"
+                      "Exec=bash -c \"A=1 exec '@APP@' --x\"\n");
+    QTest::newRow("AppImage on a read-only mount")
+        << QStringLiteral("appimage/usr/bin/app") << QStringLiteral("Apps/App-x86_64.AppImage")
+        << QStringLiteral("ro")
+        << QByteArray("[Desktop Entry]\nType=Application\nName=App\nExec=@APP@ %U\n"
+                      "Icon=@ICON@\n");
+    QTest::newRow("AppImage by $APPDIR, TryExec and env")
+        << QStringLiteral("appimage/usr/bin/app") << QStringLiteral("Apps/App-x86_64.AppImage")
+        << QStringLiteral("dir")
+        << QByteArray("[Desktop Entry]\nType=Application\nName=App\n"
+                      "TryExec=@APP@\nExec=env DESKTOPINTEGRATION=1 @APP@\nIcon=@ICON@\n");
+}
+
+// Launchers that start the program through env or a shell, or that start the AppImage it
+// runs from: each names the new icon, as GLib and Qt's theme lookup read it, after each of
+// two changes.
+void DesktopIconTest::launchersAsPeopleWriteThem()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, image);
+    QFETCH(QString, mount);
+    QFETCH(QByteArray, text);
+    ScopedWorkDir wd;
+    PrivateDesktop d;
+    QVERIFY(wd.isValid() && d.isValid());
+    QString exe = d.program(d.root() + QLatin1Char('/') + host);
+    QVERIFY(!exe.isEmpty());
+    QString launched = exe;
+    std::unique_ptr<ReadOnlyMount> ro;
+    std::unique_ptr<ScopedEnv> appImage, appDir;
+    if (!image.isEmpty()) {
+        launched = d.program(d.root() + QLatin1Char('/') + image);
+        appImage.reset(new ScopedEnv("APPIMAGE", launched));
+        const QString inside = d.root() + QStringLiteral("/appimage");
+        if (mount == QLatin1String("ro")) {
+            if (!kvt::test::isRoot())
+                QSKIP("a read-only bind mount needs root; the $APPDIR row runs without");
+            const QString on = d.root() + QStringLiteral("/mount");
+            ro.reset(new ReadOnlyMount(inside, on));
+            QVERIFY(ro->isReadOnly());
+            exe = on + QStringLiteral("/usr/bin/app");
+            appDir.reset(new ScopedEnv("APPDIR", QString()));
+        } else {
+            appDir.reset(new ScopedEnv("APPDIR", inside));
+            QVERIFY(QFile::setPermissions(inside, QFile::ReadOwner | QFile::ExeOwner));
+        }
+    }
+    const QString name = kvt::apply::desktopIconName(launched);
+    const QString entry = d.userApps() + QStringLiteral("/app.desktop");
+    auto rendered = [&](const QString &icon) {
+        QByteArray t = text;
+        t.replace("@APP@", QFile::encodeName(launched));
+        if (!t.contains("@ICON@"))
+            return icon.isEmpty() ? t : t + "Icon=" + icon.toUtf8() + '\n';
+        return t.replace("@ICON@", icon.isEmpty() ? QByteArray("old-icon") : icon.toUtf8());
+    };
+    QVERIFY(kvt::test::touch(entry, rendered(QString())));
+
+    for (int change = 0; change < 2; ++change) {
+        // The second icon has the quarters the other way round.
+        const QImage picture = change ? quarters(256).mirrored(true, true) : quarters(256);
+        ModifyAppConfig &config = ModifyAppConfig::_instance();
+        config.setAppPathName(exe);
+        config.saveIco(QPixmap::fromImage(picture));
+        config.setModifyAppIco(true);
+        const kvt::apply::IconApplyResult r = kvt::apply::applyPendingIcon(config);
+        QVERIFY2(r.written(), qPrintable(r.message));
+        QCOMPARE(r.desktop.iconName, name);
+        QCOMPARE(r.desktop.entries, QStringList {entry});
+        QVERIFY(r.warnings.isEmpty());
+        QCOMPARE(kvt::test::readAll(entry), rendered(name));
+        // GLib and desktop-file-validate refuse a byte-order mark: they read a copy without.
+        QString read = QStringLiteral("app.desktop");
+        if (text.startsWith("\xef\xbb\xbf")) {
+            read = wd.file(QStringLiteral("without-mark.desktop"));
+            QVERIFY(kvt::test::writeAll(read, kvt::test::readAll(entry).mid(3)));
+        }
+        QCOMPARE(kvt::test::validationErrors(read.contains(QLatin1Char('/')) ? read : entry),
+                 QString());
+        const QJsonObject glib = kvt::test::glibEntry(read);
+        QVERIFY2(glib.value(QStringLiteral("found")).toBool(),
+                 QJsonDocument(glib).toJson().constData());
+        QCOMPARE(glib.value(QStringLiteral("icon")).toString(), name);
+
+        const QIcon icon = themeIcon(name);
+        QVERIFY(!icon.isNull());
+        const QImage shown =
+            icon.pixmap(QSize(64, 64)).toImage().convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(shown.size(), QSize(64, 64));
+        const QImage want = picture.scaled(64, 64);
+        for (const QPoint at : {QPoint(16, 16), QPoint(47, 16), QPoint(16, 47), QPoint(47, 47)})
+            QVERIFY2(near(shown.pixel(at), QColor(want.pixel(at))),
+                     qPrintable(QStringLiteral("change %1").arg(change + 1)));
+    }
+    if (mount == QLatin1String("dir"))
+        QFile::setPermissions(d.root() + QStringLiteral("/appimage"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void DesktopIconTest::launchersLeftAloneAreReported_data()
+{
+    QTest::addColumn<QByteArray>("text"); // @BIN@: the programs' folder
+    QTest::addColumn<int>("warning"); // the IconWarning that names it
+    QTest::addColumn<QString>("why"); // in the warning
+    const QByteArray head("[Desktop Entry]\nType=Application\nName=Left\n");
+    const int outOfReach = int(kvt::apply::IconWarning::LaunchersOutOfReach),
+              skipped = int(kvt::apply::IconWarning::LaunchersSkipped);
+    QTest::newRow("flatpak run")
+        << head + "Exec=/usr/bin/flatpak run --branch=stable --command=app org.example.App %U\n"
+        << outOfReach << "Flatpak or Snap";
+    QTest::newRow("flatpak run, the application's ID")
+        << head + "Exec=flatpak run org.example.App\nX-Flatpak=org.example.App\n"
+        << outOfReach << "Flatpak or Snap";
+    QTest::newRow("snap's folder") << head + "Exec=env BAMF_DESKTOP_FILE_HINT=x /snap/bin/app %U\n"
+                                   << outOfReach << "Flatpak or Snap";
+    QTest::newRow("snap run") << head + "Exec=snap run app\n" << outOfReach << "Flatpak or Snap";
+    QTest::newRow("not UTF-8") << head + "Comment=caf\xe9\nExec=@BIN@/app\n"
+                               << skipped << "not UTF-8";
+    QTest::newRow("over the size cap")
+        << head + "Exec=sh -c '@BIN@/app'\n" + "Comment=" + QByteArray(1024 * 1024, 'x') + "\n"
+        << skipped << "larger than 1 MiB";
+    QTest::newRow("malformed, TryExec names it")
+        << head + "TryExec=@BIN@/app\nExec=@BIN@/app\nName=Twice\n"
+        << skipped << "appears twice";
+}
+
+// Launchers of the program that cannot be changed are left as they are and named once; the
+// program's other launchers get the icon.
+void DesktopIconTest::launchersLeftAloneAreReported()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, warning);
+    QFETCH(QString, why);
+    ScopedWorkDir wd;
+    PrivateDesktop d;
+    QVERIFY(wd.isValid() && d.isValid());
+    const QString exe = d.program(QStringLiteral("app"));
+    text.replace("@BIN@", QFile::encodeName(d.bin()));
+    const QString left = d.userApps() + QStringLiteral("/left.desktop");
+    QVERIFY(kvt::test::touch(left, text));
+    const QString other = d.systemApps() + QStringLiteral("/unrelated.desktop");
+    const QByteArray unrelated("[Desktop Entry]\nType=Application\nName=U\n"
+                               "Exec=flatpak run org.example.Other\n");
+    QVERIFY(kvt::test::touch(other, unrelated));
+    const QString entry = d.userApps() + QStringLiteral("/app.desktop");
+    QVERIFY(kvt::test::touch(entry, render(QString::fromLatin1(kMain), d, QString(), false)));
+    configure(exe);
+    const kvt::apply::IconApplyResult r =
+        kvt::apply::applyPendingIcon(ModifyAppConfig::_instance());
+    QVERIFY2(r.written(), qPrintable(r.message));
+    QCOMPARE(r.desktop.entries, QStringList {entry});
+    QCOMPARE(r.warnings.size(), 1);
+    QCOMPARE(int(r.warnings.first().code), warning);
+    const QString message = r.warnings.first().message;
+    QVERIFY2(message.contains(left) && message.contains(why) && !message.contains(other),
+             qPrintable(message));
+    QCOMPARE(kvt::test::readAll(left), text);
+    QCOMPARE(kvt::test::readAll(other), unrelated);
 }
 
 QTEST_MAIN(DesktopIconTest)

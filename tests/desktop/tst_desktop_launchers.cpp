@@ -30,6 +30,35 @@ QByteArray launcherFor(const QString &exec)
         .toUtf8();
 }
 
+// Root reads and writes everything: the row runs again in a child as nobody, whose result
+// is the row's.
+#define RUN_ROW_AS_NOBODY_WHEN_ROOT(whyNot)                                                        \
+    do {                                                                                           \
+        if (kvt::test::isRoot()) {                                                                 \
+            if (!kvt::test::canRunUnprivileged())                                                  \
+                QFAIL(whyNot);                                                                     \
+            const auto child = kvt::test::rerunRowUnprivileged();                                  \
+            QVERIFY2(child.exitCode == 0, QByteArray(child.out + child.err).constData());          \
+            return;                                                                                \
+        }                                                                                          \
+    } while (false)
+
+kvt::test::ProcessResult toolIn(const QString &work, const QStringList &args)
+{
+    return kvt::test::run(kvt::test::env("KVT_CLI"),
+                          QStringList {QStringLiteral("-C"), work} + args);
+}
+
+// Asks, through the tool run in `work`, for a red icon on `exe`.
+bool requestRedIcon(const QString &work, const QString &exe)
+{
+    const QString png = work + QStringLiteral("/red.png");
+    QImage red(32, 32, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    return red.save(png, "PNG") && toolIn(work, {QStringLiteral("set-exe"), exe}).exitCode == 0
+           && toolIn(work, {QStringLiteral("set-icon"), png}).exitCode == 0;
+}
+
 // Puts every step of the builder back as it was when it goes.
 struct StepsGuard
 {
@@ -59,6 +88,8 @@ private Q_SLOTS:
     void desktopDemoInstallsIntoItsOwnFolder();
     void applyLeavesAnEntryItMayNotWrite_data();
     void applyLeavesAnEntryItMayNotWrite();
+    void oneRefusedEntryDoesNotStopTheOthers_data();
+    void oneRefusedEntryDoesNotStopTheOthers();
 };
 
 void DesktopLaunchersTest::sweepDeletesLaunchersOfTheProgram_data()
@@ -89,6 +120,11 @@ void DesktopLaunchersTest::sweepDeletesLaunchersOfTheProgram_data()
                                << QByteArray("[Desktop Entry]\nName=\xe9\nExec=@APP@\n") << false;
     QTest::newRow("upper-case suffix")
         << QStringLiteral("upper.DESKTOP") << launcherFor(QStringLiteral("@APP@")) << false;
+    QTest::newRow("through env") << QStringLiteral("env.desktop")
+                                 << launcherFor(QStringLiteral("env -i A=1 @APP@ %U")) << true;
+    QTest::newRow("through sh -c")
+        << QStringLiteral("shell.desktop")
+        << launcherFor(QStringLiteral("sh -c \"exec @APP@ --x\"")) << true;
 }
 
 void DesktopLaunchersTest::sweepDeletesLaunchersOfTheProgram()
@@ -158,14 +194,7 @@ void DesktopLaunchersTest::sweepSkipsWhatItCannotRead()
 {
     QFETCH(QString, locked);
     QFETCH(QString, launcher);
-    // Root reads everything: the row runs again as nobody.
-    if (kvt::test::isRoot()) {
-        if (!kvt::test::canRunUnprivileged())
-            QFAIL("root reads everything, and setpriv is missing");
-        const auto child = kvt::test::rerunRowUnprivileged();
-        QVERIFY2(child.exitCode == 0, QByteArray(child.out + child.err).constData());
-        return;
-    }
+    RUN_ROW_AS_NOBODY_WHEN_ROOT("root reads everything, and setpriv is missing");
     PrivateDesktop d;
     QVERIFY(d.isValid());
     const QString app = d.program(QStringLiteral("app"));
@@ -373,14 +402,7 @@ void DesktopLaunchersTest::applyLeavesAnEntryItMayNotWrite_data()
 void DesktopLaunchersTest::applyLeavesAnEntryItMayNotWrite()
 {
     QFETCH(bool, folder);
-    // Root writes everything: the row runs again as nobody.
-    if (kvt::test::isRoot()) {
-        if (!kvt::test::canRunUnprivileged())
-            QFAIL("root writes everything, and setpriv is missing");
-        const auto child = kvt::test::rerunRowUnprivileged();
-        QVERIFY2(child.exitCode == 0, QByteArray(child.out + child.err).constData());
-        return;
-    }
+    RUN_ROW_AS_NOBODY_WHEN_ROOT("root writes everything, and setpriv is missing");
     PrivateDesktop d;
     QVERIFY(d.isValid());
     const QString exe = d.program(QStringLiteral("app"));
@@ -389,16 +411,8 @@ void DesktopLaunchersTest::applyLeavesAnEntryItMayNotWrite()
     const QByteArray text = launcherFor(exe) + "Icon=old\n";
     QVERIFY(kvt::test::touch(entry, text));
     QVERIFY(QDir().mkpath(work));
-    const QString png = work + QStringLiteral("/red.png");
-    QImage red(32, 32, QImage::Format_ARGB32);
-    red.fill(Qt::red);
-    QVERIFY(red.save(png, "PNG"));
-    auto tool = [&work](const QStringList &args) {
-        return kvt::test::run(kvt::test::env("KVT_CLI"),
-                              QStringList {QStringLiteral("-C"), work} + args);
-    };
-    QCOMPARE(tool({QStringLiteral("set-exe"), exe}).exitCode, 0);
-    QCOMPARE(tool({QStringLiteral("set-icon"), png}).exitCode, 0);
+    auto tool = [&work](const QStringList &args) { return toolIn(work, args); };
+    QVERIFY(requestRedIcon(work, exe));
     const QString locked = folder ? d.userApps() : entry;
     const QFile::Permissions before = QFile::permissions(locked);
     QVERIFY(QFile::setPermissions(locked, before & ~(QFile::WriteOwner | QFile::WriteUser)));
@@ -415,6 +429,77 @@ void DesktopLaunchersTest::applyLeavesAnEntryItMayNotWrite()
     QVERIFY2(applied.exitCode == 0, applied.err.constData());
     QVERIFY(kvt::test::readAll(entry).endsWith(
         QByteArray("Icon=" + kvt::apply::desktopIconName(exe).toUtf8() + '\n')));
+}
+
+void DesktopLaunchersTest::oneRefusedEntryDoesNotStopTheOthers_data()
+{
+    QTest::addColumn<QString>("refused"); // below the applications folder
+    QTest::addColumn<QString>("locked"); // made read-only: the entry or its folder
+    QTest::addColumn<QByteArray>("why");
+    QTest::newRow("a read-only entry") << QStringLiteral("b.desktop") << QStringLiteral("b.desktop")
+                                       << QByteArray("is read-only, left as its owner set it");
+    QTest::newRow("an entry in a folder this user may not write")
+        << QStringLiteral("vendor/b.desktop") << QStringLiteral("vendor")
+        << QByteArray("this user may not write that folder");
+}
+
+// As an unprivileged user, three entries of the program and one that may not be written:
+// the other two get the icon, the run names the third and keeps the request, and the
+// next run, with the third writable, changes only that one.
+void DesktopLaunchersTest::oneRefusedEntryDoesNotStopTheOthers()
+{
+    QFETCH(QString, refused);
+    QFETCH(QString, locked);
+    QFETCH(QByteArray, why);
+    RUN_ROW_AS_NOBODY_WHEN_ROOT("root writes everything, and setpriv is missing");
+    PrivateDesktop d;
+    QVERIFY(d.isValid());
+    const QString exe = d.program(QStringLiteral("app"));
+    const QString work = d.root() + QStringLiteral("/work");
+    QVERIFY(QDir().mkpath(work));
+    const QStringList names {QStringLiteral("a.desktop"), refused, QStringLiteral("c.desktop")};
+    QMap<QString, QByteArray> texts;
+    for (const QString &n : names) {
+        texts[n] = launcherFor(QStringLiteral("env N=%1 %2").arg(n, exe)) + "Icon=old\n";
+        QVERIFY(kvt::test::touch(d.userApps() + QLatin1Char('/') + n, texts[n]));
+    }
+    auto tool = [&work](const QStringList &args) { return toolIn(work, args); };
+    QVERIFY(requestRedIcon(work, exe));
+    const QByteArray icon = "Icon=" + kvt::apply::desktopIconName(exe).toUtf8() + '\n';
+    const QString lockedPath = d.userApps() + QLatin1Char('/') + locked;
+    const QFile::Permissions before = QFile::permissions(lockedPath);
+    QVERIFY(QFile::setPermissions(lockedPath, before & ~(QFile::WriteOwner | QFile::WriteUser)));
+    for (int run = 0; run < 2; ++run) { // every retry gets as far
+        const auto r = tool({QStringLiteral("apply")});
+        QCOMPARE(r.exitCode, 1);
+        const QByteArray shown = QFile::encodeName(d.userApps() + QLatin1Char('/') + refused);
+        QVERIFY2(r.err.contains(QByteArray(shown + ' ')) && r.err.contains(why)
+                     && r.err.contains("still requested") && r.err.contains("(2 of 3 name it)"),
+                 r.err.constData());
+        for (const QString &n : names) {
+            const QByteArray now = kvt::test::readAll(d.userApps() + QLatin1Char('/') + n);
+            QCOMPARE(now,
+                     n == refused ? texts[n] : QByteArray(texts[n]).replace("Icon=old\n", icon));
+        }
+    }
+    struct stat doneBefore = {};
+    const QByteArray a = QFile::encodeName(d.userApps() + QStringLiteral("/a.desktop"));
+    QCOMPARE(::stat(a.constData(), &doneBefore), 0);
+    QVERIFY(QFile::setPermissions(lockedPath, before));
+    const auto r = tool({QStringLiteral("apply")});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    for (const QString &n : names) {
+        const QString path = d.userApps() + QLatin1Char('/') + n;
+        QCOMPARE(kvt::test::readAll(path), QByteArray(texts[n]).replace("Icon=old\n", icon));
+        QCOMPARE(kvt::test::validationErrors(path), QString());
+    }
+    // The entries done before were not written again.
+    struct stat doneAfter = {};
+    QCOMPARE(::stat(a.constData(), &doneAfter), 0);
+    QCOMPARE(doneAfter.st_ino, doneBefore.st_ino);
+    // And the request is done.
+    const auto done = tool({QStringLiteral("apply")});
+    QVERIFY2(done.err.contains("nothing to apply"), done.err.constData());
 }
 
 QTEST_GUILESS_MAIN(DesktopLaunchersTest)

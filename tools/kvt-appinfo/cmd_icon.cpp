@@ -283,10 +283,13 @@ int cmdApply(Context &ctx, const QStringList &args)
     const apply::IconApplyResult result = apply::applyPendingIcon(config);
     // The request is dropped before the write; as its host, put it back when the write
     // failed, so that a later run tries again.
-    if (iconPending && !result.written())
+    if (iconPending && !result.written()) {
         config.setModifyAppIco(true);
-    else if (result.written())
+        for (const apply::IconApplyWarning &w : result.warnings)
+            warn(ctx, w.message);
+    } else if (result.written()) {
         reportIconWritten(ctx, result);
+    }
     bool linksChanged = true;
     if (linkPending) {
         const QString source = shortcutIconSource(config, iconPending, result);
