@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // libFuzzer target: parse an image, add resources, plan the rebuild; whatever is planned
 // must read back with the resources set, and be no larger than the old file, the rebuilt
-// resources and their alignment padding. The output is streamed through a checksum and
-// never held whole, so large plans stay within the fuzzer's memory limit.
+// resources and their alignment padding; a valid checksum stays valid. The output is streamed
+// through a checksum and never held whole, so large plans stay within the fuzzer's memory limit.
 #include "formats/pe/pe_checksum_p.h"
 #include "formats/pe/resource_writer_p.h"
 
@@ -85,6 +85,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
           <= size + std::uint64_t(info.resourceSize) + 2 * std::uint64_t(MaxFileAlignment));
     PeChecksum sum;
     check(streamPlan(plan, src, &sum) == plan.size());
+    // A valid checksum brought up from the change is the one the whole new file sums to.
+    const std::uint64_t field = ed.image().checkSumOffset();
+    if (plan.checksumAt != NoChecksum && field + 4 <= size) {
+        PeChecksum old;
+        const std::uint8_t zero[4] = {};
+        old.add(data, std::size_t(field));
+        old.add(zero, 4);
+        old.add(data + field + 4, size - std::size_t(field) - 4);
+        std::uint32_t updated = 0;
+        check(bool(planChecksum(plan, src, &updated)));
+        check(old.finish() != ed.image().checkSum || updated == sum.finish());
+    }
     PlanSource now(plan, src);
     PeImage img;
     ResourceTree tree;

@@ -301,7 +301,9 @@ void VersionInfoTest::pefileReadsEdits()
     const QJsonObject after = editDump(QStringLiteral("version"), edited, &why).toObject();
     QVERIFY2(!after.isEmpty(), qPrintable(why));
     QCOMPARE(after.value(QStringLiteral("warnings")).toArray(), QJsonArray());
-    QVERIFY(after.value(QStringLiteral("checksum_ok")).toBool(true));
+    // A valid checksum stays valid, a stale one (appended data) stale, none none.
+    QCOMPARE(after.value(QStringLiteral("checksum_ok")),
+             before.value(QStringLiteral("checksum_ok")));
     QCOMPARE(after.value(QStringLiteral("file")).toString(), QStringLiteral("9.8.7.6"));
     QCOMPARE(after.value(QStringLiteral("product")).toString(), QStringLiteral("5.4.3.2"));
     QStringList got = after.value(QStringLiteral("tables")).toObject().keys();

@@ -178,6 +178,57 @@ inline QJsonObject dumpPe(const QString &path, QString *error = nullptr)
     return QJsonDocument::fromJson(r.out).object();
 }
 
+// Where a PE file's CheckSum field lies (e_lfanew + signature + file header + 64).
+inline int checksumFieldOffset(const QByteArray &file)
+{
+    return qFromLittleEndian<qint32>(file.constData() + 0x3c) + 24 + 64;
+}
+
+// The PE checksum as Windows' image help computes it, word by word, with the CheckSum
+// field counted as zero.
+inline quint32 freshChecksum(const QByteArray &file)
+{
+    const int field = checksumFieldOffset(file);
+    quint32 sum = 0;
+    for (int i = 0; i < file.size(); i += 2) {
+        quint32 w =
+            quint8(file[i]) | (i + 1 < file.size() ? quint32(quint8(file[i + 1])) << 8 : 0u);
+        if (i >= field && i < field + 4)
+            w = 0;
+        sum += w;
+        sum = (sum & 0xffff) + (sum >> 16);
+    }
+    return sum + quint32(file.size());
+}
+
+// The file with a valid CheckSum.
+inline QByteArray withValidChecksum(QByteArray file)
+{
+    qToLittleEndian<quint32>(freshChecksum(file), file.data() + checksumFieldOffset(file));
+    return file;
+}
+
+// Why pefile's dumps of a writer's input and output break the checksum rule (a valid
+// checksum stays valid, a stale one as far off as it was modulo 0xffff, zero stays zero);
+// empty when they keep it.
+inline QString checksumRuleBroken(const QJsonObject &before, const QJsonObject &after)
+{
+    const auto field = [](const QJsonObject &d) {
+        return d.value(QStringLiteral("checksum")).toVariant().toLongLong();
+    };
+    const auto off = [&field](const QJsonObject &d) {
+        return field(d) - d.value(QStringLiteral("checksum_computed")).toVariant().toLongLong();
+    };
+    if (!field(before))
+        return field(after) ? QStringLiteral("a zero checksum became %1").arg(field(after))
+                            : QString();
+    if ((off(after) - off(before)) % 0xffff != 0)
+        return QStringLiteral("the checksum was off by %1, now by %2")
+            .arg(off(before))
+            .arg(off(after));
+    return QString();
+}
+
 // Resource rows as "type|name|lang|codepage|size|sha256", sorted.
 inline QStringList resourceRows(const QJsonObject &dump)
 {

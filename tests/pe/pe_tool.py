@@ -136,6 +136,7 @@ def dump(path):
     pe = pefile.PE(path)
     out = {'warnings': pe.get_warnings(), 'checksum': pe.OPTIONAL_HEADER.CheckSum,
            'checksum_ok': pe.verify_checksum() if pe.OPTIONAL_HEADER.CheckSum else None,
+           'checksum_computed': pe.generate_checksum(),
            'resources': [], 'sections': [], 'size_of_image': pe.OPTIONAL_HEADER.SizeOfImage}
     if hasattr(pe, 'DIRECTORY_ENTRY_RESOURCE'):
         for t in pe.DIRECTORY_ENTRY_RESOURCE.entries:

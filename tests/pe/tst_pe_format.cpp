@@ -117,6 +117,43 @@ Written apply(const Bytes &in, const std::vector<std::pair<std::uint16_t, Bytes>
     return w;
 }
 
+// Counts the bytes read through it.
+class CountingSource : public Source
+{
+public:
+    explicit CountingSource(Source &inner)
+        : m_inner(inner)
+    {
+    }
+    std::uint64_t size() const override { return m_inner.size(); }
+    bool read(std::uint64_t offset, std::uint8_t *out, std::size_t n) override
+    {
+        bytes += n;
+        return m_inner.read(offset, out, n);
+    }
+    std::uint64_t bytes = 0;
+
+private:
+    Source &m_inner;
+};
+
+// The 16-bit one's-complement sum of a file, its CheckSum field counted as zero.
+std::uint32_t wordSum(const Bytes &b)
+{
+    Bytes zeroed = b;
+    wr32(zeroed, parse(b).checkSumOffset(), 0);
+    return referenceChecksum(zeroed) - std::uint32_t(b.size());
+}
+
+// Sets the 16-bit word at `at` so that the file's word sum becomes `target` (1 to 0xffff);
+// `at` even.
+void steerSum(Bytes &b, std::size_t at, std::uint32_t target)
+{
+    kvt::formats::putU16(b.data() + at, 0);
+    const std::uint32_t now = wordSum(b);
+    kvt::formats::putU16(b.data() + at, std::uint16_t((target + 0xffff - now % 0xffff) % 0xffff));
+}
+
 bool checksumHolds(const Bytes &b)
 {
     const PeImage img = parse(b);
@@ -337,6 +374,8 @@ class PeFormatTest : public QObject
 private Q_SLOTS:
     void checksumMatchesWindows_data();
     void checksumMatchesWindows();
+    void checksumFollowsTheChange_data();
+    void checksumFollowsTheChange();
     void keyOrder_data();
     void keyOrder();
     void treeRoundTrip();
@@ -385,6 +424,108 @@ void PeFormatTest::checksumMatchesWindows()
     for (std::size_t at = 0; at < b.size(); at += std::size_t(chunk))
         sum.add(b.data() + at, std::min<std::size_t>(std::size_t(chunk), b.size() - at));
     QCOMPARE(sum.finish(), referenceChecksum(b));
+}
+
+void PeFormatTest::checksumFollowsTheChange_data()
+{
+    QTest::addColumn<int>("oldSum"); // the old file's word sum, 0: as it comes
+    QTest::addColumn<int>("newSum"); // the new file's, 0: as it comes
+    QTest::addColumn<qint64>("field"); // -1: valid, -2: valid + 0x1234, else this value
+    QTest::addColumn<bool>("odd"); // of odd length
+    QTest::addColumn<int>("payload"); // 16: in place, 200000: the resources grow
+    // The sum's zero is 0xffff, never 0: a result that is a multiple of 0xffff, a field
+    // that says 0xffff, and the two together.
+    QTest::newRow("valid, new sum 0xffff") << 0 << 0xffff << -1ll << false << 16;
+    QTest::newRow("valid, old sum 0xffff") << 0xffff << 0 << -1ll << false << 16;
+    QTest::newRow("valid, both 0xffff") << 0xffff << 0xffff << -1ll << false << 200000;
+    QTest::newRow("valid, old 1, new 0xffff") << 1 << 0xffff << -1ll << false << 16;
+    QTest::newRow("valid, old 0xffff, new 1") << 0xffff << 1 << -1ll << false << 200000;
+    QTest::newRow("valid, new sum 0xfffe") << 0 << 0xfffe << -1ll << false << 16;
+    QTest::newRow("valid, grown") << 0 << 0 << -1ll << false << 200000;
+    QTest::newRow("valid, odd length, new 0xffff") << 0 << 0xffff << -1ll << true << 16;
+    QTest::newRow("valid, odd length, grown, old 0xffff") << 0xffff << 0 << -1ll << true << 200000;
+    QTest::newRow("valid, odd length, grown, new 1") << 0 << 1 << -1ll << true << 200000;
+    QTest::newRow("stale, new sum 0xffff") << 0 << 0xffff << -2ll << false << 16;
+    QTest::newRow("stale, odd length, old 0xffff") << 0xffff << 0 << -2ll << true << 200000;
+    QTest::newRow("stale, field 1, below the length") << 0 << 0 << 1ll << false << 16;
+    QTest::newRow("stale, field 0xffffffff") << 0 << 0xffff << 0xffffffffll << true << 200000;
+}
+
+// The checksum brought up from the change equals a fresh computation on a valid input,
+// stays as far off on a stale one, and reads none of the appended data it leaves alone.
+void PeFormatTest::checksumFollowsTheChange()
+{
+    QFETCH(int, oldSum);
+    QFETCH(int, newSum);
+    QFETCH(qint64, field);
+    QFETCH(bool, odd);
+    QFETCH(int, payload);
+    Bytes in = buildSampleExecutable();
+    const std::size_t overlayAt = alignUp64(in.size(), 2);
+    in.resize(overlayAt);
+    const Bytes overlay = pattern((1u << 20) + (odd ? 1 : 0), 31);
+    in.insert(in.end(), overlay.begin(), overlay.end());
+    const std::size_t knob = overlayAt + 4096; // a word of the appended data
+    Bytes data = pattern(std::size_t(payload), 32);
+    if (oldSum)
+        steerSum(in, knob, std::uint32_t(oldSum));
+    const std::size_t checkSumAt = parse(in).checkSumOffset();
+    Bytes out;
+    std::uint64_t read = 0;
+    const auto edit = [&] {
+        wr32(in, checkSumAt, 0);
+        const std::uint32_t valid = referenceChecksum(in);
+        wr32(in, checkSumAt,
+             field == -1   ? valid
+             : field == -2 ? valid + 0x1234
+                           : std::uint32_t(field));
+        MemorySource src(in);
+        ResourceEditor ed;
+        WritePlan plan;
+        if (!ed.open(src))
+            return false;
+        ed.set(ResourceKey::number(RtRcData), ResourceKey::number(5), 0, data);
+        CountingSource counted(src);
+        std::uint32_t sum = 0;
+        if (!ed.plan(&plan) || !renderPlan(plan, src, &out) || !planChecksum(plan, counted, &sum))
+            return false;
+        read = counted.bytes;
+        return true;
+    };
+    QVERIFY(edit());
+    if (newSum) {
+        // Steer with the new resource's first word, which only the new file holds.
+        MemorySource src(out);
+        ResourceEditor ed;
+        QVERIFY(ed.open(src));
+        const ResourceEntry *e = nullptr;
+        for (const ResourceEntry &r : listResources(ed.tree()))
+            if (!r.type.isName && r.type.id == RtRcData && r.name.id == 5)
+                e = &r;
+        QVERIFY(e && e->leaf->sourceOffset % 2 == 0);
+        const std::uint32_t now = wordSum(out);
+        const std::uint32_t word = data[0] | std::uint32_t(data[1]) << 8;
+        const std::uint32_t want = (word + std::uint32_t(newSum) + 0xffff - now % 0xffff) % 0xffff;
+        kvt::formats::putU16(data.data(), std::uint16_t(want));
+        QVERIFY(edit());
+    }
+    // The crafted sums are the ones asked for.
+    if (oldSum)
+        QCOMPARE(wordSum(in), std::uint32_t(oldSum));
+    if (newSum)
+        QCOMPARE(wordSum(out), std::uint32_t(newSum));
+    QCOMPARE(out.size() % 2, odd ? 1u : 0u);
+    const std::uint32_t fresh = wordSum(out) + std::uint32_t(out.size());
+    const std::uint32_t got = rd32(out, checkSumAt);
+    if (field == -1) {
+        QCOMPARE(got, fresh);
+    } else {
+        const qint64 before = qint64(rd32(in, checkSumAt)) - (wordSum(in) + qint64(in.size()));
+        const qint64 after = qint64(got) - qint64(fresh);
+        QVERIFY2((after - before) % 0xffff == 0,
+                 qPrintable(QStringLiteral("off by %1, was %2").arg(after).arg(before)));
+    }
+    QVERIFY2(read < overlay.size(), qPrintable(QString::number(read)));
 }
 
 void PeFormatTest::keyOrder_data()
@@ -546,6 +687,12 @@ void PeFormatTest::keepsOverlayDropsCertificate()
     const PeImage img = parse(in);
     wr32(in, img.dataDirOffset + 8 * SecurityDirectory, certAt);
     wr32(in, img.dataDirOffset + 8 * SecurityDirectory + 4, std::uint32_t(cert.size()));
+    const auto makeValid = [](Bytes &b) {
+        const std::size_t at = parse(b).checkSumOffset();
+        wr32(b, at, 0);
+        wr32(b, at, referenceChecksum(b));
+    };
+    makeValid(in); // so the result's must be valid too
 
     const Written w = apply(in, {{1, pattern(300000, 23)}});
     QVERIFY2(w.status, w.status.reason.c_str());
@@ -563,6 +710,7 @@ void PeFormatTest::keepsOverlayDropsCertificate()
     // An odd-length file: the checksum's last word is half a word.
     Bytes odd = buildSampleExecutable();
     odd.insert(odd.end(), overlay.begin(), overlay.end());
+    makeValid(odd);
     const Written o = apply(odd, {{1, pattern(10, 24)}});
     QVERIFY(o.status);
     QCOMPARE(o.out.size() % 2, 1u);

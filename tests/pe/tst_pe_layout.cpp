@@ -276,8 +276,8 @@ void PeLayoutTest::editsKeepLoaderRules()
         if (!had.contains(w) && !w.startsWith(QLatin1String("Byte 0x"))) // small-file heuristic
             added << w;
     QVERIFY2(added.isEmpty(), qPrintable(added.join(QLatin1Char('\n'))));
-    if (dumped->second.value(QStringLiteral("checksum")).toInt())
-        QVERIFY(dumpAfter.value(QStringLiteral("checksum_ok")).toBool());
+    const QString checksum = checksumRuleBroken(dumped->second, dumpAfter);
+    QVERIFY2(checksum.isEmpty(), qPrintable(checksum));
 
     if (!m_wine || corpus || !file.endsWith(QLatin1String(".exe")))
         return;

@@ -262,8 +262,8 @@ void PeWriterTest::writesIcon()
               && w.toString().startsWith(QLatin1String("Byte 0x"))))
             warnings << w.toString();
     QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
-    if (before.value(QStringLiteral("checksum")).toInt())
-        QVERIFY(after.value(QStringLiteral("checksum_ok")).toBool());
+    const QString checksum = checksumRuleBroken(before, after);
+    QVERIFY2(checksum.isEmpty(), qPrintable(checksum));
 
     // The tree is the old one, minus what was replaced, plus the new group and image.
     QStringList want;
@@ -330,7 +330,7 @@ void PeWriterTest::writesLargeFile()
     QByteArray overlay((17 << 20) + 3, Qt::Uninitialized);
     for (int i = 0; i < overlay.size(); ++i)
         overlay[i] = char((quint32(i) * 2654435761u) >> 13);
-    QVERIFY(writeAll(exe, readAll(exe) + overlay));
+    QVERIFY(writeAll(exe, withValidChecksum(readAll(exe) + overlay)));
 
     const IconPayload icon = iconPayload(makeIco({32}, 3));
     QString err;
@@ -696,7 +696,7 @@ void PeWriterTest::clonesLikeItCopies_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<int>("overlay"); // bytes appended
     QTest::addColumn<bool>("shares"); // most of the file must share the old one's blocks
-    QTest::addColumn<bool>("rewritten"); // by the copying writer first: its checksum is right
+    QTest::addColumn<bool>("rewritten"); // by the copying writer first, from a valid checksum
     QTest::addColumn<int>("later"); // bytes appended after that: the checksum is stale
     QTest::addColumn<bool>("zeroed"); // the checksum field cleared, as most linkers leave it
     for (const char *f : {"fx_console64.exe", "fx_gui64.exe", "fx_gui32.exe", "fx_dll64.dll",
@@ -755,8 +755,8 @@ void PeWriterTest::clonesLikeItCopies()
     QString err;
     if (rewritten) {
         const kvt::platform::Cloning was = kvt::platform::setCloning(kvt::platform::Cloning::Off);
-        const bool ok =
-            writeAll(cloned, bytes) && writeIcon(cloned, iconPayload(makeIco({16}, 1)), &err);
+        const bool ok = writeAll(cloned, withValidChecksum(bytes))
+                        && writeIcon(cloned, iconPayload(makeIco({16}, 1)), &err);
         kvt::platform::setCloning(was);
         QVERIFY2(ok, qPrintable(err));
         bytes = readAll(cloned);
@@ -803,11 +803,11 @@ void PeWriterTest::clonesLikeItCopies()
             warnings << w.toString();
     QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
     QCOMPARE(after.value(QStringLiteral("layout_errors")).toArray(), QJsonArray());
-    // The checksum rule: a checksum, valid or stale, comes out valid; none stays none.
-    if (before.value(QStringLiteral("checksum")).toInt())
-        QVERIFY(after.value(QStringLiteral("checksum_ok")).toBool());
-    else
-        QCOMPARE(after.value(QStringLiteral("checksum")).toInt(), 0);
+    // The checksum rule: a valid checksum stays valid, a stale one as far off as it was.
+    const QString checksum = checksumRuleBroken(before, after);
+    QVERIFY2(checksum.isEmpty(), qPrintable(checksum));
+    QCOMPARE(after.value(QStringLiteral("checksum_ok")),
+             before.value(QStringLiteral("checksum_ok")));
     QCOMPARE(after.value(QStringLiteral("overlay_sha256")),
              before.value(QStringLiteral("overlay_sha256")));
     QVERIFY(resourceRows(after).contains(iconImageRow(icon)));

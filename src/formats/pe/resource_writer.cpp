@@ -485,8 +485,11 @@ Status rebuildHeaders(Layout &L)
     putU32(L.hdr.data() + img.sizeOfInitializedDataOffset(), std::uint32_t(init));
     // Filled in by whoever carries out the plan (carryOut, renderPlan).
     putU32(L.hdr.data() + img.checkSumOffset(), 0);
-    if (keepsChecksum(img))
+    if (keepsChecksum(img)) {
         L.plan.checksumAt = img.checkSumOffset();
+        L.plan.oldChecksumAt = img.checkSumOffset();
+        L.plan.oldChecksum = img.checkSum;
+    }
     return Status::okay();
 }
 

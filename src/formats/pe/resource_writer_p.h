@@ -57,9 +57,10 @@ private:
     bool m_modified = false;
 };
 
-// The checksum rule, the same for every writer: a file with a CheckSum gets the right one
-// (a valid one stays valid, a stale one is computed afresh); a zero CheckSum (a file
-// nobody checksummed, as most linkers leave it) stays zero.
+// The checksum rule, the same for every writer: a CheckSum is brought up to date from the
+// ranges that change (a valid one stays valid, a stale one stays as far off as it was; see
+// planChecksum()); a zero CheckSum (a file nobody checksummed, as most linkers leave it)
+// stays zero.
 inline bool keepsChecksum(const PeImage &img)
 {
     return img.checkSum != 0;

@@ -4,9 +4,8 @@
 #include "formats/pe/pe_checksum_p.h"
 
 #include <algorithm>
-#include <atomic>
-#include <system_error>
-#include <thread>
+#include <iterator>
+#include <map>
 
 namespace kvt::pe {
 
@@ -153,107 +152,149 @@ bool PlanSource::read(std::uint64_t offset, std::uint8_t *out, std::size_t n)
 namespace {
 
 constexpr std::size_t SumChunk = 1 << 20; // one read
-constexpr std::uint64_t SumJob = 16 << 20; // one thread's share at a time (even)
-constexpr std::uint64_t ThreadedFrom = 64 << 20; // copied bytes worth more threads
-constexpr unsigned MaxSumThreads = 4;
 
-// Sums are kept modulo 0xffff; a range at an odd offset counts with its bytes swapped.
-std::uint32_t atOffset(std::uint32_t sum, std::uint64_t offset)
+// Sums are kept modulo 0xffff; bytes at an odd offset count with low and high swapped.
+std::uint64_t atOffset(std::uint64_t sum, std::uint64_t offset)
 {
-    return offset & 1 ? std::uint32_t(std::uint64_t(sum) * 256 % 0xffff) : sum;
+    return offset & 1 ? sum * 256 % 0xffff : sum;
 }
 
-// Old bytes [from, from + size) that land at output offset `at`.
-struct SumJobRange
+std::uint64_t sumOf(const std::uint8_t *p, std::size_t n, std::uint64_t at)
 {
-    std::uint64_t from, size, at;
+    PeChecksum c;
+    c.add(p, n);
+    return atOffset(c.partial(), at);
+}
+
+struct Range
+{
+    std::uint64_t start, end;
 };
 
-// Sums the jobs from next onward, one at a time, into *total (modulo 0xffff).
-class SumWorker
+// Reads the old file's ranges and sums them, each as it counts at its own offset.
+class RangeSummer
 {
 public:
-    SumWorker(Source &old, const std::vector<SumJobRange> &jobs, std::atomic<std::size_t> &next,
-              std::atomic<bool> &failed)
+    explicit RangeSummer(Source &old)
         : m_old(old)
-        , m_jobs(jobs)
-        , m_next(next)
-        , m_failed(failed)
     {
     }
-    void operator()()
+    // Old bytes [from, from + n) as they count at output (or old) offset `at`.
+    bool add(std::uint64_t from, std::uint64_t n, std::uint64_t at, std::uint64_t *sum)
     {
-        Bytes buf(SumChunk);
-        for (std::size_t j = m_next++; j < m_jobs.size() && !m_failed; j = m_next++) {
-            const SumJobRange &r = m_jobs[j];
-            PeChecksum c;
-            for (std::uint64_t done = 0; done < r.size;) {
-                const std::size_t n = std::size_t(std::min<std::uint64_t>(SumChunk, r.size - done));
-                if (!m_old.read(r.from + done, buf.data(), n)) {
-                    m_failed = true;
-                    return;
-                }
-                c.add(buf.data(), n);
-                done += n;
-            }
-            total = (total + atOffset(c.partial(), r.at)) % 0xffff;
+        if (n && m_buf.empty())
+            m_buf.resize(SumChunk);
+        for (std::uint64_t done = 0; done < n;) {
+            const std::size_t step = std::size_t(std::min<std::uint64_t>(SumChunk, n - done));
+            if (!m_old.read(from + done, m_buf.data(), step))
+                return false;
+            *sum = (*sum + sumOf(m_buf.data(), step, at + done)) % 0xffff;
+            done += step;
         }
+        read += n;
+        return true;
     }
-    std::uint64_t total = 0;
+    std::uint64_t read = 0;
 
 private:
     Source &m_old;
-    const std::vector<SumJobRange> &m_jobs;
-    std::atomic<std::size_t> &m_next;
-    std::atomic<bool> &m_failed;
+    Bytes m_buf;
+};
+
+// Old ranges whose bytes keep their place in the sum, sorted and disjoint: each old byte
+// counts once in the old file and once where a copy takes it to an offset of the same parity.
+class Claims
+{
+public:
+    // Claims what of [a, b) is free; the parts already claimed go to *taken.
+    void claim(std::uint64_t a, std::uint64_t b, std::vector<Range> *taken)
+    {
+        std::vector<Range> fresh;
+        auto it = m_claimed.upper_bound(a);
+        if (it != m_claimed.begin() && std::prev(it)->second > a)
+            --it;
+        std::uint64_t pos = a;
+        for (; it != m_claimed.end() && it->first < b; ++it) {
+            if (pos < it->first)
+                fresh.push_back({pos, it->first});
+            const std::uint64_t s = std::max(pos, it->first), e = std::min(b, it->second);
+            if (s < e && taken)
+                taken->push_back({s, e});
+            pos = std::max(pos, e);
+        }
+        if (pos < b)
+            fresh.push_back({pos, b});
+        for (const Range &r : fresh)
+            m_claimed.emplace(r.start, r.end);
+    }
+    // What of [0, size) nobody claimed.
+    std::vector<Range> unclaimed(std::uint64_t size) const
+    {
+        std::vector<Range> out;
+        std::uint64_t pos = 0;
+        for (const auto &c : m_claimed) {
+            if (c.first >= size)
+                break;
+            if (pos < c.first)
+                out.push_back({pos, c.first});
+            pos = std::max(pos, c.second);
+        }
+        if (pos < size)
+            out.push_back({pos, size});
+        return out;
+    }
+
+private:
+    std::map<std::uint64_t, std::uint64_t> m_claimed; // start -> end
 };
 
 } // namespace
 
-Status planChecksum(const WritePlan &plan, Source &old, std::uint32_t *out)
+Status planChecksum(const WritePlan &plan, Source &old, std::uint32_t *out, std::uint64_t *read)
 {
-    std::vector<SumJobRange> jobs;
-    std::uint64_t at = 0, copied = 0, total = 0;
+    const Status unreadable = Status::at(Error::Io, "executable", "the old file could not be read");
+    RangeSummer summer(old);
+    Claims claims;
+    // The old field counts as zero: claimed up front, so it is never taken off, and a copy
+    // of it counts what it holds.
+    if (plan.oldChecksumAt != NoChecksum && plan.oldChecksumAt < old.size())
+        claims.claim(plan.oldChecksumAt, std::min(plan.oldChecksumAt + 4, old.size()), nullptr);
+    std::uint64_t added = 0, removed = 0, at = 0;
     for (const PlanPiece &p : plan.pieces) {
-        if (p.kind == PlanPiece::Kind::Copy) {
-            for (std::uint64_t done = 0; done < p.size; done += SumJob)
-                jobs.push_back({p.from + done, std::min(SumJob, p.size - done), at + done});
-            copied += p.size;
-        } else if (p.kind == PlanPiece::Kind::Data) {
-            PeChecksum c;
-            c.add(p.bytes.data(), p.bytes.size());
-            total += atOffset(c.partial(), at);
+        if (p.kind == PlanPiece::Kind::Data) {
+            added = (added + sumOf(p.bytes.data(), p.bytes.size(), at)) % 0xffff;
+        } else if (p.kind == PlanPiece::Kind::Copy) {
+            std::vector<Range> counted;
+            if ((p.from ^ at) & 1)
+                counted.push_back({p.from, p.from + p.size}); // lands at an odd distance
+            else
+                claims.claim(p.from, p.from + p.size, &counted);
+            for (const Range &r : counted)
+                if (!summer.add(r.start, r.end - r.start, at + (r.start - p.from), &added))
+                    return unreadable;
         }
         at += p.size;
     }
-    // The old file is read through pread-like calls that may run side by side.
-    std::atomic<std::size_t> next {0};
-    std::atomic<bool> failed {false};
-    std::vector<SumWorker> workers;
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned count = copied >= ThreadedFrom ? std::min(MaxSumThreads, hw) : 1;
-    for (unsigned k = 0; k < count; ++k)
-        workers.emplace_back(old, jobs, next, failed);
-    std::vector<std::thread> threads;
-    for (unsigned k = 1; k < count; ++k) {
-        try {
-            threads.emplace_back(std::ref(workers[k]));
-        } catch (const std::system_error &) {
-            break; // the others share the work
-        }
-    }
-    workers[0]();
-    for (std::thread &t : threads)
-        t.join();
-    if (failed)
-        return Status::at(Error::Io, "executable", "the old file could not be read");
-    for (const SumWorker &w : workers)
-        total += w.total;
+    for (const Range &r : claims.unclaimed(old.size()))
+        if (!summer.add(r.start, r.end - r.start, r.start, &removed))
+            return unreadable;
+    // The new field counts as zero too, whatever the plan holds there.
+    std::uint8_t field[4];
+    PlanSource now(plan, old);
+    if (plan.checksumAt == NoChecksum || !now.read(plan.checksumAt, field, sizeof field))
+        return Status::at(Error::OutOfRange, "IMAGE_OPTIONAL_HEADER.CheckSum",
+                          "the checksum field lies outside the file");
+    removed = (removed + sumOf(field, sizeof field, plan.checksumAt)) % 0xffff;
+    // What the old field says the old sum is, kept modulo 0xffff from its exact distance.
+    const std::int64_t said = std::int64_t(plan.oldChecksum) - std::int64_t(old.size());
+    const std::uint64_t base = std::uint64_t(said % 0xffff + 0xffff) % 0xffff;
     // A PE file is never all zeros ("MZ"), so its sum is never 0: a multiple of 0xffff is 0xffff.
-    std::uint32_t sum = std::uint32_t(total % 0xffff);
+    std::uint64_t sum = (base + added + 0xffff - removed) % 0xffff;
     if (!sum)
         sum = 0xffff;
     *out = std::uint32_t(sum + plan.size());
+    if (read)
+        *read = summer.read;
     return Status::okay();
 }
 

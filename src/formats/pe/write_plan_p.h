@@ -5,8 +5,6 @@
 
 #include "formats/pe/pe_source_p.h"
 
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace kvt::pe {
@@ -25,9 +23,12 @@ constexpr std::uint64_t NoChecksum = ~std::uint64_t(0);
 struct WritePlan
 {
     std::vector<PlanPiece> pieces;
-    // Where the image's CheckSum field lies when it is to be computed over the output (the
-    // plan holds it as zero), else NoChecksum: the pieces are the whole file as it is.
+    // Where the image's CheckSum field lies when it is to be brought up to date (the plan
+    // holds it as zero), else NoChecksum: the pieces are the whole file as it is.
     std::uint64_t checksumAt = NoChecksum;
+    // The old file's CheckSum field: where it lies there, and what it holds.
+    std::uint64_t oldChecksumAt = NoChecksum;
+    std::uint32_t oldChecksum = 0;
 
     std::uint64_t size() const;
     void copy(std::uint64_t from, std::uint64_t n);
@@ -52,31 +53,31 @@ private:
     std::uint64_t m_size = 0;
 };
 
-// The image checksum of the plan's output, its CheckSum field counted as zero. Reads each
-// range the plan copies from the old file once (large ones on several threads), never the
-// output: where a file system shares the copied blocks, nothing is read back, and every
-// writer gets the same value.
-Status planChecksum(const WritePlan &plan, Source &old, std::uint32_t *out);
+// The CheckSum field of the plan's output, brought up from the old file's field by what
+// changed: the old file's sum less what its replaced ranges summed, plus what the new bytes
+// sum, and the new length for the old. Ranges the plan copies to an offset of the same
+// parity sum the same and are never read; only the replaced ranges, and copies that land at
+// an odd distance or a second time, are. A valid checksum comes out equal to a fresh
+// computation, and a stale one as far off as it was (modulo 0xffff, the sum's own range).
+// *read: bytes of the old file read for it, where asked.
+Status planChecksum(const WritePlan &plan, Source &old, std::uint32_t *out,
+                    std::uint64_t *read = nullptr);
 
 // Carries out the plan through a new file's steps, in output order: out.copy(from, n) puts
 // old bytes [from, from + n) next (sharing or copying them), out.put(p, n) new bytes,
-// out.zeros(n) zeros; out.putAt(at, p, n) then fills in the checksum, computed from the old
-// file while the rest is written. False at the first step that fails; *unreadable set when
-// it was reading the old file for the checksum. Every writer goes through here.
+// out.zeros(n) zeros; out.putAt(at, p, n) then fills in the checksum, brought up to date
+// from the changed ranges before the rest is written. False at the first step that fails;
+// *unreadable set when it was reading the old file for the checksum. Every writer goes
+// through here.
 template <class Target>
 bool carryOut(const WritePlan &plan, Source &old, Target &out, bool *unreadable)
 {
     *unreadable = false;
     const bool summing = plan.checksumAt != NoChecksum;
     std::uint32_t sum = 0;
-    Status summed = Status::okay();
-    std::thread summer;
-    if (summing) {
-        try {
-            summer = std::thread([&] { summed = planChecksum(plan, old, &sum); });
-        } catch (const std::system_error &) {
-            summed = planChecksum(plan, old, &sum);
-        }
+    if (summing && !planChecksum(plan, old, &sum)) {
+        *unreadable = true;
+        return false;
     }
     bool ok = true;
     for (std::size_t i = 0; ok && i < plan.pieces.size(); ++i) {
@@ -93,14 +94,8 @@ bool carryOut(const WritePlan &plan, Source &old, Target &out, bool *unreadable)
             break;
         }
     }
-    if (summer.joinable())
-        summer.join();
     if (!ok || !summing)
         return ok;
-    if (!summed) {
-        *unreadable = true;
-        return false;
-    }
     std::uint8_t field[4];
     formats::putU32(field, sum);
     return out.putAt(plan.checksumAt, field, sizeof field);
