@@ -4,11 +4,13 @@
 // without new warnings and finds the same rules kept, and a program that runs under Wine
 // runs the same afterwards.
 #include "../edit/edit_test_support_p.h"
+#include "cloning_fs_p.h"
 
 #include "apply/icon_apply_p.h"
 #include "formats/pe/loader_rules_p.h"
 #include "formats/pe/resource_edits_p.h"
 #include "formats/pe/resource_writer_p.h"
+#include "platform/writer_seams_linux_p.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QDir>
@@ -100,60 +102,148 @@ std::vector<kvt::pe::ResourceUpdate> removeIcons(const Bytes &file)
     return updates;
 }
 
+// The host road's icon, staged in dir; false when it could not be.
+QString hostIcon(const QString &dir)
+{
+    const QString ico = dir + QStringLiteral("/host.ico");
+    return writeAll(ico, iconWithPng({16, 32, 48, 256})) ? ico : QString();
+}
+
+// The resource updates the edit makes of `in` (not the host road); why not, when refused.
+QString editUpdates(Edit edit, const Bytes &in, std::vector<kvt::pe::ResourceUpdate> *updates)
+{
+    if (edit == Edit::RemoveIcons) {
+        *updates = removeIcons(in);
+        return QString();
+    }
+    kvt::pe::ResourceEdits e;
+    switch (edit) {
+    case Edit::GrowIcon:
+        e.setIcon = true;
+        e.icon = fromQt(makeIco({256, 128, 64}, 3));
+        break;
+    case Edit::ShrinkIcon:
+        e.setIcon = true;
+        e.icon = fromQt(iconWithPng({16, 32, 48, 256}));
+        break;
+    case Edit::SameSizeIcon:
+        e.setIcon = true;
+        e.icon = fromQt(sameSizeIcon(in));
+        break;
+    case Edit::Version:
+        e.setFileVersion = e.setProductVersion = true;
+        kvt::pe::parseVersionNumber("9.8.7.6", &e.fileVersion);
+        kvt::pe::parseVersionNumber("9.8", &e.productVersion);
+        e.versionStrings.push_back({u"CompanyName", u"Layout check"});
+        break;
+    case Edit::Manifest:
+        e.setManifest = true;
+        e.manifest = fromQt(readAll(env("KVT_APP_MANIFEST")));
+        e.setExecutionLevel = true;
+        break;
+    default:
+        break;
+    }
+    kvt::pe::MemorySource src(in);
+    kvt::pe::ResourceEditor ed;
+    kvt::formats::Status st = ed.open(src);
+    if (st)
+        st = kvt::pe::planResourceEdits(src, ed.image(), ed.tree(), e, updates);
+    return st ? QString() : QString::fromStdString(st.reason);
+}
+
 // The file the edit makes, written to `out`; empty when the writer refused, with why.
 QString makeEdited(Edit edit, const Bytes &in, const QString &out, const QString &dir)
 {
     if (edit == Edit::HostRoad) {
-        const QString ico = dir + QStringLiteral("/host.ico");
-        if (!writeAll(out, toQt(in)) || !writeAll(ico, iconWithPng({16, 32, 48, 256})))
+        const QString ico = hostIcon(dir);
+        if (!writeAll(out, toQt(in)) || ico.isEmpty())
             return QStringLiteral("cannot stage the host's files");
         const kvt::apply::IconApplyResult r = kvt::apply::applyIcon(out, ico);
         return r.written() ? QString() : r.message + QStringLiteral(" (refused)");
     }
+    std::vector<kvt::pe::ResourceUpdate> updates;
     Bytes written;
-    QString why;
-    if (edit == Edit::RemoveIcons) {
-        why = applyUpdates(in, removeIcons(in), &written);
-    } else {
-        kvt::pe::ResourceEdits e;
-        switch (edit) {
-        case Edit::GrowIcon:
-            e.setIcon = true;
-            e.icon = fromQt(makeIco({256, 128, 64}, 3));
-            break;
-        case Edit::ShrinkIcon:
-            e.setIcon = true;
-            e.icon = fromQt(iconWithPng({16, 32, 48, 256}));
-            break;
-        case Edit::SameSizeIcon:
-            e.setIcon = true;
-            e.icon = fromQt(sameSizeIcon(in));
-            break;
-        case Edit::Version:
-            e.setFileVersion = e.setProductVersion = true;
-            kvt::pe::parseVersionNumber("9.8.7.6", &e.fileVersion);
-            kvt::pe::parseVersionNumber("9.8", &e.productVersion);
-            e.versionStrings.push_back({u"CompanyName", u"Layout check"});
-            break;
-        case Edit::Manifest:
-            e.setManifest = true;
-            e.manifest = fromQt(readAll(env("KVT_APP_MANIFEST")));
-            e.setExecutionLevel = true;
-            break;
-        default:
-            break;
-        }
-        kvt::pe::MemorySource src(in);
-        kvt::pe::ResourceEditor ed;
-        std::vector<kvt::pe::ResourceUpdate> updates;
-        kvt::formats::Status st = ed.open(src);
-        if (st)
-            st = kvt::pe::planResourceEdits(src, ed.image(), ed.tree(), e, &updates);
-        why = st ? applyUpdates(in, updates, &written) : QString::fromStdString(st.reason);
-    }
+    QString why = editUpdates(edit, in, &updates);
+    if (why.isEmpty())
+        why = applyUpdates(in, updates, &written);
     if (!why.isEmpty())
         return why + QStringLiteral(" (refused)");
     return writeAll(out, toQt(written)) ? QString() : QStringLiteral("cannot write the result");
+}
+
+// The edit written into the file `exe` by the file writer, as it writes on that file
+// system (or copying every byte through a buffer); why not, when refused.
+QString writeEdited(Edit edit, const std::vector<kvt::pe::ResourceUpdate> &updates,
+                    const QString &exe, bool copying)
+{
+    const auto cloning =
+        scopedSetting(kvt::platform::setCloning,
+                      copying ? kvt::platform::Cloning::Off : kvt::platform::Cloning::Auto);
+    const auto kernelCopy = scopedSetting(kvt::platform::setKernelCopyAllowed, !copying);
+    if (edit == Edit::HostRoad) {
+        const QString ico = hostIcon(QFileInfo(exe).absolutePath());
+        const kvt::apply::IconApplyResult r = kvt::apply::applyIcon(exe, ico);
+        return r.written() ? QString() : r.message;
+    }
+    kvt::platform::ResourceUpdater u;
+    bool ok = u.begin(exe);
+    for (const kvt::pe::ResourceUpdate &up : updates)
+        ok = ok && u.update(up.type, up.name, up.language, toQt(up.data));
+    return ok && u.commit() ? QString() : u.errorString();
+}
+
+enum class Sum { Valid, Zero, Stale };
+
+// The file with its CheckSum field valid, zero, or valid plus 0x2345.
+QByteArray withChecksum(const QByteArray &file, Sum sum)
+{
+    QByteArray b = withValidChecksum(file);
+    const int at = checksumFieldOffset(b);
+    const quint32 valid = qFromLittleEndian<quint32>(b.constData() + at);
+    qToLittleEndian<quint32>(sum == Sum::Zero    ? 0
+                             : sum == Sum::Stale ? valid + 0x2345
+                                                 : valid,
+                             b.data() + at);
+    return b;
+}
+
+// Counts the bytes read through it.
+class CountingSource : public kvt::pe::Source
+{
+public:
+    explicit CountingSource(kvt::pe::Source &inner)
+        : m_inner(inner)
+    {
+    }
+    std::uint64_t size() const override { return m_inner.size(); }
+    bool read(std::uint64_t offset, std::uint8_t *out, std::size_t n) override
+    {
+        bytes += n;
+        return m_inner.read(offset, out, n);
+    }
+    std::uint64_t bytes = 0;
+
+private:
+    kvt::pe::Source &m_inner;
+};
+
+// Bytes of the old file the checksum of the edit's plan reads.
+std::uint64_t checksumReads(const Bytes &in, const std::vector<kvt::pe::ResourceUpdate> &updates)
+{
+    kvt::pe::MemorySource src(in);
+    kvt::pe::ResourceEditor ed;
+    kvt::pe::WritePlan plan;
+    if (!ed.open(src))
+        return 0;
+    for (const kvt::pe::ResourceUpdate &u : updates)
+        ed.set(u.type, u.name, u.language, u.data);
+    CountingSource counted(src);
+    std::uint32_t sum = 0;
+    if (!ed.plan(&plan) || plan.checksumAt == kvt::pe::NoChecksum
+        || !kvt::pe::planChecksum(plan, counted, &sum))
+        return 0;
+    return counted.bytes;
 }
 
 // The layout rules on our own reading of a file.
@@ -202,8 +292,13 @@ private Q_SLOTS:
     void editsKeepLoaderRules();
     void shrinkKeepsSectionsAdjacent_data();
     void shrinkKeepsSectionsAdjacent();
+    void checksumFollowsEveryEdit_data();
+    void checksumFollowsEveryEdit();
+    void cleanupTestCase();
 
 private:
+    CloningFs m_cloningFs;
+    QString m_noCloningFs; // why there is none
     bool m_wine = false;
     std::map<QString, ProcessResult> m_runs; // the unedited programs under Wine
     std::map<QString, QJsonObject> m_dumps; // pefile's view of the unedited files
@@ -216,6 +311,12 @@ void PeLayoutTest::initTestCase()
     if (env("KVT_PYTHON3").isEmpty())
         QSKIP("python3-pefile missing");
     m_wine = !env("KVT_WINE").isEmpty();
+    m_noCloningFs = m_cloningFs.mount();
+}
+
+void PeLayoutTest::cleanupTestCase()
+{
+    m_cloningFs.unmount();
 }
 
 void PeLayoutTest::editsKeepLoaderRules_data()
@@ -350,6 +451,109 @@ void PeLayoutTest::shrinkKeepsSectionsAdjacent()
     };
     QCOMPARE(groupRows(after), groupRows(before));
     QCOMPARE(groupRows(after).size(), 1);
+}
+
+void PeLayoutTest::checksumFollowsEveryEdit_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("edit");
+    QTest::addColumn<int>("sum");
+    QTest::addColumn<bool>("corpus"); // may be refused: malformed on purpose
+    const QString corpus = env("KVT_PE_CORPUS");
+    for (const QString &f : inputs())
+        for (Edit e : {Edit::GrowIcon, Edit::ShrinkIcon, Edit::SameSizeIcon, Edit::RemoveIcons,
+                       Edit::Version, Edit::Manifest, Edit::HostRoad})
+            for (Sum sum : {Sum::Valid, Sum::Zero, Sum::Stale}) {
+                const bool fromCorpus = !corpus.isEmpty() && f.startsWith(corpus);
+                const char *sumName = sum == Sum::Valid  ? "valid"
+                                      : sum == Sum::Zero ? "zero"
+                                                         : "stale";
+                QTest::newRow(
+                    qPrintable(QStringLiteral("%1%2, %3, %4 checksum")
+                                   .arg(fromCorpus ? QStringLiteral("corpus ") : QString(),
+                                        QFileInfo(f).fileName(), QLatin1String(editName(e)),
+                                        QLatin1String(sumName))))
+                    << f << int(e) << int(sum) << fromCorpus;
+            }
+}
+
+// Every edit of every input, with 1 MiB and one byte appended after its sections: the
+// checksum the writer brings up from the change is a fresh computation's on a valid input,
+// as far off on a stale one, zero on a zero one, and reads none of the appended data; the
+// writer sharing blocks, the one copying every byte and the one in memory write the same.
+void PeLayoutTest::checksumFollowsEveryEdit()
+{
+    QFETCH(QString, file);
+    QFETCH(int, edit);
+    QFETCH(int, sum);
+    QFETCH(bool, corpus);
+    ScopedWorkDir dir;
+    const QString staged = dir.file(QStringLiteral("staged.exe"));
+    QVERIFY(file == QLatin1String("sample.exe")
+                ? !stage(dir.path(), file, QStringLiteral("staged.exe")).isEmpty()
+                : QFile::copy(file, staged));
+    QByteArray raw = readAll(staged);
+    QVERIFY(raw.size() > 0x40 && checksumFieldOffset(raw) > 0
+            && checksumFieldOffset(raw) + 4 <= raw.size());
+    QByteArray appended(1 << 20 | 1, Qt::Uninitialized);
+    for (int i = 0; i < appended.size(); ++i)
+        appended[i] = char((quint32(i) * 2654435761u) >> 11);
+    const QByteArray before = withChecksum(raw + appended, Sum(sum));
+    const Bytes in = fromQt(before);
+
+    std::vector<kvt::pe::ResourceUpdate> updates;
+    QString refused;
+    Bytes rendered;
+    if (Edit(edit) != Edit::HostRoad) {
+        refused = editUpdates(Edit(edit), in, &updates);
+        if (refused.isEmpty())
+            refused = applyUpdates(in, updates, &rendered);
+    }
+    const QString copied = dir.file(QStringLiteral("copied.exe"));
+    QVERIFY(writeAll(copied, before));
+    const QString copyRefused =
+        refused.isEmpty() ? writeEdited(Edit(edit), updates, copied, true) : QString();
+    if (!refused.isEmpty() || !copyRefused.isEmpty()) {
+        QVERIFY2(corpus, qPrintable(refused + copyRefused));
+        QVERIFY(readAll(copied) == before);
+        return;
+    }
+    const QByteArray after = readAll(copied);
+    if (Edit(edit) != Edit::HostRoad) {
+        QVERIFY(after == toQt(rendered));
+        const std::uint64_t read = checksumReads(in, updates);
+        QVERIFY2(read < std::uint64_t(appended.size()), qPrintable(QString::number(read)));
+    }
+    const int field = checksumFieldOffset(after);
+    const quint32 got = qFromLittleEndian<quint32>(after.constData() + field);
+    const quint32 fresh = freshChecksum(after);
+    switch (Sum(sum)) {
+    case Sum::Valid:
+        QCOMPARE(got, fresh);
+        break;
+    case Sum::Zero:
+        QCOMPARE(got, 0u);
+        break;
+    case Sum::Stale: {
+        const qint64 was =
+            qint64(qFromLittleEndian<quint32>(before.constData() + checksumFieldOffset(before)))
+            - qint64(freshChecksum(before));
+        const qint64 now = qint64(got) - qint64(fresh);
+        QVERIFY2((now - was) % 0xffff == 0,
+                 qPrintable(QStringLiteral("off by %1, was %2").arg(now).arg(was)));
+        break;
+    }
+    }
+
+    if (m_cloningFs.path().isEmpty())
+        QSKIP(qPrintable(m_noCloningFs));
+    QTemporaryDir there(m_cloningFs.path() + QStringLiteral("/sum-XXXXXX"));
+    QVERIFY(there.isValid());
+    const QString cloned = there.filePath(QStringLiteral("cloned.exe"));
+    QVERIFY(writeAll(cloned, before));
+    const QString why = writeEdited(Edit(edit), updates, cloned, false);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    QVERIFY(readAll(cloned) == after);
 }
 
 QTEST_GUILESS_MAIN(PeLayoutTest)
