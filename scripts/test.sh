@@ -67,12 +67,12 @@ if [ -n "$kit5" ]; then
     kit=$(unpack "$kit5" "$win" 5)
     build "$win" -DCMAKE_TOOLCHAIN_FILE="$kit/toolchain-mingw64.cmake" -DQT5_MINGW_KIT="$kit"
     ctest --test-dir "$win" -j "$jobs" --output-on-failure
-    # Our own PE writer on Win32 files (KVT_OWN_PE_WRITER), with the same kit: only what
+    # The build option that writes through UpdateResourceW, with the same kit: only what
     # its tests need, and only the tests that write executables.
-    winp=$root/build-win-own-writer
+    winp=$root/build-win-updateresource
     cmake -S "$root" -B "$winp" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
         -DCMAKE_TOOLCHAIN_FILE="$kit/toolchain-mingw64.cmake" -DQT5_MINGW_KIT="$kit" \
-        -DKVT_OWN_PE_WRITER=ON >/dev/null
+        -DKVT_RESOURCE_WRITER=UpdateResourceW >/dev/null
     cmake --build "$winp" -j "$jobs" --target KVT_ModifyAppInfoBase kvt-appinfo tst_win32 \
         tst_win32_tool >/dev/null
     ctest --test-dir "$winp" -j "$jobs" --output-on-failure \
@@ -97,10 +97,10 @@ fi
 
 # What the Windows legs wrote for people to look at stays, in build/windows/.
 mkdir -p "$root/build/windows"
-for leg in win win-own-writer win-qt6; do
+for leg in win win-updateresource win-qt6; do
     for f in win-differential.md error-box.png icon-host.png; do
         if [ -f "$root/build-$leg/$f" ]; then cp "$root/build-$leg/$f" "$root/build/windows/$leg-$f"; fi
     done
 done
 rm -rf "$wine_dir" "$root/build-asan" "$root/build-qt6" "$root/build-win" \
-    "$root/build-win-own-writer" "$root/build-win-qt6"
+    "$root/build-win-updateresource" "$root/build-win-qt6"

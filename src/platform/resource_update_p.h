@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Adding or replacing resources of a Windows executable, and listing them.
-// The Win32 build calls BeginUpdateResourceW / UpdateResourceW / EndUpdateResourceW; the
-// Linux build, and a Win32 build with KVT_OWN_PE_WRITER, run our own PE resource writer
-// (src/formats/pe). The sentences are made in
+// Every build runs our own PE resource writer (src/formats/pe); a Win32 build with
+// KVT_RESOURCE_WRITER=UpdateResourceW calls BeginUpdateResourceW / UpdateResourceW /
+// EndUpdateResourceW instead and checks what they wrote. The sentences are made in
 // resource_update.cpp for both.
 #pragma once
 

@@ -5,14 +5,26 @@
 // at every instant the old file or the new, and one that a running program maps (its own
 // host, another instance, a data mapping held by Explorer) is swapped rather than written.
 // Only in a folder that refuses new files is a writable executable nobody holds updated in
-// place.
+// place. What the system writes is read again before it replaces anything: a signed input
+// loses its certificate table on the copy first (the system would leave it, no longer
+// matching, where it overlaps the rebuilt sections); a result that breaks the loader's
+// layout rules, carries a malformed certificate table or lost the data appended after the
+// sections is refused; the checksum is mended to what our own writer gives (valid stays
+// valid, zero stays zero, stale stays as far off).
 #include "platform/resource_update_sys_p.h"
 
+#include "formats/pe/loader_rules_p.h"
+#include "formats/pe/pe_checksum_p.h"
+#include "formats/pe/pe_image_p.h"
 #include "formats/pe/resource_tree_p.h"
 #include "platform/pe_file_p.h"
 
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+
+#include <QtCore/QtEndian>
 
 #include <vector>
 
@@ -57,6 +69,99 @@ DWORD copyAll(HANDLE from, HANDLE to)
             return ERROR_WRITE_FAULT;
     }
 }
+constexpr qint64 ReadStep = 1 << 20;
+
+// What a check of the system's result compares with the input.
+struct ImageSummary
+{
+    quint32 field = 0; // the CheckSum field
+    quint32 fresh = 0; // the checksum the file sums to
+    QByteArray appended; // SHA-256 of what follows the sections, up to a certificate table
+};
+
+// The checksum the whole file sums to, its CheckSum field counted as zero.
+bool freshChecksum(QFile &f, quint64 fieldAt, quint32 *out)
+{
+    pe::PeChecksum sum;
+    QByteArray buf;
+    f.seek(0);
+    for (quint64 at = 0; !f.atEnd(); at += quint64(buf.size())) {
+        buf = f.read(ReadStep);
+        if (buf.isEmpty())
+            return false;
+        for (quint64 k = fieldAt; k < fieldAt + 4; ++k)
+            if (k >= at && k < at + quint64(buf.size()))
+                buf[int(k - at)] = 0;
+        sum.add(reinterpret_cast<const std::uint8_t *>(buf.constData()), std::size_t(buf.size()));
+    }
+    *out = sum.finish();
+    return true;
+}
+
+bool hashRange(QFile &f, quint64 from, quint64 to, QByteArray *out)
+{
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    if (!f.seek(qint64(from)))
+        return false;
+    for (quint64 at = from; at < to;) {
+        const QByteArray buf = f.read(qMin<qint64>(ReadStep, qint64(to - at)));
+        if (buf.isEmpty())
+            return false;
+        h.addData(buf);
+        at += quint64(buf.size());
+    }
+    *out = h.result();
+    return true;
+}
+
+// Where the data appended after the sections ends: at a certificate table, or the file's end.
+quint64 appendedEnd(const pe::PeImage &img, quint64 size)
+{
+    const pe::DataDir cert = img.dir(pe::SecurityDirectory);
+    return cert.size && cert.rva >= img.endOfSectionData() && cert.rva <= size ? cert.rva : size;
+}
+
+// Reads the image's headers and summary; the reason when it is not a PE image we can check.
+QString summarize(QFile &f, pe::PeImage *img, ImageSummary *s)
+{
+    QFileSource src(&f);
+    const formats::Status st = pe::parseImage(src, img);
+    if (!st)
+        return QString::fromStdString(st.reason);
+    const quint64 size = quint64(f.size());
+    s->field = img->checkSum;
+    if (!freshChecksum(f, img->checkSumOffset(), &s->fresh)
+        || !hashRange(f, qMin<quint64>(img->endOfSectionData(), size), appendedEnd(*img, size),
+                      &s->appended))
+        return QStringLiteral("it cannot be read");
+    return QString();
+}
+
+// A certificate table that lies past the sections, inside the file, whose first entry's
+// length matches the directory's size.
+bool certificateSound(QFile &f, const pe::PeImage &img)
+{
+    const pe::DataDir cert = img.dir(pe::SecurityDirectory);
+    if (!cert.rva && !cert.size)
+        return true;
+    const quint64 size = quint64(f.size());
+    if (cert.size < 8 || cert.rva < img.endOfSectionData() || cert.rva % 8
+        || quint64(cert.rva) + cert.size > size || !f.seek(cert.rva))
+        return false;
+    const QByteArray head = f.read(4);
+    if (head.size() != 4)
+        return false;
+    const quint32 length = quint32(quint8(head[0])) | quint32(quint8(head[1])) << 8
+                           | quint32(quint8(head[2])) << 16 | quint32(quint8(head[3])) << 24;
+    return length >= 8 && length <= cert.size && cert.size - length < 8;
+}
+
+UpdateFailure refusedResult(const QString &why)
+{
+    return UpdateFailure {ResourceUpdateError::PlanRefused, 0,
+                          QStringLiteral("the system's resource update wrote a file that ") + why};
+}
+
 } // namespace
 
 struct UpdateSys
@@ -65,7 +170,74 @@ struct UpdateSys
     AtomicReplace replace; // the copy that is updated and then replaces it
     bool inPlace = false; // no copy: the executable itself is updated
     HANDLE handle = nullptr;
+    ImageSummary before; // the input, with its certificate table removed
 };
+
+namespace {
+
+// The certificate table taken off the copy at `path` (it must end the file), which the
+// system then updates unsigned; *before summarizes the copy as it is then.
+QString prepareCopy(const QString &path, ImageSummary *before)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite))
+        return QStringLiteral("it cannot be read");
+    pe::PeImage img;
+    QString why = summarize(f, &img, before);
+    if (!why.isEmpty())
+        return why;
+    const pe::DataDir cert = img.dir(pe::SecurityDirectory);
+    if (!cert.rva && !cert.size)
+        return QString();
+    const quint64 size = quint64(f.size());
+    if (cert.rva < img.endOfSectionData() || quint64(cert.rva) + cert.size < size
+        || quint64(cert.rva) + cert.size > size + 7)
+        return QStringLiteral("its certificate table is not at the end of the file");
+    const QByteArray none(8, '\0');
+    if (!f.seek(qint64(img.dataDirOffset + 8 * pe::SecurityDirectory)) || f.write(none) != 8
+        || !f.resize(cert.rva))
+        return QStringLiteral("it cannot be written");
+    // The field is kept: it now says what it said of the signed file, which the check after
+    // the update compares with the unsigned copy's own sum.
+    const quint32 field = before->field, signedFresh = before->fresh;
+    why = summarize(f, &img, before);
+    before->field = field ? field - signedFresh + before->fresh : 0;
+    return why;
+}
+
+// The system's result at `path` checked against the input; the checksum mended.
+UpdateFailure checkResult(const QString &path, const ImageSummary &before)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite))
+        return refusedResult(QStringLiteral("cannot be read again"));
+    pe::PeImage img;
+    ImageSummary after;
+    QString why = summarize(f, &img, &after);
+    if (why.isEmpty()) {
+        const formats::Status rules = pe::checkLoaderRules(img);
+        if (!rules)
+            why = QString::fromStdString(rules.reason);
+    }
+    if (!why.isEmpty())
+        return refusedResult(QStringLiteral("breaks the loader's rules: ") + why);
+    if (!certificateSound(f, img))
+        return refusedResult(QStringLiteral("holds a malformed certificate table"));
+    if (after.appended != before.appended)
+        return refusedResult(QStringLiteral("lost the data appended after its sections"));
+    // Valid stays valid, zero stays zero, stale stays exactly as far off.
+    const quint32 want = before.field ? after.fresh + (before.field - before.fresh) : 0;
+    if (img.checkSum != want) {
+        uchar field[4];
+        qToLittleEndian<quint32>(want, field);
+        if (!f.seek(qint64(img.checkSumOffset()))
+            || f.write(reinterpret_cast<const char *>(field), 4) != 4 || !f.flush())
+            return UpdateFailure {ResourceUpdateError::WriteFailed, int(GetLastError()), QString()};
+    }
+    return UpdateFailure {};
+}
+
+} // namespace
 
 void UpdateSysDeleter::operator()(UpdateSys *u) const
 {
@@ -127,6 +299,28 @@ UpdateSysPtr beginUpdate_sys(const QString &exePath, UpdateFailure *why)
         *why = replaceFailure(u->replace.failedStep(), u->replace.error(), folder);
         return nullptr;
     }
+    const QString target = u->inPlace ? u->path : QString::fromStdWString(u->replace.tempPath());
+    if (u->inPlace) {
+        // Nothing may change before the system's update: a signed file is refused here.
+        QFile f(target);
+        pe::PeImage img;
+        QString bad = f.open(QIODevice::ReadOnly) ? summarize(f, &img, &u->before)
+                                                  : QStringLiteral("it cannot be read");
+        if (bad.isEmpty()
+            && (img.dir(pe::SecurityDirectory).rva || img.dir(pe::SecurityDirectory).size))
+            bad = QStringLiteral("it is signed, and its folder takes no copy to remove the "
+                                 "certificate table on");
+        if (!bad.isEmpty()) {
+            *why = UpdateFailure {ResourceUpdateError::UnusableImage, 0, bad};
+            return nullptr;
+        }
+    } else {
+        const QString bad = prepareCopy(target, &u->before);
+        if (!bad.isEmpty()) {
+            *why = UpdateFailure {ResourceUpdateError::UnusableImage, 0, bad};
+            return nullptr;
+        }
+    }
     u->handle =
         BeginUpdateResourceW(u->inPlace ? wide.c_str() : u->replace.tempPath().c_str(), FALSE);
     if (!u->handle) {
@@ -155,6 +349,12 @@ bool commitUpdate_sys(UpdateSys &u, UpdateFailure *why)
     u.handle = nullptr;
     if (!EndUpdateResourceW(h, FALSE)) {
         *why = failure(ResourceUpdateError::SystemRefused, GetLastError());
+        return false;
+    }
+    const UpdateFailure checked =
+        checkResult(u.inPlace ? u.path : QString::fromStdWString(u.replace.tempPath()), u.before);
+    if (checked.code != ResourceUpdateError::None) {
+        *why = checked;
         return false;
     }
     if (!u.inPlace && !u.replace.commit()) {

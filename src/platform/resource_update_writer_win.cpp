@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Our own PE resource writer on Windows (KVT_OWN_PE_WRITER): the writer plans the new
+// Our own PE resource writer on Windows (the default writer): the writer plans the new
 // file, the plan writer fills a new file beside the executable through one buffer, and
 // the atomic replace moves it over the old one, so the executable is at every instant
 // either the old file or the new.

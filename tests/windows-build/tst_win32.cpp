@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The Win32 platform files, run for real: the exclusive read through CreateFileW, the
-// resource update (UpdateResourceW, or our writer on Win32 files in a KVT_OWN_PE_WRITER
-// build) against our own writer in memory, shell links through Qt's Windows file layer and
-// the shell-link object, the desktop sweep, the host's road.
+// resource update (our writer on Win32 files, or UpdateResourceW in a build with
+// KVT_RESOURCE_WRITER=UpdateResourceW) against our own writer in memory, shell links through Qt's
+// Windows file layer and the shell-link object, the desktop sweep, the host's road.
 #include "apply/desktop_sweep_p.h"
 #include "apply/icon_apply_p.h"
 #include "apply/icon_resource_p.h"
@@ -117,6 +117,7 @@ struct ImageFacts
     bool ok = false;
     quint32 storedChecksum = 0;
     bool checksumValid = false;
+    qint64 checksumOff = 0; // the stored checksum less the one the file sums to
     bool hasCertificate = false;
     QStringList sections; // name@raw offset
     qint64 overlay = 0; // bytes after the last section's raw data
@@ -133,6 +134,7 @@ ImageFacts factsOf(const QByteArray &file)
     f.ok = true;
     f.storedChecksum = img.checkSum;
     f.checksumValid = img.checkSum == peChecksum(file, img.checkSumOffset());
+    f.checksumOff = qint64(img.checkSum) - qint64(peChecksum(file, img.checkSumOffset()));
     f.hasCertificate = img.dir(4).size != 0;
     for (const pe::Section &s : img.sections)
         f.sections << QStringLiteral("%1@%2")
@@ -373,6 +375,7 @@ private Q_SLOTS:
     void exclusiveReadRefuses();
     void updateMatchesOurWriter_data();
     void updateMatchesOurWriter();
+    void unstrippedWithoutResources();
     void updateFailureChangesNothing_data();
     void updateFailureChangesNothing();
     void staleTempsSwept_data();
@@ -526,11 +529,23 @@ void Win32Test::updateMatchesOurWriter()
     const QByteArray win = test::readAll(winExe);
     const ImageFacts b = factsOf(original), o = factsOf(ours), w = factsOf(win);
     QVERIFY(b.ok && o.ok && w.ok);
-    QVERIFY(o.checksumValid || o.storedChecksum == 0);
+    // The checksum rule: valid stays valid, zero stays zero, stale as far off (ours modulo
+    // 0xffff, the sum's own range).
+    QCOMPARE(o.storedChecksum == 0, b.storedChecksum == 0);
+    QCOMPARE(o.checksumValid, b.checksumValid);
+    QCOMPARE((o.checksumOff - b.checksumOff) % 0xffff, 0);
 #ifndef KVT_RESOURCE_UPDATE_WIN32
     // Our writer through Win32 files writes exactly what it plans in memory.
-    QVERIFY(w.checksumValid || w.storedChecksum == 0);
     QVERIFY(win == ours);
+#else
+    // The system's result, checked and mended before it replaced the file: its checksum
+    // exactly as far off as the input's, no certificate table left to mismatch, the
+    // appended data kept as ours keeps it.
+    QCOMPARE(w.storedChecksum == 0, b.storedChecksum == 0);
+    if (b.storedChecksum)
+        QCOMPARE(w.checksumOff, b.checksumOff);
+    QVERIFY(!w.hasCertificate);
+    QCOMPARE(w.overlay, o.overlay);
 #endif
     const auto yes = [](bool v) { return v ? QStringLiteral("yes") : QStringLiteral("no"); };
     const auto sum = [](const ImageFacts &f) {
@@ -550,6 +565,41 @@ void Win32Test::updateMatchesOurWriter()
                    .arg(b.overlay)
                    .arg(o.overlay)
                    .arg(w.overlay);
+}
+
+// An unstripped program without resources ends with its COFF symbol table: our writer keeps
+// it, byte for byte; what UpdateResourceW (Wine's) writes there loses it, and is refused,
+// the file left as it was.
+void Win32Test::unstrippedWithoutResources()
+{
+    test::ScopedWorkDir wd;
+    QByteArray group, image;
+    QVERIFY(iconResources(m_ico, &group, &image));
+    const QString exe = wd.file(QStringLiteral("app.exe"));
+    const QByteArray original = test::readAll(winBin(QStringLiteral("fx_symbols64.exe")));
+    QVERIFY(!original.isEmpty() && test::writeAll(exe, original));
+    const ImageFacts b = factsOf(original);
+    QVERIFY(b.ok && b.overlay > 0); // the symbol and string tables
+    platform::ResourceUpdater up;
+    QVERIFY2(up.begin(exe), qPrintable(up.errorString()));
+    QVERIFY(up.update(14, 1, 0, group));
+    QVERIFY(up.update(3, 1, 0, image));
+    const bool written = up.commit();
+    const QByteArray after = test::readAll(exe);
+#ifdef KVT_RESOURCE_UPDATE_WIN32
+    QVERIFY(!written);
+    QCOMPARE(up.errorCode(), platform::ResourceUpdateError::PlanRefused);
+    QVERIFY2(up.errorString().contains(QStringLiteral("lost the data appended after its sections")),
+             qPrintable(up.errorString()));
+    QVERIFY(after == original);
+#else
+    QVERIFY2(written, qPrintable(up.errorString()));
+    const ImageFacts a = factsOf(after);
+    QVERIFY(a.ok);
+    QCOMPARE(a.overlay, b.overlay);
+    QVERIFY(after.endsWith(original.right(int(b.overlay))));
+#endif
+    QCOMPARE(besideExe(exe), QStringList());
 }
 
 void Win32Test::updateFailureChangesNothing_data()
@@ -652,7 +702,7 @@ void Win32Test::staleTempsSwept_data()
 void Win32Test::staleTempsSwept()
 {
 #ifdef KVT_RESOURCE_UPDATE_WIN32
-    QSKIP("UpdateResourceW makes no temporaries of ours; a KVT_OWN_PE_WRITER build runs this");
+    QSKIP("UpdateResourceW makes no temporaries of ours; the default build runs this");
 #endif
     QFETCH(QString, name);
     QFETCH(QByteArray, head);
