@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Helpers shared by the benchmarks: peak memory, a one-image icon group, timed child runs.
+// Helpers shared by the benchmarks: peak memory, a one-image icon group, timed child runs,
+// a loop-mounted XFS image that shares blocks.
 #pragma once
 
 #include <QtCore/QByteArray>
+#include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
@@ -10,6 +12,7 @@
 #include <QtCore/QStringList>
 
 #include <algorithm>
+#include <csignal>
 #include <unistd.h>
 #include <vector>
 
@@ -59,6 +62,69 @@ inline double run(const QString &program, const QStringList &args,
         return -1;
     return double(t.nsecsElapsed()) / 1e6;
 }
+
+inline bool quiet(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(program, args);
+    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// A 4 GB XFS image that shares blocks, loop-mounted in dir; unmounted by the destructor,
+// or by the signal handler when the run is interrupted.
+inline QByteArray g_mountPoint;
+
+inline void unmountOnSignal(int sig)
+{
+    if (!g_mountPoint.isEmpty()) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execlp("umount", "umount", "-l", g_mountPoint.constData(),
+                     static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+    }
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+class Xfs
+{
+public:
+    explicit Xfs(const QString &dir)
+        : m_img(dir + QStringLiteral("/xfs.img"))
+        , m_mnt(dir + QStringLiteral("/xfs"))
+    {
+        QFile f(m_img);
+        if (!f.open(QIODevice::WriteOnly) || !f.resize(qint64(4) << 30) || !QDir().mkpath(m_mnt))
+            return;
+        f.close();
+        if (!quiet(QStringLiteral("mkfs.xfs"), {QStringLiteral("-q"), QStringLiteral("-m"),
+                                                QStringLiteral("reflink=1"), m_img}))
+            return;
+        g_mountPoint = QFile::encodeName(m_mnt);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            std::signal(sig, unmountOnSignal);
+        m_ok = quiet(QStringLiteral("mount"),
+                     {QStringLiteral("-o"), QStringLiteral("loop"), m_img, m_mnt});
+        if (!m_ok)
+            g_mountPoint.clear();
+    }
+    ~Xfs()
+    {
+        if (m_ok && !quiet(QStringLiteral("umount"), {m_mnt}))
+            quiet(QStringLiteral("umount"), {QStringLiteral("-l"), m_mnt});
+        g_mountPoint.clear();
+        QFile::remove(m_img);
+    }
+    bool ok() const { return m_ok; }
+    QString path() const { return m_mnt; }
+
+private:
+    QString m_img, m_mnt;
+    bool m_ok = false;
+};
 
 inline double median(std::vector<double> v)
 {

@@ -48,6 +48,7 @@ using kvt::bench::highWaterKb;
 using kvt::bench::iconGroup;
 using kvt::bench::median;
 using kvt::bench::run;
+using kvt::bench::Xfs;
 
 using kvt::platform::Cloning;
 
@@ -79,14 +80,6 @@ int runOne(const QString &exe, bool copying)
     std::printf("%lld %lld %llu\n", ns / 1000, highWaterKb() - base,
                 static_cast<unsigned long long>(kvt::platform::lastClonedBytes()));
     return 0;
-}
-
-bool quiet(const QString &program, const QStringList &args)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(program, args);
-    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 void putU16(QByteArray &b, int at, quint16 v)
@@ -207,61 +200,6 @@ QByteArray digest(const QString &path)
 
 // Our output's digest per input, from the file system measured first.
 std::map<QString, QByteArray> g_digests;
-
-// A 4 GB XFS image that shares blocks, loop-mounted in dir; unmounted by the destructor,
-// or by the signal handler when the run is interrupted.
-QByteArray g_mountPoint;
-
-void unmountOnSignal(int sig)
-{
-    if (!g_mountPoint.isEmpty()) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::execlp("umount", "umount", "-l", g_mountPoint.constData(),
-                     static_cast<char *>(nullptr));
-            ::_exit(127);
-        }
-    }
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
-
-class Xfs
-{
-public:
-    explicit Xfs(const QString &dir)
-        : m_img(dir + QStringLiteral("/xfs.img"))
-        , m_mnt(dir + QStringLiteral("/xfs"))
-    {
-        QFile f(m_img);
-        if (!f.open(QIODevice::WriteOnly) || !f.resize(qint64(4) << 30) || !QDir().mkpath(m_mnt))
-            return;
-        f.close();
-        if (!quiet(QStringLiteral("mkfs.xfs"), {QStringLiteral("-q"), QStringLiteral("-m"),
-                                                QStringLiteral("reflink=1"), m_img}))
-            return;
-        g_mountPoint = QFile::encodeName(m_mnt);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP})
-            std::signal(sig, unmountOnSignal);
-        m_ok = quiet(QStringLiteral("mount"),
-                     {QStringLiteral("-o"), QStringLiteral("loop"), m_img, m_mnt});
-        if (!m_ok)
-            g_mountPoint.clear();
-    }
-    ~Xfs()
-    {
-        if (m_ok && !quiet(QStringLiteral("umount"), {m_mnt}))
-            quiet(QStringLiteral("umount"), {QStringLiteral("-l"), m_mnt});
-        g_mountPoint.clear();
-        QFile::remove(m_img);
-    }
-    bool ok() const { return m_ok; }
-    QString path() const { return m_mnt; }
-
-private:
-    QString m_img, m_mnt;
-    bool m_ok = false;
-};
 
 struct OurRun
 {
