@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QtCore/QByteArray>
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
@@ -125,6 +126,26 @@ private:
     QString m_img, m_mnt;
     bool m_ok = false;
 };
+
+// Appends `bytes` of a fixed pattern at f's position.
+inline bool appendPattern(QFile &f, qint64 bytes)
+{
+    QByteArray chunk(1 << 20, '\0');
+    for (int i = 0; i < chunk.size(); ++i)
+        chunk[i] = char((i * 131 + 7) & 0xff);
+    for (qint64 left = bytes; left > 0; left -= chunk.size())
+        if (f.write(chunk.constData(), std::min<qint64>(left, chunk.size())) < 0)
+            return false;
+    return true;
+}
+
+// The MD5 of a file's bytes, or nothing.
+inline QByteArray digest(const QString &path)
+{
+    QFile f(path);
+    QCryptographicHash h(QCryptographicHash::Md5);
+    return f.open(QIODevice::ReadOnly) && h.addData(&f) ? h.result() : QByteArray();
+}
 
 inline double median(std::vector<double> v)
 {

@@ -41,6 +41,8 @@
 
 namespace {
 
+using kvt::bench::appendPattern;
+using kvt::bench::digest;
 using kvt::bench::highWaterKb;
 using kvt::bench::median;
 using kvt::bench::run;
@@ -117,17 +119,6 @@ const char *sumName(Sum s)
     return "";
 }
 
-bool appendPattern(QFile &f, qint64 bytes)
-{
-    QByteArray chunk(1 << 20, '\0');
-    for (int i = 0; i < chunk.size(); ++i)
-        chunk[i] = char((i * 131 + 7) & 0xff);
-    for (qint64 left = bytes; left > 0; left -= chunk.size())
-        if (f.write(chunk.constData(), std::min<qint64>(left, chunk.size())) < 0)
-            return false;
-    return true;
-}
-
 bool makeInput(const QString &base, const QString &out, qint64 bytes, Sum sum)
 {
     QFile::remove(out);
@@ -157,13 +148,6 @@ bool makeInput(const QString &base, const QString &out, qint64 bytes, Sum sum)
     if (!f.seek(field) || f.write(reinterpret_cast<const char *>(v), 4) != 4)
         return false;
     return sum != Sum::Appended || (f.seek(f.size()) && appendPattern(f, 4096));
-}
-
-QByteArray digest(const QString &path)
-{
-    QFile f(path);
-    QCryptographicHash h(QCryptographicHash::Md5);
-    return f.open(QIODevice::ReadOnly) && h.addData(&f) ? h.result() : QByteArray();
 }
 
 bool shell(const QString &cmd, const QStringList &args)

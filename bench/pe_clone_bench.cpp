@@ -44,6 +44,8 @@
 
 namespace {
 
+using kvt::bench::appendPattern;
+using kvt::bench::digest;
 using kvt::bench::highWaterKb;
 using kvt::bench::iconGroup;
 using kvt::bench::median;
@@ -92,17 +94,6 @@ void putU32(QByteArray &b, int at, quint32 v)
 {
     for (int i = 0; i < 4; ++i)
         b[at + i] = char(v >> (8 * i));
-}
-
-bool appendPattern(QFile &f, qint64 bytes)
-{
-    QByteArray chunk(1 << 20, '\0');
-    for (int i = 0; i < chunk.size(); ++i)
-        chunk[i] = char((i * 131 + 7) & 0xff);
-    for (qint64 left = bytes; left > 0; left -= chunk.size())
-        if (f.write(chunk.constData(), std::min<qint64>(left, chunk.size())) < 0)
-            return false;
-    return true;
 }
 
 // The sample program (.text, .rdata) with a third section of `bytes` initialized data.
@@ -189,13 +180,6 @@ bool makeInput(const QString &base, const QString &out, qint64 bytes, bool secti
         return f.seek(f.size()) && appendPattern(f, std::max<qint64>(0, bytes - f.size()));
     }
     return false;
-}
-
-QByteArray digest(const QString &path)
-{
-    QFile f(path);
-    QCryptographicHash h(QCryptographicHash::Md5);
-    return f.open(QIODevice::ReadOnly) && h.addData(&f) ? h.result() : QByteArray();
 }
 
 // Our output's digest per input, from the file system measured first.

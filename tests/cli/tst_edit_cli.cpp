@@ -257,14 +257,13 @@ void EditCliTest::editReadsBack()
     QVERIFY2(r.exitCode == 0, r.err.constData());
     QVERIFY2(r.err.isEmpty(), r.err.constData());
 
-    // pefile: sound, checksum right, everything not edited kept byte for byte.
+    // pefile: sound, checksum as the rule keeps it, everything not edited kept byte for byte.
     const QJsonObject after = dumpPe(exe);
     QVERIFY(!after.isEmpty());
     const QStringList warnings = structuralWarnings(after);
     QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
-    if (after.value(QStringLiteral("checksum")).toInt()
-        || before.value(QStringLiteral("checksum")).toInt())
-        QVERIFY(after.value(QStringLiteral("checksum_ok")).toBool());
+    const QString checksum = checksumRuleBroken(before, after);
+    QVERIFY2(checksum.isEmpty(), qPrintable(checksum));
     QCOMPARE(untouchedRows(after), untouchedRows(before));
     QCOMPARE(after.value(QStringLiteral("overlay_sha256")),
              before.value(QStringLiteral("overlay_sha256")));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The PE resource writer on images built in memory: checksum, entry order, rebuild,
 // placement, fix-ups, and malformed input.
+#include "counting_source_p.h"
 #include "crafted_pe_p.h"
 #include "formats/pe/loader_rules_p.h"
 #include "formats/pe/pe_checksum_p.h"
@@ -116,26 +117,6 @@ Written apply(const Bytes &in, const std::vector<std::pair<std::uint16_t, Bytes>
         w.status = renderPlan(plan, src, &w.out);
     return w;
 }
-
-// Counts the bytes read through it.
-class CountingSource : public Source
-{
-public:
-    explicit CountingSource(Source &inner)
-        : m_inner(inner)
-    {
-    }
-    std::uint64_t size() const override { return m_inner.size(); }
-    bool read(std::uint64_t offset, std::uint8_t *out, std::size_t n) override
-    {
-        bytes += n;
-        return m_inner.read(offset, out, n);
-    }
-    std::uint64_t bytes = 0;
-
-private:
-    Source &m_inner;
-};
 
 // The 16-bit one's-complement sum of a file, its CheckSum field counted as zero.
 std::uint32_t wordSum(const Bytes &b)

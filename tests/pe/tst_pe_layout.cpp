@@ -5,6 +5,7 @@
 // runs the same afterwards.
 #include "../edit/edit_test_support_p.h"
 #include "cloning_fs_p.h"
+#include "counting_source_p.h"
 
 #include "apply/icon_apply_p.h"
 #include "formats/pe/loader_rules_p.h"
@@ -208,26 +209,6 @@ QByteArray withChecksum(const QByteArray &file, Sum sum)
     return b;
 }
 
-// Counts the bytes read through it.
-class CountingSource : public kvt::pe::Source
-{
-public:
-    explicit CountingSource(kvt::pe::Source &inner)
-        : m_inner(inner)
-    {
-    }
-    std::uint64_t size() const override { return m_inner.size(); }
-    bool read(std::uint64_t offset, std::uint8_t *out, std::size_t n) override
-    {
-        bytes += n;
-        return m_inner.read(offset, out, n);
-    }
-    std::uint64_t bytes = 0;
-
-private:
-    kvt::pe::Source &m_inner;
-};
-
 // Bytes of the old file the checksum of the edit's plan reads.
 std::uint64_t checksumReads(const Bytes &in, const std::vector<kvt::pe::ResourceUpdate> &updates)
 {
@@ -238,7 +219,7 @@ std::uint64_t checksumReads(const Bytes &in, const std::vector<kvt::pe::Resource
         return 0;
     for (const kvt::pe::ResourceUpdate &u : updates)
         ed.set(u.type, u.name, u.language, u.data);
-    CountingSource counted(src);
+    kvt::pe::CountingSource counted(src);
     std::uint32_t sum = 0;
     if (!ed.plan(&plan) || plan.checksumAt == kvt::pe::NoChecksum
         || !kvt::pe::planChecksum(plan, counted, &sum))

@@ -270,8 +270,8 @@ void PeWriterTest::writesLargeFile_data()
     QTest::newRow("buffered copy") << false;
 }
 
-// Large enough for the new file to be summed and flushed behind the writing on a thread of
-// its own; of odd length, so the checksum's last word is half a word.
+// Large enough for the new file to be flushed behind the writing on a thread of its own;
+// of odd length, so the checksum's last word is half a word.
 void PeWriterTest::writesLargeFile()
 {
     QFETCH(bool, kernelCopy);
