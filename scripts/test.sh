@@ -76,7 +76,7 @@ if [ -n "$kit5" ]; then
     cmake --build "$winp" -j "$jobs" --target KVT_ModifyAppInfoBase kvt-appinfo tst_win32 \
         tst_win32_tool >/dev/null
     ctest --test-dir "$winp" -j "$jobs" --output-on-failure \
-        -R '^(tst_win32|tst_win32_tool|win_unprivileged_folder)$'
+        -R '^(tst_win32|tst_win32_tool|win_unprivileged_folder|win_written_pefile)$'
 else
     echo "Windows leg (Qt 5) skipped: no Qt 5 kit for mingw at $kits (set KVT_QT_WIN_KIT)"
 fi

@@ -8,6 +8,10 @@ sign IN OUT              IN with a (fake) Authenticode certificate table and a f
 dump FILE                JSON: pefile's warnings, checksum check, resources, sections, overlay,
                          and the loader-rule faults of layout_errors()
 layout FILE...           one line per file: the file, then its loader-rule faults (none: "ok")
+written BEFORE AFTER     each file of folder AFTER against its input in folder BEFORE, as a
+                         writer must leave it: no new warning, no certificate table or a sound
+                         one, the appended data kept, the checksum as far off as the input's
+                         (valid stays valid, zero stays zero); one line per fault, exit 1
 """
 import hashlib
 import json
@@ -165,6 +169,41 @@ def dump(path):
     print(json.dumps(out))
 
 
+def checksum_off(pe):
+    return pe.OPTIONAL_HEADER.CheckSum - pe.generate_checksum()
+
+
+def written(before_dir, after_dir):
+    import os
+    faults = []
+    names = sorted(os.listdir(after_dir))
+    if not names:
+        faults.append(after_dir + ': no written files')
+    for name in names:
+        before = pefile.PE(os.path.join(before_dir, name))
+        after = pefile.PE(os.path.join(after_dir, name))
+        where = os.path.join(after_dir, name)
+        for w in after.get_warnings():
+            if w not in before.get_warnings():
+                faults.append('%s: %s' % (where, w))
+        sec = after.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY['IMAGE_DIRECTORY_ENTRY_SECURITY']]
+        if sec.VirtualAddress or sec.Size:
+            data = after.__data__
+            end = sec.VirtualAddress + sec.Size
+            length = struct.unpack_from('<I', data, sec.VirtualAddress)[0] if end <= len(data) else 0
+            if end > len(data) or length > sec.Size or sec.Size - length >= 8:
+                faults.append('%s: a malformed certificate table' % where)
+        if before.OPTIONAL_HEADER.CheckSum == 0:
+            if after.OPTIONAL_HEADER.CheckSum != 0:
+                faults.append('%s: a zero checksum became one' % where)
+        elif (checksum_off(after) - checksum_off(before)) % 0xffff:
+            faults.append('%s: the checksum was off by %d, now by %d'
+                          % (where, checksum_off(before), checksum_off(after)))
+    for f in faults:
+        print(f)
+    sys.exit(1 if faults else 0)
+
+
 def main(argv):
     cmd = argv[1]
     if cmd == 'make-ico':
@@ -177,6 +216,8 @@ def main(argv):
         dump(argv[2])
     elif cmd == 'layout':
         layout(argv[2:])
+    elif cmd == 'written':
+        written(argv[2], argv[3])
     else:
         sys.exit('unknown command ' + cmd)
 

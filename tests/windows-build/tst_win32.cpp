@@ -413,6 +413,9 @@ void Win32Test::initTestCase()
     QVERIFY2(!m_ico.isEmpty(), "the fixture icon is missing");
     for (const char *f : kFixtures)
         QVERIFY2(QFileInfo::exists(winBin(QLatin1String(f))), f);
+    const QString written = buildPath("KVT_WRITTEN_DIR");
+    if (!written.isEmpty())
+        QDir(written).removeRecursively(); // what an earlier run left
 #ifdef KVT_RESOURCE_UPDATE_WIN32
     const QString disk = QStringLiteral("Win32");
 #else
@@ -527,6 +530,9 @@ void Win32Test::updateMatchesOurWriter()
     }
 
     const QByteArray win = test::readAll(winExe);
+    const QString keep = buildPath("KVT_WRITTEN_DIR"); // for pefile (win_written_pefile)
+    if (!keep.isEmpty())
+        QVERIFY(QDir().mkpath(keep) && test::writeAll(keep + QLatin1Char('/') + fixture, win));
     const ImageFacts b = factsOf(original), o = factsOf(ours), w = factsOf(win);
     QVERIFY(b.ok && o.ok && w.ok);
     // The checksum rule: valid stays valid, zero stays zero, stale as far off (ours modulo
