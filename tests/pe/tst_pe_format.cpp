@@ -479,8 +479,9 @@ void PeFormatTest::checksumFollowsTheChange()
         MemorySource src(out);
         ResourceEditor ed;
         QVERIFY(ed.open(src));
+        const std::vector<ResourceEntry> entries = listResources(ed.tree());
         const ResourceEntry *e = nullptr;
-        for (const ResourceEntry &r : listResources(ed.tree()))
+        for (const ResourceEntry &r : entries)
             if (!r.type.isName && r.type.id == RtRcData && r.name.id == 5)
                 e = &r;
         QVERIFY(e && e->leaf->sourceOffset % 2 == 0);
