@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <memory>
 #include <unistd.h>
 #include <vector>
 
@@ -145,6 +147,41 @@ inline QByteArray digest(const QString &path)
     QFile f(path);
     QCryptographicHash h(QCryptographicHash::Md5);
     return f.open(QIODevice::ReadOnly) && h.addData(&f) ? h.result() : QByteArray();
+}
+
+// A mounted XFS image in dir where wanted and possible; else none, and a line says so.
+inline std::unique_ptr<Xfs> mountXfs(const QString &dir, bool wanted)
+{
+    if (!wanted)
+        return nullptr;
+    std::unique_ptr<Xfs> fs(new Xfs(dir));
+    if (fs->ok())
+        return fs;
+    std::fprintf(stderr, "no XFS image could be mounted (root and loop devices needed); "
+                         "measuring the folder's own file system only\n");
+    return nullptr;
+}
+
+// How a benchmark input's checksum stands: valid, zero (as most linkers leave it), stale (4 KiB
+// appended after it was made), early (made before the payload was appended), off (valid plus
+// 0x1234).
+enum class Sum { Valid, Zero, Stale, Early, Off };
+
+inline const char *sumName(Sum c)
+{
+    switch (c) {
+    case Sum::Valid:
+        return "valid";
+    case Sum::Zero:
+        return "zero";
+    case Sum::Stale:
+        return "stale";
+    case Sum::Early:
+        return "early";
+    case Sum::Off:
+        return "off";
+    }
+    return "";
 }
 
 inline double median(std::vector<double> v)

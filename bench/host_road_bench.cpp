@@ -10,8 +10,8 @@
 //
 //   kvt_bench_host_road --base EXE --tool KVT_APPINFO [--no-xfs] [SIZE_MB]   (default 1024)
 //
-// Inputs: EXE with a payload appended to SIZE_MB, its checksum valid, zero, stale (valid
-// plus 0x1234) or valid before 4 KiB more were appended ("appended").
+// Inputs: EXE with a payload appended to SIZE_MB, its checksum valid, zero, off (valid plus
+// 0x1234) or stale (valid before 4 KiB more were appended).
 #include "KVT_ModifyAppInfoBase.h"
 
 #include "formats/pe/pe_checksum_p.h"
@@ -46,6 +46,8 @@ using kvt::bench::digest;
 using kvt::bench::highWaterKb;
 using kvt::bench::median;
 using kvt::bench::run;
+using kvt::bench::Sum;
+using kvt::bench::sumName;
 using kvt::bench::Xfs;
 using namespace KVT_MODIFYAPPIINFOBASE_MODULE;
 
@@ -102,23 +104,6 @@ int hostOne(const QString &exe, const QString &ico)
     return 0;
 }
 
-enum class Sum { Valid, Zero, Stale, Appended };
-
-const char *sumName(Sum s)
-{
-    switch (s) {
-    case Sum::Valid:
-        return "valid";
-    case Sum::Zero:
-        return "zero";
-    case Sum::Stale:
-        return "stale";
-    case Sum::Appended:
-        return "appended";
-    }
-    return "";
-}
-
 bool makeInput(const QString &base, const QString &out, qint64 bytes, Sum sum)
 {
     QFile::remove(out);
@@ -140,14 +125,12 @@ bool makeInput(const QString &base, const QString &out, qint64 bytes, Sum sum)
         c.add(reinterpret_cast<const std::uint8_t *>(b.constData()), std::size_t(b.size()));
         at += b.size();
     }
-    const quint32 value = sum == Sum::Zero    ? 0
-                          : sum == Sum::Stale ? c.finish() + 0x1234
-                                              : c.finish();
+    const quint32 value = sum == Sum::Zero ? 0 : sum == Sum::Off ? c.finish() + 0x1234 : c.finish();
     uchar v[4];
     qToLittleEndian<quint32>(value, v);
     if (!f.seek(field) || f.write(reinterpret_cast<const char *>(v), 4) != 4)
         return false;
-    return sum != Sum::Appended || (f.seek(f.size()) && appendPattern(f, 4096));
+    return sum != Sum::Stale || (f.seek(f.size()) && appendPattern(f, 4096));
 }
 
 bool shell(const QString &cmd, const QStringList &args)
@@ -330,15 +313,7 @@ int main(int argc, char **argv)
     if (!icoFile.open(QIODevice::WriteOnly) || icoFile.write(makeIco()) < 0)
         return 1;
     icoFile.close();
-    std::unique_ptr<Xfs> fs;
-    if (xfs) {
-        fs.reset(new Xfs(dir.path()));
-        if (!fs->ok()) {
-            std::fprintf(stderr, "no XFS image could be mounted (root and loop devices needed); "
-                                 "measuring the folder's own file system only\n");
-            fs.reset();
-        }
-    }
+    const std::unique_ptr<Xfs> fs = kvt::bench::mountXfs(dir.path(), xfs);
     const QString self = app.applicationFilePath();
     const QString here = QString::fromLatin1(QStorageInfo(dir.path()).fileSystemType());
     std::printf("| fs | size | checksum | limit ms | host call ms | host / limit | apply ms "
@@ -346,7 +321,7 @@ int main(int argc, char **argv)
                 "| host peak MB (growth) | changed KB | same bytes |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     bool ok = true;
-    for (Sum sum : {Sum::Valid, Sum::Zero, Sum::Stale, Sum::Appended}) {
+    for (Sum sum : {Sum::Valid, Sum::Zero, Sum::Off, Sum::Stale}) {
         if (fs)
             ok =
                 ok

@@ -50,6 +50,8 @@ using kvt::bench::highWaterKb;
 using kvt::bench::iconGroup;
 using kvt::bench::median;
 using kvt::bench::run;
+using kvt::bench::Sum;
+using kvt::bench::sumName;
 using kvt::bench::Xfs;
 
 using kvt::platform::Cloning;
@@ -121,24 +123,6 @@ bool makeSectionInput(const QString &out, qint64 bytes)
     return f.open(QIODevice::WriteOnly) && f.write(h) == h.size() && appendPattern(f, rawSize);
 }
 
-// How the input's checksum stands.
-enum class Sum { Valid, Zero, Stale, Early };
-
-const char *sumName(Sum c)
-{
-    switch (c) {
-    case Sum::Valid:
-        return "valid";
-    case Sum::Zero:
-        return "zero";
-    case Sum::Stale:
-        return "stale";
-    case Sum::Early:
-        return "early";
-    }
-    return "";
-}
-
 bool makeInput(const QString &base, const QString &out, qint64 bytes, bool section, Sum sum)
 {
     QFile::remove(out);
@@ -178,6 +162,8 @@ bool makeInput(const QString &base, const QString &out, qint64 bytes, bool secti
         return f.seek(f.size()) && appendPattern(f, 4096);
     case Sum::Early:
         return f.seek(f.size()) && appendPattern(f, std::max<qint64>(0, bytes - f.size()));
+    case Sum::Off:
+        break; // not measured here
     }
     return false;
 }
@@ -304,15 +290,7 @@ int main(int argc, char **argv)
     QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/kvt-bench-XXXXXX"));
     if (!dir.isValid())
         return 1;
-    std::unique_ptr<Xfs> fs;
-    if (xfs) {
-        fs.reset(new Xfs(dir.path()));
-        if (!fs->ok()) {
-            std::fprintf(stderr, "no XFS image could be mounted (root and loop devices needed); "
-                                 "measuring the folder's own file system only\n");
-            fs.reset();
-        }
-    }
+    const std::unique_ptr<Xfs> fs = kvt::bench::mountXfs(dir.path(), xfs);
     const QString self = app.applicationFilePath();
     const QString here = QString::fromLatin1(QStorageInfo(dir.path()).fileSystemType());
     std::printf("%-5s %-8s %-8s %-6s %10s %10s %9s %9s %9s %10s %10s %8s %9s %5s\n", "fs", "size",
