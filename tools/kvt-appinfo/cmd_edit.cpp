@@ -367,6 +367,13 @@ int cmdExtractIcon(Context &ctx, const QStringList &args)
     const apply::IconExtractResult icon = apply::extractIcon(exe, group);
     if (!icon.ok)
         return fail(ctx, icon.message);
+    // A read-only file is its owner's choice, root's run or not.
+    const QFileInfo existing(out);
+    if (existing.isFile() && !(existing.permissions() & QFileDevice::WriteOwner)) {
+        fail(ctx, QStringLiteral("%1 is read-only").arg(native(out)),
+             QStringLiteral("it was left as it is"));
+        return Usage;
+    }
     const QString why = platform::saveWhole(out, icon.ico);
     if (!why.isEmpty())
         return fail(ctx, QStringLiteral("cannot write %1").arg(native(out)), why);
