@@ -89,6 +89,11 @@ void notifyFileChanged(const QString &path)
                    reinterpret_cast<const wchar_t *>(native.utf16()), nullptr);
 }
 
+bool holdNewFile(QFile &)
+{
+    return true; // a sweep removes only what it can open without sharing
+}
+
 bool replaceFile(const QString &from, const QString &to, QString *why)
 {
     const QString a = QDir::toNativeSeparators(QFileInfo(from).absoluteFilePath());
