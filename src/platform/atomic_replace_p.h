@@ -140,6 +140,9 @@ void removeStaleTemporaries(const QByteArray &folder);
 unsigned long writeAccessError(const std::wstring &path);
 // A sharing or lock violation, or a mapped section: another program holds the file.
 bool isHeldError(unsigned long err);
+// The existing file `path` opened for reading with `share`, tried again for a while when
+// another program holds it; INVALID_HANDLE_VALUE and GetLastError() when it cannot be.
+NativeFile openHeldForAMoment(const std::wstring &path, unsigned long share);
 
 // Test seam: how an old file in use makes way. Any: ReplaceFileW, else two renames (old
 // aside, new to its name). Renames: the two renames only. LastRenameRefused: the renames,

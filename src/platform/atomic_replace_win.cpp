@@ -2,6 +2,7 @@
 #include "platform/atomic_replace_p.h"
 #include "platform/resource_update_p.h"
 
+#include "platform/held_retry_p.h"
 #include "platform/temp_files_p.h"
 
 #include <QtCore/QDir>
@@ -18,11 +19,6 @@ namespace {
 // The old file's attributes that the new one takes over (read-only is refused earlier).
 constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM
                                  | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-// Explorer and virus scanners hold a file for a moment: tries of the swap, and the pause
-// before the second (doubled for each further one).
-constexpr int SwapTries = 5;
-constexpr DWORD FirstPauseMs = 50;
-
 std::atomic<SwapRoad> g_swapRoad {SwapRoad::Any}; // see setSwapRoad()
 
 // Opens a temporary of ours for its removal and tells whether it may go: a new file only
@@ -91,14 +87,20 @@ bool exists(const std::wstring &path)
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// Moves the old file back to its name after a swap that failed half-way.
-void restoreOld(const std::wstring &aside, const std::wstring &target)
+bool worthWaiting(DWORD err)
 {
-    for (int i = 0; i < SwapTries; ++i) {
-        if (MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
-            return;
-        Sleep(FirstPauseMs << i);
-    }
+    return err == ERROR_ACCESS_DENIED || isHeldError(err);
+}
+
+// Moves the old file back to its name after a swap that failed half-way.
+bool restoreOld(const std::wstring &aside, const std::wstring &target)
+{
+    return retryWhileHeld([&] {
+               if (MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
+                   return Attempt::Done;
+               return worthWaiting(GetLastError()) ? Attempt::Held : Attempt::Failed;
+           })
+           == Attempt::Done;
 }
 
 // One try of putting `temp` at `target`'s name while the old file is in use: ReplaceFileW
@@ -133,29 +135,26 @@ DWORD swapAside(const std::wstring &temp, const std::wstring &target, const std:
     return err;
 }
 
-// Puts the new file at the old one's name: 0, or the error of the last try.
+// Puts the new file at the old one's name: 0, or the error of the last try. A running
+// program's file refuses being replaced (access denied) but may be renamed; one held by
+// another program refuses both until it lets go: both are tried again for a while.
 DWORD swapIn(const std::wstring &temp, const std::wstring &target)
 {
     DWORD err = 0;
-    for (int attempt = 0; attempt < SwapTries; ++attempt) {
-        if (attempt)
-            Sleep(FirstPauseMs << (attempt - 1));
+    retryWhileHeld([&] {
         if (MoveFileExW(temp.c_str(), target.c_str(),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            return 0;
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            err = 0;
+            return Attempt::Done;
+        }
         err = GetLastError();
-        // A running program's file refuses being replaced (access denied) but may be
-        // renamed; one held by another program refuses both until it lets go.
-        if (err != ERROR_ACCESS_DENIED && !isHeldError(err))
-            return err;
+        if (!worthWaiting(err))
+            return Attempt::Failed;
         const std::wstring aside =
             folderOf(target) + L"\\" + temp::randomWideName(temp::Kind::Aside);
         err = swapAside(temp, target, aside);
-        if (err == 0)
-            return 0;
-        if (err != ERROR_ACCESS_DENIED && !isHeldError(err))
-            return err;
-    }
+        return err == 0 ? Attempt::Done : worthWaiting(err) ? Attempt::Held : Attempt::Failed;
+    });
     return err;
 }
 
@@ -224,6 +223,22 @@ bool isHeldError(unsigned long err)
 {
     return err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION
            || err == ERROR_USER_MAPPED_FILE;
+}
+
+NativeFile openHeldForAMoment(const std::wstring &path, unsigned long share)
+{
+    HANDLE h = INVALID_HANDLE_VALUE;
+    DWORD err = 0;
+    retryWhileHeld([&] {
+        h = CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        err = GetLastError();
+        if (h != INVALID_HANDLE_VALUE)
+            return Attempt::Done;
+        return isHeldError(err) ? Attempt::Held : Attempt::Failed;
+    });
+    SetLastError(err);
+    return h;
 }
 
 AtomicReplace::~AtomicReplace()

@@ -104,9 +104,9 @@ UpdateSysPtr beginUpdate_sys(const QString &exePath, UpdateFailure *why)
         *why = failure(ResourceUpdateError::CannotOpen, access);
         return nullptr;
     }
-    // Shared for reading only: nobody writes it while it is copied.
-    HANDLE from = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Shared for reading only: nobody writes it while it is copied. Another program's hold
+    // of a moment is waited out.
+    HANDLE from = openHeldForAMoment(wide, FILE_SHARE_READ);
     if (from == INVALID_HANDLE_VALUE) {
         *why = failure(ResourceUpdateError::CannotOpen, GetLastError());
         return nullptr;

@@ -51,8 +51,7 @@ bool UpdateSys::openFile(UpdateFailure *why)
     if (access != 0 && !isHeldError(access))
         return refuse(why, ResourceUpdateError::CannotOpen, access);
     // Shared for reading only until the new file replaces it: nobody changes it meanwhile.
-    file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    file = openHeldForAMoment(wide, FILE_SHARE_READ);
     if (file == INVALID_HANDLE_VALUE)
         return refuse(why, ResourceUpdateError::CannotOpen, GetLastError());
     if (GetFileType(file) != FILE_TYPE_DISK)

@@ -23,6 +23,7 @@
 #include <KVT_ModifyAppInfoBase.h>
 
 #include <QtCore/QStandardPaths>
+#include <QtCore/QThread>
 #include <QtGui/QImage>
 #include <QtGui/QImageReader>
 #include <QtGui/QPixmap>
@@ -390,6 +391,8 @@ private Q_SLOTS:
     void runningHostChangesItsOwnIcon();
     void heldExecutable_data();
     void heldExecutable();
+    void heldForAMomentIsWaitedOut_data();
+    void heldForAMomentIsWaitedOut();
     void securityKept_data();
     void securityKept();
     void shellTold_data();
@@ -1063,6 +1066,38 @@ void Win32Test::heldExecutable()
     r = apply::applyIcon(exe, icon);
     QVERIFY2(r.written(), qPrintable(r.message));
     QCOMPARE(besideExe(exe), QStringList());
+}
+
+void Win32Test::heldForAMomentIsWaitedOut_data()
+{
+    QTest::addColumn<QString>("holder"); // holdfile's mode
+    QTest::newRow("held sharing reading only") << QStringLiteral("read");
+    QTest::newRow("held sharing nothing") << QStringLiteral("none");
+}
+
+// A scanner or indexer holds a file just written for a second or more: the write waits it
+// out (about two seconds in all) and lands once it lets go.
+void Win32Test::heldForAMomentIsWaitedOut()
+{
+    QFETCH(QString, holder);
+    test::ScopedWorkDir wd;
+    const QString exe = wd.file(QStringLiteral("bin/host.exe"));
+    QVERIFY(QDir().mkpath(wd.file(QStringLiteral("bin"))));
+    QVERIFY(QFile::copy(selfHost(), exe));
+    const QString icon = wd.file(QStringLiteral("icon.ico"));
+    QVERIFY(test::writeAll(icon, m_ico));
+    Holder hold;
+    QVERIFY(hold.hold(holder, exe));
+    apply::IconApplyResult r;
+    std::thread writer([&] { r = apply::applyIcon(exe, icon); });
+    // Let go after a second and more, while the write waits at its open or its swap.
+    QThread::msleep(1200);
+    hold.release();
+    writer.join();
+    QVERIFY2(r.written(), qPrintable(r.message));
+    QVERIFY(carriesIcon(exe, m_ico));
+    const QString problem = asideProblem(exe);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 void Win32Test::securityKept_data()
