@@ -80,6 +80,8 @@ UpdateSysPtr beginUpdate_sys(const QString &exePath, UpdateFailure *why)
     UpdateSysPtr u(new UpdateSys);
     u->path = fi.exists() ? fi.canonicalFilePath() : fi.absoluteFilePath();
     const std::wstring wide = nativePath(u->path);
+    // A name that a writer killed half-way left missing gets its old file back first.
+    putBackMissingNames(fi.absolutePath());
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         *why = failure(ResourceUpdateError::CannotOpen, GetLastError());

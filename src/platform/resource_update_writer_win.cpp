@@ -33,6 +33,8 @@ void UpdateSys::closeFile()
 bool UpdateSys::openFile(UpdateFailure *why)
 {
     const std::wstring wide = QDir::toNativeSeparators(real).toStdWString();
+    // A name that a writer killed half-way left missing gets its old file back first.
+    putBackMissingNames(QFileInfo(real).absolutePath());
     attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return refuse(why, ResourceUpdateError::CannotOpen, GetLastError());

@@ -20,6 +20,10 @@ void openConsole(QTextStream &out, QTextStream &err);
 // there is no such shell.
 void notifyFileChanged(const QString &path);
 
+// Where a write killed half-way left a program's name missing in `folder` (Windows: the
+// old file moved aside, the new one not yet in), puts the old file back first thing.
+void putBackInterruptedWrites(const QString &folder);
+
 // Keeps other writers' sweeps off the new file `file` (just made under a temporary name of
 // theirs) while it stays open; false when it is no longer at its name.
 bool holdNewFile(QFile &file);

@@ -36,6 +36,8 @@ void openConsole(QTextStream &, QTextStream &) { }
 
 void notifyFileChanged(const QString &) { }
 
+void putBackInterruptedWrites(const QString &) { } // a rename never leaves a name missing
+
 bool holdNewFile(QFile &file)
 {
     // Writers lock their new files; a sweep removes only what it can lock.
