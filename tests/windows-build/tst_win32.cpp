@@ -238,6 +238,13 @@ QStringList besideExe(const QString &exe)
     return names;
 }
 
+// A copy of the suite's host at `exe` (its folder made) and the icon file `icon`.
+bool hostAndIcon(const QString &exe, const QString &icon, const QByteArray &ico)
+{
+    return QDir().mkpath(QFileInfo(exe).absolutePath()) && QFile::copy(selfHost(), exe)
+           && test::writeAll(icon, ico);
+}
+
 // At most one old executable moved aside, hidden; empty when all is well, else what is wrong.
 QString asideProblem(const QString &exe)
 {
@@ -1021,10 +1028,8 @@ void Win32Test::heldExecutable()
     QFETCH(bool, lands);
     test::ScopedWorkDir wd;
     const QString exe = wd.file(QStringLiteral("bin/host.exe"));
-    QVERIFY(QDir().mkpath(wd.file(QStringLiteral("bin"))));
-    QVERIFY(QFile::copy(selfHost(), exe));
     const QString icon = wd.file(QStringLiteral("icon.ico"));
-    QVERIFY(test::writeAll(icon, m_ico));
+    QVERIFY(hostAndIcon(exe, icon, m_ico));
     const QByteArray before = test::readAll(exe);
     RunningHost instance;
     Holder hold;
@@ -1084,10 +1089,8 @@ void Win32Test::heldForAMomentIsWaitedOut()
     QFETCH(QString, holder);
     test::ScopedWorkDir wd;
     const QString exe = wd.file(QStringLiteral("bin/host.exe"));
-    QVERIFY(QDir().mkpath(wd.file(QStringLiteral("bin"))));
-    QVERIFY(QFile::copy(selfHost(), exe));
     const QString icon = wd.file(QStringLiteral("icon.ico"));
-    QVERIFY(test::writeAll(icon, m_ico));
+    QVERIFY(hostAndIcon(exe, icon, m_ico));
     Holder hold;
     QVERIFY(hold.hold(holder, exe));
     apply::IconApplyResult r;
