@@ -81,11 +81,13 @@ else
     echo "Windows leg (Qt 5) skipped: no Qt 5 kit for mingw at $kits (set KVT_QT_WIN_KIT)"
 fi
 if [ -n "$kit6" ]; then
-    # Qt 6: the DLL with its exports and Win32 tests, and the tool's.
+    # Qt 6: the DLL with its exports and Win32 tests, and the tool's. Its own Wine prefix,
+    # as the Qt 5 leg's: a session's start and end stop the prefix's server, which would end
+    # the Wine programs of any other run sharing it.
     win6=$root/build-win-qt6
     kit=$(unpack "$kit6" "$win6" 6)
     cmake -S "$root" -B "$win6" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
-        -DKVT_WINE_PREFIX="$wine_dir" -DCMAKE_TOOLCHAIN_FILE="$kit/toolchain-mingw64.cmake" \
+        -DCMAKE_TOOLCHAIN_FILE="$kit/toolchain-mingw64.cmake" \
         -DQT6_MINGW_KIT="$kit" >/dev/null
     cmake --build "$win6" -j "$jobs" --target KVT_ModifyAppInfoBase kvt-appinfo tst_win32 \
         tst_win32_tool tst_icon_store_plugin_free >/dev/null

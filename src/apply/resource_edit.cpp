@@ -103,6 +103,11 @@ struct OpenImage
         }
         return true;
     }
+    void close()
+    {
+        src.reset();
+        file.close();
+    }
 };
 
 // "NAME", "#12" or "12": the group key, matched case-insensitively against the file's
@@ -367,6 +372,8 @@ EditResult editExecutable(const QString &exePath, const PreparedEdit &edit, bool
     result.resources = resourceChanges(image.editor.tree(), updates);
     if (dryRun)
         return result;
+    // Our read handle would keep Windows from renaming the new file over the old one.
+    image.close();
     std::vector<pe::ResourceKey> groupsWritten;
     for (const pe::ResourceUpdate &u : updates) {
         if (!updater.update(u.type, u.name, u.language, toQt(u.data)))

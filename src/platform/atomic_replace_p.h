@@ -8,8 +8,10 @@
 // are written (with an unnamed file: until just before the rename). Windows
 // (atomic_replace_win.cpp): a short temporary name held open without sharing, given the old
 // file's security descriptor and moved over it with MOVEFILE_WRITE_THROUGH; where the old
-// file is in use (a running program maps it), the old file is moved aside first
-// (ReplaceFileW, or two renames) and removed once free. Reports errno or GetLastError()
+// file is in use (a running program maps it), it is replaced in one step where Windows
+// allows that, else moved aside first (ReplaceFileW, or two renames with nothing between)
+// and removed once free; a name a kill left missing between the renames gets its old file
+// back at the next sweep. Reports errno or GetLastError()
 // values, never sentences.
 #pragma once
 
@@ -140,11 +142,21 @@ void removeStaleTemporaries(const QByteArray &folder);
 unsigned long writeAccessError(const std::wstring &path);
 // A sharing or lock violation, or a mapped section: another program holds the file.
 bool isHeldError(unsigned long err);
+// The existing file `path` opened for reading with `share`, tried again for a while when
+// another program holds it; INVALID_HANDLE_VALUE and GetLastError() when it cannot be.
+NativeFile openHeldForAMoment(const std::wstring &path, unsigned long share);
 
-// Test seam: how an old file in use makes way. Any: ReplaceFileW, else two renames (old
-// aside, new to its name). Renames: the two renames only. LastRenameRefused: the renames,
-// with the second refused as if the name were taken meanwhile. Returns the old setting.
-enum class SwapRoad { Any, Renames, LastRenameRefused };
+// Puts back every old executable of `folder` that a writer killed between its two renames
+// left aside, where its name is still missing (the sweep of each write does the same).
+void putBackMissingNames(const QString &folder);
+
+// Test seam: how an old file in use makes way. Any: a one-step rename where Windows
+// allows it, else ReplaceFileW, else two renames (old aside, new to its name). Renames:
+// the two renames only. LastRenameRefused: the renames, with the second refused as if the
+// name were taken meanwhile. RestoreRefused: the same, and putting either file back at the
+// name failing too (as on a failing disk). PauseBetweenRenames: the renames, stopping for good
+// between them (for a test that kills the writer there). Returns the old setting.
+enum class SwapRoad { Any, Renames, LastRenameRefused, RestoreRefused, PauseBetweenRenames };
 SwapRoad setSwapRoad(SwapRoad road);
 #endif
 

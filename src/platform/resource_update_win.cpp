@@ -252,6 +252,8 @@ UpdateSysPtr beginUpdate_sys(const QString &exePath, UpdateFailure *why)
     UpdateSysPtr u(new UpdateSys);
     u->path = fi.exists() ? fi.canonicalFilePath() : fi.absoluteFilePath();
     const std::wstring wide = nativePath(u->path);
+    // A name that a writer killed half-way left missing gets its old file back first.
+    putBackMissingNames(fi.absolutePath());
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         *why = failure(ResourceUpdateError::CannotOpen, GetLastError());
@@ -276,9 +278,9 @@ UpdateSysPtr beginUpdate_sys(const QString &exePath, UpdateFailure *why)
         *why = failure(ResourceUpdateError::CannotOpen, access);
         return nullptr;
     }
-    // Shared for reading only: nobody writes it while it is copied.
-    HANDLE from = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Shared for reading only: nobody writes it while it is copied. Another program's hold
+    // of a moment is waited out.
+    HANDLE from = openHeldForAMoment(wide, FILE_SHARE_READ);
     if (from == INVALID_HANDLE_VALUE) {
         *why = failure(ResourceUpdateError::CannotOpen, GetLastError());
         return nullptr;

@@ -33,6 +33,8 @@ void UpdateSys::closeFile()
 bool UpdateSys::openFile(UpdateFailure *why)
 {
     const std::wstring wide = QDir::toNativeSeparators(real).toStdWString();
+    // A name that a writer killed half-way left missing gets its old file back first.
+    putBackMissingNames(QFileInfo(real).absolutePath());
     attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return refuse(why, ResourceUpdateError::CannotOpen, GetLastError());
@@ -51,8 +53,7 @@ bool UpdateSys::openFile(UpdateFailure *why)
     if (access != 0 && !isHeldError(access))
         return refuse(why, ResourceUpdateError::CannotOpen, access);
     // Shared for reading only until the new file replaces it: nobody changes it meanwhile.
-    file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    file = openHeldForAMoment(wide, FILE_SHARE_READ);
     if (file == INVALID_HANDLE_VALUE)
         return refuse(why, ResourceUpdateError::CannotOpen, GetLastError());
     if (GetFileType(file) != FILE_TYPE_DISK)

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // A whole file written in one step: QSaveFile's temporary beside it, flushed and checked,
-// then renamed over it; on any failure the old file stays as it was.
+// then renamed over it with the old file's mode; on any failure the old file stays as it was.
 #pragma once
 
 #include <QtCore/QByteArray>

@@ -30,14 +30,19 @@ template <class Char> bool isAlnum(Char c)
            || (c >= Char('A') && c <= Char('Z'));
 }
 
+constexpr std::size_t ShortLength = PrefixLength + SuffixLength;
+constexpr std::size_t LongestName = 255; // a file name's limit on Windows
+
 template <class Char> Kind kindOfName(const std::basic_string<Char> &name)
 {
-    if (name.size() != PrefixLength + SuffixLength)
+    // An aside file's name may go on with "~" and the name it was moved aside from.
+    const bool named = name.size() > ShortLength + 1 && name[ShortLength] == Char('~');
+    if (name.size() != ShortLength && !named)
         return Kind::None;
-    for (std::size_t i = PrefixLength; i < name.size(); ++i)
+    for (std::size_t i = PrefixLength; i < ShortLength; ++i)
         if (!isAlnum(name[i]))
             return Kind::None;
-    if (startsWith(name, NewPrefix))
+    if (startsWith(name, NewPrefix) && !named)
         return Kind::New;
     if (startsWith(name, AsidePrefix))
         return Kind::Aside;
@@ -102,6 +107,21 @@ std::wstring randomWideName(Kind kind)
 {
     const std::string name = makeName(kind);
     return std::wstring(name.begin(), name.end());
+}
+
+std::wstring asideName(const std::wstring &target)
+{
+    const std::wstring plain = randomWideName(Kind::Aside);
+    if (target.empty() || plain.size() + 1 + target.size() > LongestName)
+        return plain;
+    return plain + L'~' + target;
+}
+
+std::wstring asideTarget(const std::wstring &name)
+{
+    if (kindOf(name) != Kind::Aside || name.size() == ShortLength)
+        return std::wstring();
+    return name.substr(ShortLength + 1);
 }
 
 bool mayRemove(Kind kind, const std::uint8_t *head, std::size_t n)

@@ -182,6 +182,10 @@ private Q_SLOTS:
     void jsonOutput();
     void messagesAreOneLineEach_data();
     void messagesAreOneLineEach();
+    void refusedAtTheSetter_data();
+    void refusedAtTheSetter();
+    void failedApplyAdvisesWhatCanWork_data();
+    void failedApplyAdvisesWhatCanWork();
     void setIconCopyRefusesWhatApplyCannotUse_data();
     void setIconCopyRefusesWhatApplyCannotUse();
     void setIconForceStoresAgain();
@@ -993,7 +997,14 @@ void CliTest::messagesAreOneLineEach_data()
         << QStringList {QStringLiteral("shortcut"), QStringLiteral("create"),
                         QStringLiteral("--exe"),    exe,
                         QStringLiteral("--dir"),    QStringLiteral("."),
-                        QStringLiteral("--icon"),   QStringLiteral("PNG")}
+                        QStringLiteral("--icon"),   QStringLiteral("ICO")}
+        << 0 << QByteArray() << QByteArray();
+    QTest::newRow("shortcut create, an executable's icons")
+        << QStringLiteral("bare")
+        << QStringList {QStringLiteral("shortcut"), QStringLiteral("create"),
+                        QStringLiteral("--exe"),    exe,
+                        QStringLiteral("--dir"),    QStringLiteral("."),
+                        QStringLiteral("--icon"),   exe}
         << 0 << QByteArray() << QByteArray();
     QTest::newRow("shortcut sweep, no executable configured")
         << QStringLiteral("bare")
@@ -1036,6 +1047,8 @@ void CliTest::messagesAreOneLineEach()
     const QString text = dir.filePath(QStringLiteral("notes.txt"));
     QVERIFY(kvt::test::writeAll(text, "plain text, neither a picture nor an executable"));
     const QString png = writePng(dir.path(), QStringLiteral("p.png"), Qt::darkMagenta);
+    const QString ico = dir.filePath(QStringLiteral("p.ico"));
+    QVERIFY(QImage(png).save(ico, "ICO"));
     if (setup != QLatin1String("bare"))
         QCOMPARE(run(cli(), c + QStringList {QStringLiteral("set-exe"), exe}).exitCode, 0);
     if (setup.startsWith(QLatin1String("pending")))
@@ -1045,6 +1058,7 @@ void CliTest::messagesAreOneLineEach()
     command.replaceInStrings(QStringLiteral("EXE"), exe);
     command.replaceInStrings(QStringLiteral("TEXT"), text);
     command.replaceInStrings(QStringLiteral("PNG"), png);
+    command.replaceInStrings(QStringLiteral("ICO"), ico);
     const auto r = run(cli(), c + command);
     QVERIFY2(r.exitCode == exitCode, r.err.constData());
     QVERIFY2(!r.out.contains("warning") && !r.out.contains("error:") && !r.out.contains("note:"),
@@ -1064,6 +1078,112 @@ void CliTest::messagesAreOneLineEach()
     // Nothing pending: no icon or executable path is named, empty or not.
     if (saying.startsWith("nothing to apply"))
         QVERIFY2(!r.err.contains('/'), r.err.constData());
+}
+
+void CliTest::refusedAtTheSetter_data()
+{
+    // "EXE", "DIR", "PNG", "TEXT.ico" and "RO.ico" (a read-only icon) stand for files of
+    // the test's folder.
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QByteArray>("saying");
+    QTest::newRow("set-exe, empty")
+        << QStringList {QStringLiteral("set-exe"), QString()} << QByteArray("path is empty");
+    QTest::newRow("set-exe, a folder")
+        << QStringList {QStringLiteral("set-exe"), QStringLiteral("DIR")}
+        << QByteArray("is a folder");
+    QTest::newRow("set-exe, a folder's name with a slash")
+        << QStringList {QStringLiteral("set-exe"), QStringLiteral("later/")}
+        << QByteArray("is a folder");
+    QTest::newRow("set-link-name, a slash")
+        << QStringList {QStringLiteral("set-link-name"), QStringLiteral("a/b")}
+        << QByteArray("cannot hold \"/\"");
+    QTest::newRow("set-link-name, a trailing dot")
+        << QStringList {QStringLiteral("set-link-name"), QStringLiteral("My App.")}
+        << QByteArray("cannot end in a dot");
+    const QStringList create {QStringLiteral("shortcut"), QStringLiteral("create"),
+                              QStringLiteral("--exe"),    QStringLiteral("EXE"),
+                              QStringLiteral("--dir"),    QStringLiteral("DIR"),
+                              QStringLiteral("--icon")};
+    QTest::newRow("shortcut create, a PNG icon")
+        << create + QStringList {QStringLiteral("PNG")} << QByteArray("a shortcut cannot show");
+    QTest::newRow("shortcut create, text named .ico")
+        << create + QStringList {QStringLiteral("TEXT.ico")}
+        << QByteArray("a shortcut cannot show");
+    QTest::newRow("shortcut create, a missing PNG")
+        << create + QStringList {QStringLiteral("later.png")}
+        << QByteArray("the icons a shortcut can show");
+    QTest::newRow("extract-icon over a read-only file")
+        << QStringList {QStringLiteral("extract-icon"), QStringLiteral("EXE"),
+                        QStringLiteral("RO.ico")}
+        << QByteArray("is read-only");
+}
+
+// A value that cannot work is refused where it is given, in one line with the usage exit
+// code, and nothing in the folder changes (the settings, an earlier file, a new link);
+// root's run is refused alike.
+void CliTest::refusedAtTheSetter()
+{
+    QFETCH(QStringList, command);
+    QFETCH(QByteArray, saying);
+    QTemporaryDir dir;
+    const QStringList c {QStringLiteral("-C"), dir.path()};
+    const QString exe = writeSampleExe(dir.path());
+    const QString folder = dir.filePath(QStringLiteral("sub"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(kvt::test::writeAll(dir.filePath(QStringLiteral("TEXT.ico")), "plain text"));
+    const QString readOnly = dir.filePath(QStringLiteral("RO.ico"));
+    QVERIFY(QImage(writePng(dir.path(), QStringLiteral("p.png"), Qt::darkRed)).save(readOnly));
+    QVERIFY(QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    QCOMPARE(run(cli(), c + QStringList {QStringLiteral("set-exe"), exe}).exitCode, 0);
+    QCOMPARE(run(cli(), c + QStringList {QStringLiteral("set-link-name"), QStringLiteral("Kept")})
+                 .exitCode,
+             0);
+    command.replaceInStrings(QStringLiteral("EXE"), exe);
+    command.replaceInStrings(QStringLiteral("DIR"), folder);
+    command.replaceInStrings(QStringLiteral("PNG"), dir.filePath(QStringLiteral("p.png")));
+    command.replaceInStrings(QStringLiteral("TEXT.ico"), dir.filePath(QStringLiteral("TEXT.ico")));
+    command.replaceInStrings(QStringLiteral("RO.ico"), readOnly);
+    const auto before = snapshot(dir.path());
+    const auto mode = QFile::permissions(readOnly);
+    const auto r = run(cli(), c + command);
+    QVERIFY2(r.exitCode == 2, r.err.constData());
+    QVERIFY2(r.err.startsWith("kvt-appinfo: error: ") && r.err.count('\n') == 1, r.err.constData());
+    QVERIFY2(r.err.contains(saying), r.err.constData());
+    QVERIFY(snapshot(dir.path()) == before);
+    QCOMPARE(QFile::permissions(readOnly), mode);
+}
+
+void CliTest::failedApplyAdvisesWhatCanWork_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QByteArray>("advice");
+    QTest::newRow("the stored icon deleted") << "icon deleted" << QByteArray("'set-icon'");
+    QTest::newRow("a text file as the executable") << "text exe" << QByteArray("'set-exe'");
+    QTest::newRow("the executable gone") << "exe gone" << QByteArray("'set-exe'");
+}
+
+// A failed apply that another plain run cannot mend says what will: the request stays.
+void CliTest::failedApplyAdvisesWhatCanWork()
+{
+    QFETCH(QString, fault);
+    QFETCH(QByteArray, advice);
+    QTemporaryDir dir;
+    const QStringList c {QStringLiteral("-C"), dir.path()};
+    QVERIFY2(setExeAndIcon(dir.path(), QStringLiteral("a.png"), Qt::darkCyan).isEmpty(), "setup");
+    const QString exe = dir.filePath(QStringLiteral("sample.exe"));
+    if (fault == QLatin1String("icon deleted")) {
+        for (const QFileInfo &f :
+             QDir(dir.filePath(QStringLiteral("icon"))).entryInfoList(QDir::Files))
+            QVERIFY(QFile::remove(f.absoluteFilePath()));
+    } else if (fault == QLatin1String("text exe")) {
+        QVERIFY(kvt::test::writeAll(exe, "plain text, not an executable"));
+    } else {
+        QVERIFY(QFile::remove(exe));
+    }
+    const auto r = run(cli(), c + QStringList {QStringLiteral("apply")});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.count('\n') == 1 && r.err.contains("still requested"), r.err.constData());
+    QVERIFY2(r.err.contains(advice), r.err.constData());
 }
 
 void CliTest::setIconCopyRefusesWhatApplyCannotUse_data()

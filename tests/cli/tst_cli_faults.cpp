@@ -5,8 +5,12 @@
 #include "small_disk_p.h"
 #include "test_support_p.h"
 
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QProcess>
+#include <QtCore/QRandomGenerator>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QThread>
 #include <QtGui/QImage>
 
 #include <memory>
@@ -111,6 +115,8 @@ private Q_SLOTS:
     void hardLinkedExecutableWarns();
     void folderNameNotUtf8_data();
     void folderNameNotUtf8();
+    void killedEditOutputLeavesNothing_data();
+    void killedEditOutputLeavesNothing();
 };
 
 void CliFaultsTest::picturesRefusedBeforeDecoding_data()
@@ -432,6 +438,81 @@ void CliFaultsTest::folderNameNotUtf8()
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains("not valid UTF-8") && r.err.count('\n') == 1, r.err.constData());
     QVERIFY(!wrote);
+}
+
+namespace {
+// The writers' temporaries in `folder` (".kvt-tmp~", ".kvt-old~" and any other ".kvt-"
+// file but the settings' own).
+QStringList temporaries(const QString &folder)
+{
+    QStringList found;
+    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (name.startsWith(QLatin1String(".kvt-")))
+            found << name;
+    return found;
+}
+} // namespace
+
+void CliFaultsTest::killedEditOutputLeavesNothing_data()
+{
+    QTest::addColumn<QString>("when"); // "copy": once its temporary appears; "any": spread
+    QTest::addColumn<bool>("otherFolder"); // the output in a folder of its own
+    QTest::newRow("killed once a temporary appears") << "copy" << false;
+    QTest::newRow("killed once a temporary appears, output elsewhere") << "copy" << true;
+    QTest::newRow("killed at moments spread over the run") << "any" << false;
+}
+
+// `edit --output` killed at any moment leaves its copy only under the writers' temporary
+// name: the next run into that folder sweeps it, and the output is the old file or the
+// whole edited one.
+void CliFaultsTest::killedEditOutputLeavesNothing()
+{
+    QFETCH(QString, when);
+    QFETCH(bool, otherFolder);
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.exe"));
+    // Data after the image makes the copy long enough to be caught while it is written.
+    QVERIFY(writeAll(in, sampleExe() + QByteArray(48 << 20, 'd')));
+    const QString outDir = otherFolder ? dir.filePath(QStringLiteral("out")) : dir.path();
+    QVERIFY(QDir().mkpath(outDir));
+    const QString out = QDir(outDir).filePath(QStringLiteral("out.exe"));
+    const QStringList args {QStringLiteral("edit"),           in,
+                            QStringLiteral("--output"),       out,
+                            QStringLiteral("--file-version"), QStringLiteral("1.2.3.4")};
+    // One whole run first: how long a run takes here, for the spread of the kills.
+    QElapsedTimer timer;
+    timer.start();
+    const kvt::test::ProcessResult first = tool(dir.path(), args);
+    const qint64 runMs = qMax<qint64>(timer.elapsed(), 50);
+    QVERIFY2(first.exitCode == 0, first.err.constData());
+    const QByteArray edited = readAll(out);
+    QVERIFY(QFile::remove(out));
+    int caught = 0; // kills that found a temporary in place
+    for (int round = 0; round < 12; ++round) {
+        QProcess p;
+        p.start(cli(), QStringList {QStringLiteral("-C"), dir.path()} + args);
+        QVERIFY(p.waitForStarted());
+        if (when == QLatin1String("copy")) {
+            while (p.state() == QProcess::Running && temporaries(outDir).isEmpty())
+                QThread::usleep(200);
+        } else {
+            p.waitForFinished(int(QRandomGenerator::global()->bounded(int(runMs))));
+        }
+        if (!temporaries(outDir).isEmpty())
+            ++caught;
+        p.kill();
+        p.waitForFinished();
+        // Whatever the moment, the output is absent, or complete.
+        if (QFileInfo::exists(out))
+            QVERIFY(readAll(out) == edited);
+    }
+    if (when == QLatin1String("copy"))
+        QVERIFY2(caught > 0, "no kill came while a temporary was there");
+    const kvt::test::ProcessResult last = tool(dir.path(), args);
+    QVERIFY2(last.exitCode == 0, last.err.constData());
+    QVERIFY(readAll(out) == edited);
+    QCOMPARE(temporaries(outDir), QStringList());
+    QCOMPARE(temporaries(dir.path()), QStringList());
 }
 
 QTEST_GUILESS_MAIN(CliFaultsTest)

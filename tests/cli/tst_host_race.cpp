@@ -50,7 +50,9 @@ void HostRaceTest::hostAndToolKeepTheIconInUse()
             QTest::qSleep(round % 60);
         toolRun.start(cli, {QStringLiteral("-C"), dir.path(), QStringLiteral("set-icon"),
                             QStringLiteral("--copy"), QStringLiteral("--force"), ico});
-        QVERIFY(hostRun.waitForFinished(60000) && toolRun.waitForFinished(60000));
+        // Generous: under load a start under Wine alone can take a minute.
+        QVERIFY2(hostRun.waitForFinished(300000), "the host did not finish");
+        QVERIFY2(toolRun.waitForFinished(300000), "the tool did not finish");
         QVERIFY2(hostRun.exitCode() == 0, hostRun.readAllStandardError().constData());
         QVERIFY2(toolRun.exitCode() == 0, toolRun.readAllStandardError().constData());
         const QSettings ini(dir.filePath(QStringLiteral("AppInfo.ini")), QSettings::IniFormat);

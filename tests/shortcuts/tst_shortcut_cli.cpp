@@ -20,7 +20,14 @@ struct Home
         for (const QString &d : {desktop, work, QFileInfo(exe).path()})
             QDir().mkpath(d);
         writeAll(exe, "MZ");
-        writeAll(icon, "ico");
+        // A real icon file (one 1x1 32-bit image): a shortcut is made only with an icon it
+        // can show.
+        const char ico[] = "\0\0\1\0\1\0"
+                           "\1\1\0\0\1\0\x20\0\x30\0\0\0\x16\0\0\0"
+                           "\x28\0\0\0\1\0\0\0\2\0\0\0\1\0\x20\0\0\0\0\0"
+                           "\x08\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"
+                           "\x40\x80\x20\xff\0\0\0\0";
+        writeAll(icon, QByteArray(ico, sizeof ico - 1));
     }
 
     // The desktop folder of QStandardPaths follows HOME when no user-dirs.dirs says else.

@@ -243,7 +243,12 @@ void ShortcutRequestTest::badLinkNameChangesNothing()
     QCOMPARE(d.cli({QStringLiteral("set-flags"), QStringLiteral("--link"), QStringLiteral("on")})
                  .exitCode,
              0);
-    QCOMPARE(d.cli({QStringLiteral("set-link-name"), QStringLiteral("a/b")}).exitCode, 0);
+    // The tool's setter refuses it; a settings file written by hand may still hold it.
+    QCOMPARE(d.cli({QStringLiteral("set-link-name"), QStringLiteral("a/b")}).exitCode, 2);
+    {
+        QSettings s(QDir(d.work).filePath(QStringLiteral("AppInfo.ini")), QSettings::IniFormat);
+        s.setValue(QStringLiteral("link_file_name"), QStringLiteral("a/b"));
+    }
     const QByteArray exe = readAll(d.exe);
     const ProcessResult r = d.cli({QStringLiteral("apply")});
     QCOMPARE(r.exitCode, 1);

@@ -23,6 +23,7 @@
 #include <KVT_ModifyAppInfoBase.h>
 
 #include <QtCore/QStandardPaths>
+#include <QtCore/QThread>
 #include <QtGui/QImage>
 #include <QtGui/QImageReader>
 #include <QtGui/QPixmap>
@@ -239,6 +240,13 @@ QStringList besideExe(const QString &exe)
     return names;
 }
 
+// A copy of the suite's host at `exe` (its folder made) and the icon file `icon`.
+bool hostAndIcon(const QString &exe, const QString &icon, const QByteArray &ico)
+{
+    return QDir().mkpath(QFileInfo(exe).absolutePath()) && QFile::copy(selfHost(), exe)
+           && test::writeAll(icon, ico);
+}
+
 // At most one old executable moved aside, hidden; empty when all is well, else what is wrong.
 QString asideProblem(const QString &exe)
 {
@@ -393,6 +401,10 @@ private Q_SLOTS:
     void runningHostChangesItsOwnIcon();
     void heldExecutable_data();
     void heldExecutable();
+    void heldForAMomentIsWaitedOut_data();
+    void heldForAMomentIsWaitedOut();
+    void nameMissingAfterAKillIsFilled_data();
+    void nameMissingAfterAKillIsFilled();
     void securityKept_data();
     void securityKept();
     void shellTold_data();
@@ -1072,10 +1084,8 @@ void Win32Test::heldExecutable()
     QFETCH(bool, lands);
     test::ScopedWorkDir wd;
     const QString exe = wd.file(QStringLiteral("bin/host.exe"));
-    QVERIFY(QDir().mkpath(wd.file(QStringLiteral("bin"))));
-    QVERIFY(QFile::copy(selfHost(), exe));
     const QString icon = wd.file(QStringLiteral("icon.ico"));
-    QVERIFY(test::writeAll(icon, m_ico));
+    QVERIFY(hostAndIcon(exe, icon, m_ico));
     const QByteArray before = test::readAll(exe);
     RunningHost instance;
     Holder hold;
@@ -1119,6 +1129,114 @@ void Win32Test::heldExecutable()
     r = apply::applyIcon(exe, icon);
     QVERIFY2(r.written(), qPrintable(r.message));
     QCOMPARE(besideExe(exe), QStringList());
+}
+
+void Win32Test::heldForAMomentIsWaitedOut_data()
+{
+    QTest::addColumn<QString>("holder"); // holdfile's mode
+    QTest::newRow("held sharing reading only") << QStringLiteral("read");
+    QTest::newRow("held sharing nothing") << QStringLiteral("none");
+}
+
+// A scanner or indexer holds a file just written for a second or more: the write waits it
+// out (about two seconds in all) and lands once it lets go.
+void Win32Test::heldForAMomentIsWaitedOut()
+{
+    QFETCH(QString, holder);
+    test::ScopedWorkDir wd;
+    const QString exe = wd.file(QStringLiteral("bin/host.exe"));
+    const QString icon = wd.file(QStringLiteral("icon.ico"));
+    QVERIFY(hostAndIcon(exe, icon, m_ico));
+    Holder hold;
+    QVERIFY(hold.hold(holder, exe));
+    apply::IconApplyResult r;
+    std::thread writer([&] { r = apply::applyIcon(exe, icon); });
+    // Let go after a second and more, while the write waits at its open or its swap.
+    QThread::msleep(1200);
+    hold.release();
+    writer.join();
+    QVERIFY2(r.written(), qPrintable(r.message));
+    QVERIFY(carriesIcon(exe, m_ico));
+    const QString problem = asideProblem(exe);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
+
+void Win32Test::nameMissingAfterAKillIsFilled_data()
+{
+    QTest::addColumn<QString>("stop"); // "kill": killed between the renames; "refused": both
+                                       // files refused at the name
+    QTest::addColumn<QString>("next"); // what runs next: the tool, a write of it, of another
+    QTest::newRow("killed, the tool's next run in the folder") << "kill"
+                                                               << "tool";
+    QTest::newRow("killed, the library's next write") << "kill"
+                                                      << "write";
+    QTest::newRow("killed, a write of another program there") << "kill"
+                                                              << "other";
+    QTest::newRow("neither file back at the name, the tool's next run") << "refused"
+                                                                        << "tool";
+    QTest::newRow("neither file back at the name, the next write") << "refused"
+                                                                   << "write";
+}
+
+// A writer stopped between the two renames of a swap (the old file aside, the new one not
+// yet in), beside a second running instance and a data mapping, leaves the name missing
+// for a moment only: the next run of ours in that folder puts a complete program back
+// before anything else, and no sweep takes the last copy.
+void Win32Test::nameMissingAfterAKillIsFilled()
+{
+    QFETCH(QString, stop);
+    QFETCH(QString, next);
+    test::ScopedWorkDir wd;
+    const QString bin = wd.file(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(bin));
+    const QString exe = QDir(bin).filePath(QStringLiteral("host.exe"));
+    const QString other = QDir(bin).filePath(QStringLiteral("other.exe"));
+    QVERIFY(QFile::copy(selfHost(), exe) && QFile::copy(selfHost(), other));
+    const QString icon = wd.file(QStringLiteral("icon.ico"));
+    QVERIFY(test::writeAll(icon, m_ico));
+    const QByteArray before = test::readAll(exe);
+    RunningHost instance;
+    QVERIFY(instance.start(exe, {QStringLiteral("--idle")}, wd.path(), "running"));
+    Holder mapping;
+    QVERIFY(mapping.hold(QStringLiteral("data"), exe));
+    if (stop == QLatin1String("kill")) {
+        QProcess child;
+        child.start(buildPath("KVT_SWAP_CHILD"), {native(exe), native(icon)});
+        QVERIFY(child.waitForStarted(30000));
+        QByteArray said;
+        while (!said.contains("between the renames") && child.waitForReadyRead(120000))
+            said += child.readAllStandardOutput();
+        QVERIFY2(said.contains("between the renames"), said.constData());
+        child.kill();
+        QVERIFY(child.waitForFinished(30000));
+    } else {
+        const ScopedSwapRoad how {platform::SwapRoad::RestoreRefused};
+        QVERIFY(!apply::applyIcon(exe, icon).written());
+    }
+    // The window itself: the name is missing, its old file aside under a name that says so.
+    QVERIFY(!QFileInfo::exists(exe));
+    QCOMPARE(besideExe(exe).filter(QStringLiteral("~host.exe")).size(), 1);
+    if (next == QLatin1String("tool")) {
+        const auto r = test::run(tool(), {QStringLiteral("show")}, bin);
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        QVERIFY(test::readAll(exe) == before);
+    } else if (next == QLatin1String("write")) {
+        const apply::IconApplyResult r = apply::applyIcon(exe, icon);
+        QVERIFY2(r.written(), qPrintable(r.message));
+        QVERIFY(carriesIcon(exe, m_ico));
+    } else {
+        const apply::IconApplyResult r = apply::applyIcon(other, icon);
+        QVERIFY2(r.written(), qPrintable(r.message));
+        QVERIFY(test::readAll(exe) == before);
+    }
+    QCOMPARE(instance.finish(), 0);
+    mapping.release();
+    // Once nobody holds it, a write lands and leaves nothing beside it.
+    const apply::IconApplyResult r = apply::applyIcon(exe, icon);
+    QVERIFY2(r.written(), qPrintable(r.message));
+    QStringList beside = besideExe(exe);
+    beside.removeAll(QStringLiteral("other.exe"));
+    QCOMPARE(beside, QStringList());
 }
 
 void Win32Test::securityKept_data()

@@ -7,13 +7,14 @@
 #include "apply/resource_edit_p.h"
 #include "platform/pe_file_p.h"
 #include "platform/save_file_p.h"
+#include "platform/temp_files_p.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#include <QtCore/QTemporaryFile>
+#include <QtCore/QScopeGuard>
 
 #include <limits>
 
@@ -165,49 +166,77 @@ bool printEdit(Context &ctx, const QString &shown, const apply::EditResult &resu
     return true;
 }
 
-// The edit written to `output` instead of over `exe`: a copy beside the output is edited,
-// then renamed over it, so the output is either what it was or the whole edited file.
+// A new empty file in `folder` under a fresh temporary name of the writers, open, and held
+// from their sweeps while it is open; false and *why when none can be made.
+bool makeCopyFile(const QString &folder, QFile *copy, QString *why)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        copy->setFileName(QDir(folder).filePath(
+            QString::fromStdString(platform::temp::randomName(platform::temp::Kind::New))));
+        if (copy->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            if (holdNewFile(*copy))
+                return true;
+            copy->close(); // a sweep took it before it was held
+        } else if (!copy->exists()) {
+            break;
+        }
+    }
+    *why = QStringLiteral("no new file can be made in %1: %2")
+               .arg(native(folder), copy->errorString());
+    return false;
+}
+
+// The edit written to `output` instead of over `exe`: a copy beside the output (under the
+// writers' temporary name, so that a later write's sweep removes what a kill leaves) is
+// edited, then renamed over it, so the output is either what it was or the whole edited
+// file.
 apply::EditResult editInto(const QString &exe, const QString &output,
                            const apply::PreparedEdit &edit)
 {
     apply::EditResult result;
-    const QString folder = QFileInfo(output).absolutePath();
-    QTemporaryFile copy(QDir(folder).filePath(QStringLiteral(".kvt-out~XXXXXX")));
-    QFile in(exe);
-    QString why;
-    if (!in.open(QIODevice::ReadOnly))
-        why = in.errorString();
-    else if (!copy.open())
-        why = QStringLiteral("no new file can be made in %1: %2")
-                  .arg(native(folder), copy.errorString());
-    while (why.isEmpty()) {
-        const QByteArray block = in.read(1 << 20);
-        if (block.isEmpty()) {
-            if (in.error() != QFileDevice::NoError)
-                why = in.errorString();
-            break;
-        }
-        if (copy.write(block) != block.size())
-            why = copy.errorString();
-    }
-    if (why.isEmpty() && !copy.flush())
-        why = copy.errorString();
-    if (!why.isEmpty()) {
+    auto refuse = [&](const QString &why) {
         result.code = apply::EditCode::ExecutableUnchanged;
         result.message =
             QStringLiteral("cannot edit %1 into %2: %3").arg(native(exe), native(output), why);
         return result;
+    };
+    QFile in(exe);
+    if (!in.open(QIODevice::ReadOnly))
+        return refuse(in.errorString());
+    QFile copy;
+    QString why;
+    if (!makeCopyFile(QFileInfo(output).absolutePath(), &copy, &why))
+        return refuse(why);
+    bool renamed = false; // else the copy goes
+    const auto removeCopy = qScopeGuard([&] {
+        if (!renamed)
+            copy.remove();
+    });
+    for (;;) {
+        const QByteArray block = in.read(1 << 20);
+        if (block.isEmpty() && in.error() != QFileDevice::NoError)
+            return refuse(in.errorString());
+        if (block.isEmpty())
+            break;
+        if (copy.write(block) != block.size())
+            return refuse(copy.errorString());
     }
+    if (!copy.flush())
+        return refuse(copy.errorString());
     copy.setPermissions(in.permissions() | QFileDevice::WriteOwner);
     copy.close();
     result = apply::editExecutable(copy.fileName(), edit, false, [] { return stopSignal() != 0; });
     result.message.replace(native(copy.fileName()), native(output));
     for (QString &w : result.warnings)
         w.replace(native(copy.fileName()), native(output));
-    if (result.ok() && !replaceFile(copy.fileName(), output, &why)) {
+    if (!result.ok())
+        return result;
+    if (!replaceFile(copy.fileName(), output, &why)) {
         result.code = apply::EditCode::ExecutableUnchanged;
         result.message = QStringLiteral("cannot write %1: %2").arg(native(output), why);
+        return result;
     }
+    renamed = true;
     return result;
 }
 
@@ -367,6 +396,13 @@ int cmdExtractIcon(Context &ctx, const QStringList &args)
     const apply::IconExtractResult icon = apply::extractIcon(exe, group);
     if (!icon.ok)
         return fail(ctx, icon.message);
+    // A read-only file is its owner's choice, root's run or not.
+    const QFileInfo existing(out);
+    if (existing.isFile() && !(existing.permissions() & QFileDevice::WriteOwner)) {
+        fail(ctx, QStringLiteral("%1 is read-only").arg(native(out)),
+             QStringLiteral("it was left as it is"));
+        return Usage;
+    }
     const QString why = platform::saveWhole(out, icon.ico);
     if (!why.isEmpty())
         return fail(ctx, QStringLiteral("cannot write %1").arg(native(out)), why);

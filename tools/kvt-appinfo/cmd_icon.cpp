@@ -252,6 +252,39 @@ bool applyShortcutRequest(Context &ctx, ModifyAppConfig &config, const QString &
                    "at the executable once it carries the icon\n";
     return r.ok();
 }
+// What the user can do about a failed icon write before 'apply' can succeed.
+QString nextStep(const apply::IconApplyResult &result)
+{
+    using E = platform::ResourceUpdateError;
+    const QString retry = QStringLiteral("run 'apply' again");
+    switch (result.refusal) {
+    case apply::IconRefusal::IconFileUnusable:
+    case apply::IconRefusal::IconEmpty:
+        return QStringLiteral("store an icon with 'set-icon', then ") + retry;
+    case apply::IconRefusal::ExecutableNotUpdated:
+        break;
+    default:
+        return retry;
+    }
+    switch (result.updateError) {
+    case E::UnusableImage:
+    case E::NotRegularFile:
+        return QStringLiteral("name a Windows executable with 'set-exe', then ") + retry;
+    case E::CannotOpen:
+        if (!QFileInfo::exists(result.exePath))
+            return QStringLiteral("put the executable back, or name it with 'set-exe', then ")
+                   + retry;
+        return retry;
+    case E::ReadOnly:
+        return QStringLiteral("make the executable writable, then ") + retry;
+    case E::NotWritable:
+        return retry + QStringLiteral(" as a user who may write the executable");
+    case E::InUse:
+        return retry + QStringLiteral(" once no other program holds the executable");
+    default:
+        return retry;
+    }
+}
 } // namespace
 
 int cmdApply(Context &ctx, const QStringList &args)
@@ -299,7 +332,7 @@ int cmdApply(Context &ctx, const QStringList &args)
     if (iconPending && !result.written()) {
         QString why = result.message;
         if (saved)
-            why += QLatin1String("; the icon change is still requested, run 'apply' again");
+            why += QLatin1String("; the icon change is still requested: ") + nextStep(result);
         return fail(ctx, why);
     }
     return saved && linksChanged ? Ok : Failed;

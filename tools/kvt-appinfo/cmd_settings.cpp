@@ -6,6 +6,7 @@
 
 #include "apply/desktop_entries_p.h"
 #include "apply/resource_edit_p.h"
+#include "apply/shortcut_request_p.h"
 #include "settings/settings_place_p.h"
 
 #include <QtCore/QDir>
@@ -35,15 +36,39 @@ bool parseOnOff(const QString &text, bool *value)
     return false;
 }
 
+// Why `path` cannot be the executable; empty when it can (it need not exist yet).
+QString exePathProblem(const QString &path)
+{
+    if (path.trimmed().isEmpty())
+        return QStringLiteral("the executable's path is empty");
+    if (QFileInfo(path).isDir() || path.endsWith(QLatin1Char('/'))
+        || path.endsWith(QLatin1Char('\\')))
+        return QStringLiteral("%1 is a folder, not an executable")
+            .arg(QDir::toNativeSeparators(path));
+    return QString();
+}
+
+// Why `name` cannot be the shortcuts' name; empty keeps each shortcut's own name.
+QString linkNameRefusal(const QString &name)
+{
+    return name.isEmpty() ? QString() : apply::linkNameProblem(name);
+}
+
 // `name ARG`: ARG handed to `set` under a settings change. Ok once saved, and then
-// *saved (when asked for) is the settings as saved.
+// *saved (when asked for) is the settings as saved. A value `problem` refuses is not
+// stored: one line, and the usage exit code.
 int setArgument(Context &ctx, const char *name, const QStringList &args,
-                void (ModifyAppConfig::*set)(const QString &), ModifyAppConfig **saved = nullptr)
+                void (ModifyAppConfig::*set)(const QString &), ModifyAppConfig **saved = nullptr,
+                QString (*problem)(const QString &) = nullptr)
 {
     ArgParser p {ctx, self(name), args};
     QStringList rest;
     if (!p.positionals(1, 1, &rest))
         return p.status;
+    if (const QString why = problem ? problem(rest.first()) : QString(); !why.isEmpty()) {
+        fail(ctx, why, QStringLiteral("nothing was stored"));
+        return Usage;
+    }
     SettingsChange change(ctx);
     if (!change.begin())
         return Failed;
@@ -104,7 +129,8 @@ int cmdShow(Context &ctx, const QStringList &args)
 int cmdSetExe(Context &ctx, const QStringList &args)
 {
     ModifyAppConfig *config = nullptr;
-    if (const int rc = setArgument(ctx, "set-exe", args, &ModifyAppConfig::setAppPathName, &config))
+    if (const int rc = setArgument(ctx, "set-exe", args, &ModifyAppConfig::setAppPathName, &config,
+                                   exePathProblem))
         return rc;
     // Saved either way: the executable may be built or copied there later.
     const QString exe = config->appPathName();
@@ -123,7 +149,9 @@ int cmdSetExe(Context &ctx, const QStringList &args)
 
 int cmdSetLinkName(Context &ctx, const QStringList &args)
 {
-    return setArgument(ctx, "set-link-name", args, &ModifyAppConfig::setLnkName);
+    // The name the shortcuts get on 'apply': one that cannot be a file name is refused here.
+    return setArgument(ctx, "set-link-name", args, &ModifyAppConfig::setLnkName, nullptr,
+                       linkNameRefusal);
 }
 
 int cmdSetFlags(Context &ctx, const QStringList &args)

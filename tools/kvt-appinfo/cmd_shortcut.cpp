@@ -6,6 +6,8 @@
 #include <KVT_ModifyAppInfoBase.h>
 
 #include "apply/desktop_sweep_p.h"
+#include "apply/icon_apply_p.h"
+#include "apply/resource_edit_p.h"
 #include "apply/shortcut_builder_p.h"
 
 #include <QtCore/QDir>
@@ -41,6 +43,30 @@ int printLink(Context &ctx, const QString &path, bool json)
     return Ok;
 }
 
+// Why a shortcut could show no icon from `icon`; empty for an icon file, or an executable
+// or DLL with icons. A file that is not there yet is judged by its name.
+QString linkIconProblem(const QString &icon)
+{
+    const QString shown = QDir::toNativeSeparators(icon);
+    const QString suffix = QFileInfo(icon).suffix().toLower();
+    if (!QFileInfo::exists(icon)) {
+        if (suffix == QLatin1String("ico") || suffix == QLatin1String("exe")
+            || suffix == QLatin1String("dll"))
+            return QString();
+        return QStringLiteral("%1 does not name an icon file (.ico) or an executable or DLL with "
+                              "icons, the icons a shortcut can show")
+            .arg(shown);
+    }
+    if (apply::iconFileProblem(icon).isEmpty())
+        return QString();
+    const apply::ResourceListing listing = apply::listResources(icon);
+    if (listing.ok && listing.shown.found)
+        return QString();
+    return QStringLiteral("%1 is neither an icon file (.ico) nor an executable or DLL with icons, "
+                          "so a shortcut cannot show it")
+        .arg(shown);
+}
+
 int create(Context &ctx, const QStringList &args)
 {
     const Command &cmd = self("shortcut create");
@@ -58,6 +84,10 @@ int create(Context &ctx, const QStringList &args)
         return fail(ctx, exe, QStringLiteral("no such file"));
     if (!QFileInfo(dir).isDir())
         return fail(ctx, dir, QStringLiteral("no such folder"));
+    if (const QString why = linkIconProblem(icon); !why.isEmpty()) {
+        fail(ctx, why, QStringLiteral("no shortcut was made"));
+        return Usage;
+    }
     apply::ShortcutSpec spec;
     spec.setAppDir(exeInfo.absolutePath());
     spec.setAppFileName(exeInfo.fileName());

@@ -413,6 +413,7 @@ int runTopLevel(Context &ctx, const QStringList &args)
                                              : QStringLiteral("no such folder"));
     }
     ctx.workingDir = QDir::currentPath();
+    putBackInterruptedWrites(ctx.workingDir);
     if (p.isSet(version)) {
         ctx.out << ctx.program << " (KVT_ModifyAppInfoBase) " << KVT_APPINFO_VERSION << '\n';
         return Ok;

@@ -2,6 +2,7 @@
 // What the tool does differently per operating system; one file each, chosen by the build.
 #pragma once
 
+#include <QtCore/QFile>
 #include <QtCore/QString>
 #include <QtCore/QTextStream>
 
@@ -18,6 +19,14 @@ void openConsole(QTextStream &out, QTextStream &err);
 // Tells the shell that `path` changed, so that it shows the file's new icon. Nothing where
 // there is no such shell.
 void notifyFileChanged(const QString &path);
+
+// Where a write killed half-way left a program's name missing in `folder` (Windows: the
+// old file moved aside, the new one not yet in), puts the old file back first thing.
+void putBackInterruptedWrites(const QString &folder);
+
+// Keeps other writers' sweeps off the new file `file` (just made under a temporary name of
+// theirs) while it stays open; false when it is no longer at its name.
+bool holdNewFile(QFile &file);
 
 // Renames `from` over `to` in one step, replacing a file there, and makes the rename last
 // (the folder is flushed). False and *why when it cannot.

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,17 @@ void prepareProcess()
 void openConsole(QTextStream &, QTextStream &) { }
 
 void notifyFileChanged(const QString &) { }
+
+void putBackInterruptedWrites(const QString &) { } // a rename never leaves a name missing
+
+bool holdNewFile(QFile &file)
+{
+    // Writers lock their new files; a sweep removes only what it can lock.
+    struct stat held = {}, named = {};
+    return ::flock(file.handle(), LOCK_EX | LOCK_NB) == 0 && ::fstat(file.handle(), &held) == 0
+           && ::stat(QFile::encodeName(file.fileName()).constData(), &named) == 0
+           && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
 
 bool replaceFile(const QString &from, const QString &to, QString *why)
 {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "os_p.h"
 
+#include "platform/atomic_replace_p.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QIODevice>
@@ -87,6 +89,16 @@ void notifyFileChanged(const QString &path)
     const QString native = QDir::toNativeSeparators(path);
     SHChangeNotify(SHCNE_UPDATEITEM, SHCNF_PATHW | SHCNF_FLUSH,
                    reinterpret_cast<const wchar_t *>(native.utf16()), nullptr);
+}
+
+void putBackInterruptedWrites(const QString &folder)
+{
+    platform::putBackMissingNames(folder);
+}
+
+bool holdNewFile(QFile &)
+{
+    return true; // a sweep removes only what it can open without sharing
 }
 
 bool replaceFile(const QString &from, const QString &to, QString *why)
