@@ -19,6 +19,7 @@ struct Walk
     QSet<QString> visited;
     QList<QString> *list = nullptr;
     bool launchers = false; // desktop launchers (".desktop") too
+    bool recursive = true;
 };
 
 bool isLauncherName(const QString &fileName)
@@ -58,6 +59,8 @@ void walk(Walk &w, const QString &folder)
         if (e.fileName == QLatin1String(".") || e.fileName == QLatin1String(".."))
             continue;
         if (e.isFolder) {
+            if (!w.recursive)
+                continue;
             // A shortcut file cannot be listed itself: its target is.
             walk(w, e.kind == platform::FolderEntry::ShellLinkFile ? e.linkTarget : e.filePath);
             continue;
@@ -67,7 +70,7 @@ void walk(Walk &w, const QString &folder)
             w.list->append(e.absoluteFilePath);
     }
 }
-bool collect(QList<QString> &list, const QString &folder, bool launchers)
+bool collect(QList<QString> &list, const QString &folder, bool launchers, bool recursive = true)
 {
     if (folder.isEmpty())
         return false;
@@ -77,6 +80,7 @@ bool collect(QList<QString> &list, const QString &folder, bool launchers)
     w.root = QFileInfo(folder).canonicalFilePath();
     w.list = &list;
     w.launchers = launchers;
+    w.recursive = recursive;
     walk(w, folder);
     return true;
 }
@@ -112,15 +116,8 @@ bool collectLaunchers(QList<QString> &list, const QString &folder)
 SweepOutcome sweepDesktop(const QString &desktopPath, const QString &appPathName, bool dryRun)
 {
     SweepOutcome out;
-    QList<QString> shortcuts;
-    collectLaunchers(shortcuts, desktopPath);
     out.folders.insert(desktopPath);
-    if (appPathName.isEmpty())
-        return out;
-    const QDir app(appPathName);
-    for (const QString &path : qAsConst(shortcuts)) {
-        if (!pointsAt(path, app, appPathName))
-            continue;
+    for (const QString &path : shortcutsTo(placesIn(desktopPath), appPathName)) {
         out.folders.insert(QFileInfo(path).path());
         out.matches.append(path);
         if (dryRun || !QFile::remove(path))
@@ -129,16 +126,27 @@ SweepOutcome sweepDesktop(const QString &desktopPath, const QString &appPathName
     return out;
 }
 
-QStringList shortcutsTo(const QString &desktopPath, const QString &appPathName)
+QStringList shortcutsIn(const ShortcutPlaces &places)
+{
+    QList<QString> links;
+#ifdef Q_OS_WIN
+    const bool launchers = false;
+#else
+    const bool launchers = true;
+#endif
+    for (const ShortcutPlace &place : places)
+        collect(links, place.folder, launchers, place.recursive);
+    return links;
+}
+
+QStringList shortcutsTo(const ShortcutPlaces &places, const QString &appPathName)
 {
     QStringList found;
     if (appPathName.isEmpty())
         return found;
-    QList<QString> links;
-    collectShortcuts(links, desktopPath);
     const QDir app(appPathName);
-    for (const QString &link : qAsConst(links))
-        if (pointsAt(link, app, appPathName))
+    for (const QString &link : shortcutsIn(places))
+        if (!found.contains(link) && pointsAt(link, app, appPathName))
             found << link;
     return found;
 }

@@ -3,6 +3,8 @@
 // application's executable, delete them, and report the folders they were in.
 #pragma once
 
+#include "apply/shortcut_places_p.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/QSet>
@@ -34,9 +36,14 @@ struct SweepOutcome
 SweepOutcome sweepDesktop(const QString &desktopPath, const QString &appPathName,
                           bool dryRun = false);
 
-// The shortcuts (".lnk") below `desktopPath` whose target is `appPathName`, found as
-// sweepDesktop finds them, in walk order; none when `appPathName` is empty.
-QStringList shortcutsTo(const QString &desktopPath, const QString &appPathName);
+// Every shortcut (".lnk") and, on a build that is not for Windows, desktop launcher in
+// the places (a place that is not recursive without its subfolders), place by place in
+// walk order.
+QStringList shortcutsIn(const ShortcutPlaces &places);
+
+// The ones among them that start `appPathName`: the one finder of the sweep and the
+// shortcut road. None when `appPathName` is empty.
+QStringList shortcutsTo(const ShortcutPlaces &places, const QString &appPathName);
 
 // The whole file, or an empty array when it is missing or cannot be opened.
 QByteArray readWholeFile(const QString &path);

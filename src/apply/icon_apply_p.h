@@ -93,15 +93,21 @@ IconApplyResult applyIcon(const QString &exePath, const QString &iconPath);
 // other failure once in the "kvt.apply" log; a write that succeeded says nothing.
 void reportIconResult(const IconApplyResult &result);
 
-// When the settings ask for an icon change: clears the request (in memory, whatever
-// follows), then applyIcon with the configured executable and icon. Inline, so that only
-// the exported classes and their hosts call into the settings, never this layer.
+// When the settings ask for an icon change: clears the request (in memory), then
+// applyIcon with the configured executable and icon. A write that fails asks for it again,
+// so that a later run (an elevated apply, say) carries it out; only an icon file that
+// cannot be used ends the request. Inline, so that only the exported classes and their
+// hosts call into the settings, never this layer.
 inline IconApplyResult applyPendingIcon(KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppConfig &config)
 {
     if (!config.isModifyAppIco())
         return IconApplyResult();
     config.setModifyAppIco(false);
-    return applyIcon(config.appPathName(), config.lnkIcon());
+    IconApplyResult result = applyIcon(config.appPathName(), config.lnkIcon());
+    if (result.status == IconApplyStatus::Refused && result.refusal != IconRefusal::IconFileUnusable
+        && result.refusal != IconRefusal::IconEmpty)
+        config.setModifyAppIco(true);
+    return result;
 }
 
 // Whether `icoPath` is an icon file applyPendingIcon can use, read as it reads it: empty

@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "apply/shortcut_request_p.h"
 
+#include "apply/desktop_entries_p.h"
 #include "apply/desktop_sweep_p.h"
 #include "apply/resource_edit_p.h"
 #include "platform/error_report_p.h"
 #include "platform/shell_link_p.h"
+#include "platform/shell_notify_p.h"
+#include "settings/icon_store_p.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QSaveFile>
 #include <QtCore/QtEndian>
 
 namespace kvt::apply {
@@ -36,6 +40,34 @@ bool nameTaken(const QString &path)
         if (n.compare(fi.fileName(), platform::pathCaseSensitivity()) == 0)
             return true;
     return false;
+}
+
+bool isLauncher(const QString &path)
+{
+    return QFileInfo(path).suffix() == QLatin1String("desktop");
+}
+
+// A launcher's Icon set to `icon` in one step, every other byte kept; a symbolic link is
+// left alone (what it points to may be anybody's).
+ShortcutChange repointLauncher(const QString &path, const QString &icon)
+{
+    ShortcutChange c;
+    c.from = c.to = path;
+    formats::desktop::File entry;
+    QString why;
+    if (QFileInfo(path).isSymLink())
+        why = QStringLiteral("%1 is a symbolic link").arg(platform::shownPath(path));
+    else if (readDesktopEntry(path, &entry, &why)) {
+        const QByteArray bytes = QByteArray::fromStdString(formats::desktop::withValue(
+            entry, "Icon", formats::desktop::escapeValue(icon.toStdString())));
+        QSaveFile f(path); // takes the old file's mode
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.flush()
+            || !f.commit())
+            why = QStringLiteral("%1 cannot be written: %2")
+                      .arg(platform::shownPath(path), f.errorString());
+    }
+    c.error = why;
+    return c;
 }
 
 ShortcutChange repoint(const QString &link, const QString &iconLocation, const QString &linkName)
@@ -80,14 +112,155 @@ QString linkNameProblem(const QString &name)
     return QString();
 }
 
-ShortcutRequestResult repointShortcuts(const QString &desktopPath, const QString &appPathName,
-                                       const QString &iconLocation, const QString &linkName)
+namespace {
+// The place a shortcut found in the places is in: the innermost one holding it.
+const ShortcutPlace *placeOf(const ShortcutPlaces &places, const QString &path)
+{
+    const ShortcutPlace *best = nullptr;
+    for (const ShortcutPlace &p : places) {
+        const QString folder = QDir::cleanPath(p.folder) + QLatin1Char('/');
+        if (path.startsWith(folder, platform::pathCaseSensitivity())
+            && (!best || folder.size() > best->folder.size()))
+            best = &p;
+    }
+    return best;
+}
+
+// The program's icon theme holds its icon: an earlier write installed it.
+bool themeHoldsIcon(const QString &exePath)
+{
+    const QString theme = dataHome() + QLatin1String("/icons/hicolor");
+    const QString name = desktopIconName(exePath) + QLatin1String(".png");
+    for (const QString &size : QDir(theme).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (QFileInfo(QStringLiteral("%1/%2/apps/%3").arg(theme, size, name)).isFile())
+            return true;
+    return false;
+}
+} // namespace
+
+ShortcutIconSource shortcutIconSource(const QString &exePath, const QString &icoPath,
+                                      bool iconPending, const IconApplyResult &icon)
+{
+    ShortcutIconSource s;
+    const bool customIcon = QFileInfo(icoPath).isFile();
+    if (iconPending && !icon.written()) {
+        // The executable keeps its old icon: the shortcuts show the stored one meanwhile.
+        if (customIcon && executableNotWritable(icon))
+            s.linkIcon = s.launcherIcon = icoPath;
+        return s;
+    }
+    if (isDesktopProgram(exePath)) {
+        s.linkIcon = customIcon ? icoPath : exePath;
+        s.fromExecutable = icon.written() || themeHoldsIcon(exePath);
+        s.launcherIcon =
+            s.fromExecutable ? desktopIconName(exePath) : (customIcon ? icoPath : QString());
+        return s;
+    }
+    s.fromExecutable = !customIcon || icon.written() || executableCarriesIcon(exePath, icoPath);
+    s.linkIcon = s.fromExecutable ? exePath : icoPath;
+    // A launcher cannot show a Windows executable's icon; it shows the stored file.
+    s.launcherIcon = customIcon ? icoPath : QString();
+    return s;
+}
+
+QString ShortcutRequestResult::refusedLine() const
+{
+    QStringList errors;
+    QString first;
+    for (const ShortcutChange &c : links) {
+        if (c.error.isEmpty())
+            continue;
+        if (first.isEmpty())
+            first = c.from;
+        errors << c.error;
+    }
+    if (errors.isEmpty())
+        return QString();
+    if (errors.size() == 1)
+        return QStringLiteral("cannot change the shortcut %1: %2")
+            .arg(platform::shownPath(first), errors.first());
+    return QStringLiteral("cannot change %1 shortcuts, which keep their icon: %2")
+        .arg(errors.size())
+        .arg(errors.join(QLatin1String("; ")));
+}
+
+ShortcutRequestResult repointShortcuts(const ShortcutPlaces &places, const QString &appPathName,
+                                       const ShortcutIconSource &source, const QString &linkName)
 {
     ShortcutRequestResult result;
-    result.iconLocation = iconLocation;
-    for (const QString &link : shortcutsTo(desktopPath, appPathName))
-        result.links << repoint(link, iconLocation, linkName);
+    result.source = source;
+    if (source.linkIcon.isEmpty())
+        return result;
+    for (const QString &link : shortcutsTo(places, appPathName)) {
+        ShortcutChange c;
+        if (isLauncher(link)) {
+            if (source.launcherIcon.isEmpty())
+                continue;
+            c = repointLauncher(link, source.launcherIcon);
+        } else {
+            const ShortcutPlace *place = placeOf(places, link);
+            c = repoint(link, source.linkIcon, place && !place->renamable ? QString() : linkName);
+        }
+        // Explorer shows the icon it cached for a link until it is told.
+        if (c.error.isEmpty())
+            platform::notifyShellOfUpdate(c.to);
+        result.links << c;
+    }
     return result;
+}
+
+QString shortcutIconFile(const QString &shortcut)
+{
+    QString icon;
+    if (isLauncher(shortcut)) {
+        formats::desktop::File entry;
+        std::string raw;
+        QString why;
+        if (readDesktopEntry(shortcut, &entry, &why)
+            && formats::desktop::rawValue(entry, "Icon", &raw))
+            icon = QString::fromStdString(formats::desktop::unescapeValue(raw));
+    } else {
+        platform::ShellLinkDetails d;
+        if (platform::readShellLink(shortcut, &d))
+            icon = d.iconLocation;
+    }
+    // An icon theme name is no file.
+    if (icon.isEmpty() || QFileInfo(icon).isRelative())
+        return QString();
+    return QDir::cleanPath(QDir::fromNativeSeparators(icon));
+}
+
+OlderIconSweep removeOlderIcons(const QString &currentIcon, const ShortcutPlaces &places)
+{
+    OlderIconSweep out;
+    const QFileInfo current(currentIcon);
+    const QDir dir(current.absolutePath());
+    QStringList older;
+    for (const QFileInfo &entry : dir.entryInfoList(QDir::Files))
+        if (entry.fileName() != current.fileName()
+            && entry.fileName().endsWith(QLatin1String("_app_ico.ico"), Qt::CaseSensitive))
+            older << entry.absoluteFilePath();
+    if (older.isEmpty())
+        return out;
+    // One walk of the places for all of them.
+    QStringList named;
+    for (const QString &s : shortcutsIn(places)) {
+        const QString icon = shortcutIconFile(s);
+        if (!icon.isEmpty())
+            named << QDir::cleanPath(QFileInfo(icon).absoluteFilePath());
+    }
+    for (const QString &path : qAsConst(older)) {
+        if (named.contains(QDir::cleanPath(path), platform::pathCaseSensitivity())) {
+            out.kept << path;
+            continue;
+        }
+        QString why;
+        if (!settings::removeIconFile(path, &why)) {
+            out.notRemoved << path;
+            out.why << why;
+        }
+    }
+    return out;
 }
 
 bool executableNotWritable(const IconApplyResult &result)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <KVT_ModifyAppInfoBase.h>
 
+#include "apply/shortcut_request_p.h"
 #include "settings/app_info_record_p.h"
 #include "settings/folder_form_p.h"
 #include "settings/icon_store_p.h"
@@ -401,19 +402,14 @@ void ModifyAppConfig::updateIconName()
 
 void ModifyAppConfig::removeOldAppIco()
 {
-    const QFileInfo current(lnkIcon());
-    const QDir dir(current.absolutePath());
-    const QFileInfoList entries = dir.entryInfoList(QDir::Files);
-    for (const QFileInfo &entry : entries) {
-        if (entry.fileName() == current.fileName()
-            || !entry.fileName().endsWith(kIconSuffix, Qt::CaseSensitive))
-            continue;
-        QString why;
-        if (!kvt::settings::removeIconFile(entry.absoluteFilePath(), &why))
-            qCWarning(lcKvtSettings).noquote()
-                << "the older icon" << QDir::toNativeSeparators(entry.absoluteFilePath())
-                << "could not be removed:" << why;
-    }
+    // A shortcut re-pointed at an older icon (where the executable could not carry it)
+    // would go blank: that one stays until the shortcut road points it elsewhere.
+    const kvt::apply::OlderIconSweep sweep =
+        kvt::apply::removeOlderIcons(lnkIcon(), kvt::apply::shortcutPlaces());
+    for (int i = 0; i < sweep.notRemoved.size(); ++i)
+        qCWarning(lcKvtSettings).noquote()
+            << "the older icon" << QDir::toNativeSeparators(sweep.notRemoved.at(i))
+            << "could not be removed:" << sweep.why.at(i);
 }
 
 QString ModifyAppConfig::GetMd5(const QByteArray &data)

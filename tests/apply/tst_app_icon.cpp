@@ -270,7 +270,8 @@ void AppIconTest::iconIsReadBeforeTheExecutable()
         ModifyAppIconBase::_instance().modifyAppFileIcon();
         QVERIFY(capture.reports.isEmpty());
         QVERIFY(!QFileInfo::exists(wd.file(QStringLiteral("nowhere"))));
-        QVERIFY(!ModifyAppConfig::_instance().isModifyAppIco());
+        // A failed write stays requested; only an unusable icon file ends the request.
+        QVERIFY(ModifyAppConfig::_instance().isModifyAppIco());
     }
 }
 
@@ -417,7 +418,8 @@ void AppIconTest::applyResultTellsWhatHappened()
     QCOMPARE(int(r.status), status);
     QCOMPARE(int(r.refusal), refusal);
     QCOMPARE(int(r.updateError), updateError);
-    QVERIFY(!config.isModifyAppIco());
+    QCOMPARE(config.isModifyAppIco(),
+             refusal == int(kvt::apply::IconRefusal::ExecutableNotUpdated));
     QCOMPARE(r.fileError.isEmpty(), refusal != int(kvt::apply::IconRefusal::IconFileUnusable));
     QCOMPARE(r.message.isEmpty(), status != int(kvt::apply::IconApplyStatus::Refused));
     QVERIFY2(!r.message.contains(QLatin1Char('\n')), qPrintable(r.message));
@@ -461,7 +463,7 @@ void AppIconTest::executableFailureIsLoggedOnce()
                  qPrintable(ApplyLogCapture::lines().first()));
     }
     QVERIFY(capture.reports.isEmpty());
-    QVERIFY(!ModifyAppConfig::_instance().isModifyAppIco());
+    QVERIFY(ModifyAppConfig::_instance().isModifyAppIco()); // for a later run to carry out
 }
 
 QTEST_GUILESS_MAIN(AppIconTest)

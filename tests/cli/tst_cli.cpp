@@ -1162,7 +1162,7 @@ void CliTest::failedApplyAdvisesWhatCanWork_data()
     QTest::newRow("the executable gone") << "exe gone" << QByteArray("'set-exe'");
 }
 
-// A failed apply that another plain run cannot mend says what will: the request stays.
+// A failed apply that another plain run cannot mend says what will.
 void CliTest::failedApplyAdvisesWhatCanWork()
 {
     QFETCH(QString, fault);
@@ -1182,7 +1182,10 @@ void CliTest::failedApplyAdvisesWhatCanWork()
     }
     const auto r = run(cli(), c + QStringList {QStringLiteral("apply")});
     QCOMPARE(r.exitCode, 1);
-    QVERIFY2(r.err.count('\n') == 1 && r.err.contains("still requested"), r.err.constData());
+    // A missing icon file ends the request; anything else leaves it pending.
+    QVERIFY2(r.err.count('\n') == 1
+                 && r.err.contains("still requested") != (fault == QLatin1String("icon deleted")),
+             r.err.constData());
     QVERIFY2(r.err.contains(advice), r.err.constData());
 }
 

@@ -501,7 +501,7 @@ void DesktopIconTest::failuresLeaveEveryFileWhole()
                  qPrintable(ApplyLogCapture::lines().first()));
     }
     QVERIFY(capture.reports.isEmpty());
-    QVERIFY(!ModifyAppConfig::_instance().isModifyAppIco());
+    QVERIFY(ModifyAppConfig::_instance().isModifyAppIco()); // a failed write stays requested
     QCOMPARE(kvt::test::readAll(entry), text);
     // Nothing half-written: no temporary stays, no entry names an icon that is not there.
     // Installed images come with the theme's refreshed cache.

@@ -18,7 +18,6 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
-#include <QtCore/QStandardPaths>
 
 using KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppConfig;
 
@@ -28,19 +27,17 @@ namespace {
 // A 128x128 icon as the image library writes it, with room to spare.
 constexpr qint64 kIconFileBytes = 72 * 1024;
 
-// The store removes older icons; one it could not remove (immutable, say) stays beside it.
+// The store removes older icons; one a shortcut still shows stays (a later 'apply' points
+// the shortcut elsewhere), one it could not remove (immutable, say) stays beside it.
 void warnOlderIcons(Context &ctx, const QString &stored)
 {
-    const QFileInfo current(stored);
-    const QStringList names = current.dir().entryList({QStringLiteral("*_app_ico.ico")},
-                                                      QDir::Files | QDir::CaseSensitive);
-    for (const QString &name : names) {
-        if (name != current.fileName())
-            warn(ctx,
-                 QStringLiteral("the older icon %1 could not be removed")
-                     .arg(QDir::toNativeSeparators(current.dir().absoluteFilePath(name))),
-                 QStringLiteral("the icon folder now holds two icons"));
-    }
+    const apply::OlderIconSweep left = apply::removeOlderIcons(stored, apply::shortcutPlaces());
+    for (const QString &kept : left.kept)
+        ctx.out << "the older icon " << printable(native(kept))
+                << " stays while a shortcut shows it\n";
+    for (const QString &path : left.notRemoved)
+        warn(ctx, QStringLiteral("the older icon %1 could not be removed").arg(native(path)),
+             QStringLiteral("the icon folder now holds two icons"));
 }
 } // namespace
 
@@ -205,51 +202,39 @@ void reportIconWritten(Context &ctx, const apply::IconApplyResult &result)
         warn(ctx, w.message);
 }
 
-// Where the desktop's shortcuts to the executable take their icon from after this run:
-// the executable once it carries the custom icon, else the custom icon file itself (so
-// they show it even where the executable may not be written); empty when the icon
-// change failed otherwise, and the shortcuts are left alone.
-QString shortcutIconSource(const ModifyAppConfig &config, bool iconPending,
-                           const apply::IconApplyResult &icon)
+// Carries out the shortcut request over every place the user starts the program from;
+// false when a shortcut could not be changed. The request is done once every shortcut
+// takes its icon from the executable.
+bool applyShortcutRequest(Context &ctx, ModifyAppConfig &config,
+                          const apply::ShortcutIconSource &source)
 {
-    const QString exe = config.appPathName(), ico = config.lnkIcon();
-    const bool customIcon = QFileInfo(ico).isFile();
-    if (iconPending && !icon.written())
-        return apply::executableNotWritable(icon) && customIcon ? ico : QString();
-    if (!customIcon || (icon.written() && icon.desktop.iconName.isEmpty())
-        || apply::executableCarriesIcon(exe, ico))
-        return exe;
-    return ico;
-}
-
-// Carries out the shortcut request; false when a shortcut could not be changed. The
-// request is done once every shortcut takes its icon from the executable.
-bool applyShortcutRequest(Context &ctx, ModifyAppConfig &config, const QString &iconSource)
-{
-    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    const apply::ShortcutRequestResult r =
-        apply::repointShortcuts(desktop, config.appPathName(), iconSource, config.lnkName());
-    const QString shown = printable(QDir::toNativeSeparators(iconSource));
+    const apply::ShortcutRequestResult r = apply::repointShortcuts(
+        apply::shortcutPlaces(), config.appPathName(), source, config.lnkName());
     for (const apply::ShortcutChange &c : r.links) {
-        if (!c.error.isEmpty()) {
-            fail(ctx, QStringLiteral("cannot change the shortcut %1").arg(native(c.from)), c.error);
+        if (!c.error.isEmpty())
             continue;
-        }
+        const bool launcher = QFileInfo(c.to).suffix() == QLatin1String("desktop");
         ctx.out << "shortcut " << printable(native(c.from));
         if (c.to != c.from)
             ctx.out << " is now " << printable(native(c.to)) << " and";
-        ctx.out << " shows the icon of " << shown << '\n';
+        ctx.out << " shows the icon of "
+                << printable(native(launcher ? source.launcherIcon : source.linkIcon)) << '\n';
         if (!c.warning.isEmpty())
             warn(ctx, c.warning);
     }
+    if (const QString refused = r.refusedLine(); !refused.isEmpty())
+        fail(ctx, refused);
     if (r.links.isEmpty())
-        ctx.out << "no desktop shortcut points at "
+        ctx.out << "no shortcut points at "
                 << printable(QDir::toNativeSeparators(config.appPathName())) << '\n';
-    if (r.ok() && iconSource == config.appPathName())
+    if (r.done())
         config.setModifyLink(false);
     else if (r.ok())
         ctx.out << "the shortcut change stays requested: a later 'apply' points the shortcuts "
                    "at the executable once it carries the icon\n";
+    // Older stored icons the shortcuts showed until now go, unless one still shows them.
+    if (QFileInfo(config.lnkIcon()).isFile())
+        apply::removeOlderIcons(config.lnkIcon(), apply::shortcutPlaces());
     return r.ok();
 }
 // What the user can do about a failed icon write before 'apply' can succeed.
@@ -313,11 +298,9 @@ int cmdApply(Context &ctx, const QStringList &args)
                         problem);
     }
 
+    // A failed write stays requested, so that a later run tries again.
     const apply::IconApplyResult result = apply::applyPendingIcon(config);
-    // The request is dropped before the write; as its host, put it back when the write
-    // failed, so that a later run tries again.
     if (iconPending && !result.written()) {
-        config.setModifyAppIco(true);
         for (const apply::IconApplyWarning &w : result.warnings)
             warn(ctx, w.message);
     } else if (result.written()) {
@@ -325,14 +308,17 @@ int cmdApply(Context &ctx, const QStringList &args)
     }
     bool linksChanged = true;
     if (linkPending) {
-        const QString source = shortcutIconSource(config, iconPending, result);
-        linksChanged = source.isEmpty() || applyShortcutRequest(ctx, config, source);
+        const apply::ShortcutIconSource source =
+            apply::shortcutIconSource(config.appPathName(), config.lnkIcon(), iconPending, result);
+        linksChanged = source.linkIcon.isEmpty() || applyShortcutRequest(ctx, config, source);
     }
     const bool saved = change.save();
     if (iconPending && !result.written()) {
         QString why = result.message;
-        if (saved)
+        if (saved && config.isModifyAppIco())
             why += QLatin1String("; the icon change is still requested: ") + nextStep(result);
+        else if (saved)
+            why += QLatin1String("; ") + nextStep(result);
         return fail(ctx, why);
     }
     return saved && linksChanged ? Ok : Failed;
