@@ -3,12 +3,15 @@
 // or unavailable icon file does (one report, executable untouched).
 #include <KVT_ModifyAppInfoBase.h>
 
+#include "../lnk/lnkinfo_p.h"
+#include "../lnk/wine_lnk_p.h"
 #include "apply/icon_apply_p.h"
 #include "apply/resource_edit_p.h"
 #include "icon_fixtures_p.h"
 #include "platform/error_report_p.h"
 #include "platform/pe_file_p.h"
 #include "platform/resource_update_p.h"
+#include "platform/shell_link_p.h"
 #include "report_capture_p.h"
 #include "test_support_p.h"
 
@@ -116,6 +119,8 @@ private Q_SLOTS:
     void applyResultTellsWhatHappened();
     void executableFailureIsLoggedOnce_data();
     void executableFailureIsLoggedOnce();
+    void shortcutsFollowTheIcon_data();
+    void shortcutsFollowTheIcon();
 };
 
 void AppIconTest::flagOffTouchesNothing()
@@ -464,6 +469,106 @@ void AppIconTest::executableFailureIsLoggedOnce()
     }
     QVERIFY(capture.reports.isEmpty());
     QVERIFY(ModifyAppConfig::_instance().isModifyAppIco()); // for a later run to carry out
+}
+
+namespace {
+// The icon location of a link as liblnk reads it where installed, else as our codec does.
+QString linkIcon(const QString &link)
+{
+    if (kvt::test::haveLnkinfo())
+        return kvt::test::lnkinfo(link).value(QStringLiteral("Icon location"));
+    kvt::platform::ShellLinkDetails d;
+    return kvt::platform::readShellLink(link, &d) ? kvt::test::wineName(d.iconLocation) : QString();
+}
+
+// A home of its own for the test, whose desktop the library walks.
+struct ScopedHome
+{
+    QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
+    explicit ScopedHome(const QString &home)
+    {
+        qputenv("HOME", QFile::encodeName(home));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + QStringLiteral("/.config")));
+    }
+    ~ScopedHome()
+    {
+        qputenv("HOME", oldHome);
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+    }
+};
+} // namespace
+
+void AppIconTest::shortcutsFollowTheIcon_data()
+{
+    QTest::addColumn<bool>("symlinkToo"); // a symbolic link to the executable, not changed
+    QTest::newRow("desktop links") << false;
+    QTest::newRow("and a symbolic link it cannot change") << true;
+}
+
+// With the shortcut change asked for, the links to an executable that cannot be written
+// show the stored icon, a later icon leaves none naming a removed file, and once the
+// executable takes the icon they show it.
+void AppIconTest::shortcutsFollowTheIcon()
+{
+    QFETCH(bool, symlinkToo);
+    ScopedWorkDir wd;
+    QVERIFY(wd.isValid());
+    const QString exe = stageConsole(wd);
+    if (exe.isEmpty())
+        QSKIP("fixture executables were not built (no mingw)");
+    const ScopedHome home(wd.file(QStringLiteral("home")));
+    const QString desktop = wd.file(QStringLiteral("home/Desktop"));
+    QVERIFY(QDir().mkpath(desktop + QStringLiteral("/Tools")));
+    const QStringList links = {desktop + QStringLiteral("/App.lnk"),
+                               desktop + QStringLiteral("/Tools/App.lnk")};
+    for (const QString &link : links)
+        QVERIFY(kvt::platform::createShellLink(exe, link));
+    const QString other = desktop + QStringLiteral("/Other.lnk");
+    QVERIFY(kvt::platform::createShellLink(wd.file(QStringLiteral("other.exe")), other));
+    const QByteArray otherBytes = kvt::test::readAll(other);
+    const QString symlink = desktop + QStringLiteral("/Symlink.lnk");
+    if (symlinkToo)
+        QVERIFY(QFile::link(exe, symlink));
+
+    ModifyAppConfig &config = ModifyAppConfig::_instance();
+    QVERIFY(::chmod(QFile::encodeName(exe).constData(), 0444) == 0);
+    const QByteArray exeBefore = kvt::test::readAll(exe);
+    QStringList stored;
+    for (int change = 0; change < 2; ++change) {
+        configure(exe, kvt::test::icoFile(change + 1));
+        config.setModifyLink(true);
+        stored << config.lnkIcon();
+        ApplyLogCapture log;
+        ModifyAppIconBase::_instance().modifyAppFileIcon();
+        QCOMPARE(kvt::test::readAll(exe), exeBefore);
+        QVERIFY(config.isModifyAppIco());
+        QVERIFY(config.isModifyLink());
+        for (const QString &link : links)
+            QCOMPARE(linkIcon(link), kvt::test::wineName(config.lnkIcon()));
+        // One line for the executable, one naming the link it could not change.
+        QCOMPARE(ApplyLogCapture::lines().size(), symlinkToo ? 2 : 1);
+        if (symlinkToo)
+            QVERIFY2(ApplyLogCapture::lines().last().contains(symlink),
+                     qPrintable(ApplyLogCapture::lines().last()));
+    }
+    // The icon the links showed until the second change stays until they show the new one.
+    QVERIFY(QFileInfo::exists(stored.at(1)));
+    QCOMPARE(kvt::test::readAll(other), otherBytes);
+
+    QVERIFY(::chmod(QFile::encodeName(exe).constData(), 0755) == 0);
+    {
+        ApplyLogCapture log;
+        ModifyAppIconBase::_instance().modifyAppFileIcon();
+        QCOMPARE(ApplyLogCapture::lines().size(), symlinkToo ? 1 : 0);
+    }
+    QVERIFY(kvt::test::readAll(exe) != exeBefore);
+    QVERIFY(!config.isModifyAppIco());
+    QCOMPARE(config.isModifyLink(), symlinkToo); // done once every link takes it from the exe
+    for (const QString &link : links)
+        QCOMPARE(linkIcon(link), kvt::test::wineName(exe));
+    if (symlinkToo)
+        QVERIFY(QFileInfo(symlink).isSymLink());
+    config.setModifyLink(false);
 }
 
 QTEST_GUILESS_MAIN(AppIconTest)

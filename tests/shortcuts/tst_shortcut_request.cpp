@@ -3,9 +3,11 @@
 // executable take their icon from it (or from the icon file where it may not be written)
 // and the wanted name, every other byte kept; read back by Wine's shell-link object and
 // by liblnk's lnkinfo.
+#include "../desktop/desktop_test_support_p.h"
 #include "../lnk/lnk_fixtures_p.h"
 #include "../lnk/lnkinfo_p.h"
 #include "../lnk/wine_lnk_p.h"
+#include "platform/shell_link_p.h"
 #include "test_support_p.h"
 
 #include <QtCore/QProcessEnvironment>
@@ -108,6 +110,9 @@ private Q_SLOTS:
     void linkFlagAloneUsesTheCarriedIcon();
     void badLinkNameChangesNothing();
     void readOnlyLinkIsLeftAlone();
+    void noLinkNamesARemovedIcon_data();
+    void noLinkNamesARemovedIcon();
+    void desktopLauncherFollowsTheIcon();
 };
 
 void ShortcutRequestTest::initTestCase()
@@ -286,6 +291,128 @@ void ShortcutRequestTest::readOnlyLinkIsLeftAlone()
     // The icon was written; the shortcut change stays asked for.
     QVERIFY(!d.flag("is_modify_app_ico"));
     QVERIFY(d.flag("is_modify_link"));
+}
+
+namespace {
+// The file a link's icon location names, on this side of Wine's "Z:" form.
+QString iconFileOf(const QString &link)
+{
+    const QString wine =
+        haveLnkinfo() ? lnkinfo(link).value(QStringLiteral("Icon location")) : QString();
+    QString icon = wine.isEmpty() ? QString() : wine.mid(2);
+    if (!haveLnkinfo()) {
+        kvt::platform::ShellLinkDetails d;
+        if (kvt::platform::readShellLink(link, &d))
+            icon = d.iconLocation;
+    }
+    return QDir::fromNativeSeparators(icon.replace(QLatin1Char('\\'), QLatin1Char('/')));
+}
+} // namespace
+
+void ShortcutRequestTest::noLinkNamesARemovedIcon_data()
+{
+    QTest::addColumn<bool>("writable"); // the executable may be written at the end
+    QTest::newRow("executable kept read-only") << false;
+    QTest::newRow("executable writable again") << true;
+}
+
+// Where the executable may not be written the links show the stored icon; a second icon
+// change keeps the one they show until apply points them at the new one, and no link ever
+// names a file that is gone.
+void ShortcutRequestTest::noLinkNamesARemovedIcon()
+{
+    QFETCH(bool, writable);
+    if (!canRunUnprivileged())
+        QSKIP("root without setpriv");
+    Desk d;
+    QVERIFY(d.make());
+    const QString link = QDir(d.desktop).filePath(QStringLiteral("Tools/App.lnk"));
+    QVERIFY(writeAll(link, userLink(d.exe)));
+    QVERIFY(handToUnprivileged(d.dir.path()));
+    QVERIFY(QFile::setPermissions(d.exe, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    const auto cli = [&](const QStringList &args) { return d.cli(args, true); };
+    QCOMPARE(cli({QStringLiteral("set-exe"), d.exe}).exitCode, 0);
+    QCOMPARE(
+        cli({QStringLiteral("set-flags"), QStringLiteral("--link"), QStringLiteral("on")}).exitCode,
+        0);
+    QStringList stored;
+    for (int change = 0; change < 2; ++change) {
+        QImage image(32, 32, QImage::Format_ARGB32);
+        image.fill(change ? Qt::blue : Qt::green);
+        const QString pic = QDir(d.work).filePath(QStringLiteral("pick%1.png").arg(change));
+        QVERIFY(image.save(pic, "PNG"));
+        QVERIFY(handToUnprivileged(pic));
+        const ProcessResult set = cli({QStringLiteral("set-icon"), pic});
+        QVERIFY2(set.exitCode == 0, set.err.constData());
+        stored << d.storedIcon();
+        // The store keeps the icon the link shows.
+        QVERIFY2(QFileInfo(iconFileOf(link)).isFile() || change == 0, qPrintable(iconFileOf(link)));
+        const ProcessResult r = cli({QStringLiteral("apply")});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY(d.flag("is_modify_app_ico"));
+        QVERIFY(d.flag("is_modify_link"));
+        QCOMPARE(iconFileOf(link), QDir::cleanPath(stored.last()));
+    }
+    // Once no link shows it, the older icon goes.
+    QVERIFY(!QFileInfo::exists(stored.first()));
+    if (!writable)
+        return;
+    QVERIFY(QFile::setPermissions(d.exe, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                             | QFile::ReadOther));
+    const ProcessResult r = cli({QStringLiteral("apply")});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QCOMPARE(iconFileOf(link), QDir::cleanPath(d.exe));
+    QVERIFY(!d.flag("is_modify_app_ico"));
+    QVERIFY(!d.flag("is_modify_link"));
+    QVERIFY(QFileInfo::exists(d.storedIcon()));
+}
+
+// A launcher on the desktop made by 'shortcut create' for a Linux program is one of its
+// shortcuts: apply points it at the program's icon theme name, change after change.
+void ShortcutRequestTest::desktopLauncherFollowsTheIcon()
+{
+    Desk d;
+    QVERIFY(d.make());
+    PrivateDesktop desk;
+    QVERIFY(desk.isValid());
+    const QString program = desk.program(QStringLiteral("viewer"));
+    QVERIFY(!program.isEmpty());
+    QCOMPARE(d.cli({QStringLiteral("set-exe"), program}).exitCode, 0);
+    QCOMPARE(d.cli({QStringLiteral("set-flags"), QStringLiteral("--link"), QStringLiteral("on")})
+                 .exitCode,
+             0);
+    QString launcher;
+    for (int change = 0; change < 2; ++change) {
+        QImage image(48, 48, QImage::Format_ARGB32);
+        image.fill(change ? Qt::blue : Qt::green);
+        const QString pic = QDir(d.work).filePath(QStringLiteral("pick%1.png").arg(change));
+        QVERIFY(image.save(pic, "PNG"));
+        QCOMPARE(d.cli({QStringLiteral("set-icon"), pic}).exitCode, 0);
+        if (change == 0) {
+            const ProcessResult made =
+                d.cli({QStringLiteral("shortcut"), QStringLiteral("create"),
+                       QStringLiteral("--exe"), program, QStringLiteral("--dir"), d.desktop,
+                       QStringLiteral("--icon"), d.storedIcon()});
+            QVERIFY2(made.exitCode == 0, made.err.constData());
+            launcher = QDir(d.desktop).filePath(QStringLiteral("viewer.desktop"));
+            QVERIFY(QFileInfo::exists(launcher));
+        }
+        const ProcessResult r = d.cli({QStringLiteral("apply")});
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        QVERIFY2(r.out.contains("shortcut " + QFile::encodeName(launcher)), r.out.constData());
+        QVERIFY(!d.flag("is_modify_link"));
+        QCOMPARE(validationErrors(launcher), QString());
+        const QJsonObject glib = glibEntry(launcher);
+        QVERIFY2(glib.value(QStringLiteral("found")).toBool(), qPrintable(launcher));
+        const QString icon = glib.value(QStringLiteral("icon")).toString();
+        QVERIFY2(icon.startsWith(QLatin1String("kvt-viewer")), qPrintable(icon));
+        QVERIFY(QFileInfo::exists(
+            QStringLiteral("%1/icons/hicolor/128x128/apps/%2.png").arg(desk.dataHome(), icon)));
+        QCOMPARE(
+            d.cli({QStringLiteral("set-flags"), QStringLiteral("--link"), QStringLiteral("on")})
+                .exitCode,
+            0);
+    }
 }
 
 QTEST_MAIN(ShortcutRequestTest)
