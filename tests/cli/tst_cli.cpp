@@ -174,6 +174,7 @@ private Q_SLOTS:
     void parallelSetIconKeepsTheIconInUse();
     void stopSignalEndsTheRunCleanly_data();
     void stopSignalEndsTheRunCleanly();
+    void failedApplyKeepsTheRequest_data();
     void failedApplyKeepsTheRequest();
     void qtMessagesStayOut_data();
     void qtMessagesStayOut();
@@ -745,8 +746,16 @@ void CliTest::stopSignalEndsTheRunCleanly()
     QCOMPARE(snapshot(dir.path()), before);
 }
 
+void CliTest::failedApplyKeepsTheRequest_data()
+{
+    QTest::addColumn<bool>("iconGone"); // the stored icon file is removed before apply
+    QTest::newRow("executable unusable") << false;
+    QTest::newRow("icon file missing ends the request") << true;
+}
+
 void CliTest::failedApplyKeepsTheRequest()
 {
+    QFETCH(bool, iconGone);
     QTemporaryDir dir;
     const QStringList c {QStringLiteral("-C"), dir.path()};
     const QString exe = dir.filePath(QStringLiteral("app.exe"));
@@ -757,9 +766,23 @@ void CliTest::failedApplyKeepsTheRequest()
                                            writePng(dir.path(), QStringLiteral("a.png"), Qt::cyan)})
                  .exitCode,
              0);
+    if (iconGone) {
+        const QSettings s(dir.filePath(QStringLiteral("AppInfo.ini")), QSettings::IniFormat);
+        QVERIFY(QFile::remove(dir.filePath(QStringLiteral("icon/")
+                                           + s.value(QStringLiteral("ico_name")).toString())));
+    }
     const auto failed = run(cli(), c + QStringList {QStringLiteral("apply")});
     QCOMPARE(failed.exitCode, 1);
-    QVERIFY2(failed.err.contains("still requested"), failed.err.constData());
+    QVERIFY2(failed.err.contains("still requested") != iconGone, failed.err.constData());
+    QCOMPARE(failed.err.count('\n'), 1);
+    if (iconGone) {
+        // Only an icon file that cannot be used ends the request, as a host's write does.
+        QCOMPARE(QSettings(dir.filePath(QStringLiteral("AppInfo.ini")), QSettings::IniFormat)
+                     .value(QStringLiteral("is_modify_app_ico"))
+                     .toBool(),
+                 false);
+        return;
+    }
     QCOMPARE(failed.err.count('\n'), 1);
     QCOMPARE(QSettings(dir.filePath(QStringLiteral("AppInfo.ini")), QSettings::IniFormat)
                  .value(QStringLiteral("is_modify_app_ico"))
