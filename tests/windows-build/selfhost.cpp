@@ -5,6 +5,9 @@
 //       executable (this program's own, running file when none is named), prints
 //       "flag", "icon", "notified" (the shell's notices about the executable) and "done",
 //       then keeps running until its standard input ends.
+//   kvt_selfhost --links PICTURE [EXECUTABLE]
+//       the same with the shortcut change asked for too; also prints "link" (whether it
+//       is still asked for) before "done".
 //   kvt_selfhost --idle
 //       prints "running" and keeps running until its standard input ends: one more
 //       instance of the program.
@@ -45,17 +48,22 @@ int main(int argc, char *argv[])
         waitForInputEnd();
         return 0;
     }
-    if (args.size() < 2)
+    QStringList rest = args.mid(1);
+    const bool links = !rest.isEmpty() && rest.first() == QLatin1String("--links");
+    if (links)
+        rest.removeFirst();
+    if (rest.isEmpty())
         return 2;
     QPixmap picture;
-    if (!picture.load(args.at(1)))
+    if (!picture.load(rest.at(0)))
         return 2;
-    const QString exe = args.size() > 2 ? args.at(2) : QApplication::applicationFilePath();
+    const QString exe = rest.size() > 1 ? rest.at(1) : QApplication::applicationFilePath();
     ModifyAppConfig &config = ModifyAppConfig::_instance();
     config.setAppPathName(exe);
     config.saveIco(picture);
     config.saveMd5();
     config.setModifyAppIco(true);
+    config.setModifyLink(links);
     config.sync();
 
     kvt::test::ShellNotices notices(exe);
@@ -64,6 +72,8 @@ int main(int argc, char *argv[])
     say(QStringLiteral("flag %1").arg(config.isModifyAppIco() ? 1 : 0));
     say(QStringLiteral("icon %1").arg(QDir::toNativeSeparators(config.lnkIcon())));
     say(QStringLiteral("notified %1").arg(notices.registered() ? notices.updates() : -1));
+    if (links)
+        say(QStringLiteral("link %1").arg(config.isModifyLink() ? 1 : 0));
     say(QStringLiteral("done"));
     waitForInputEnd();
     return 0;
