@@ -104,15 +104,6 @@ bool collectShortcuts(QList<QString> &list, const QString &folder)
     return collect(list, folder, false);
 }
 
-bool collectLaunchers(QList<QString> &list, const QString &folder)
-{
-#ifdef Q_OS_WIN
-    return collect(list, folder, false);
-#else
-    return collect(list, folder, true);
-#endif
-}
-
 SweepOutcome sweepDesktop(const QString &desktopPath, const QString &appPathName, bool dryRun)
 {
     SweepOutcome out;

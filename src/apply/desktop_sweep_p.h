@@ -19,10 +19,6 @@ namespace kvt::apply {
 // `folder` is empty or does not exist.
 bool collectShortcuts(QList<QString> &list, const QString &folder);
 
-// The same walk, also collecting desktop launchers (suffix "desktop", exactly) on a build
-// that is not for Windows.
-bool collectLaunchers(QList<QString> &list, const QString &folder);
-
 struct SweepOutcome
 {
     QSet<QString> folders; // the desktop and the folder of every matching shortcut
