@@ -1294,7 +1294,8 @@ void Win32Test::shellTold()
     const bool done = run.start(host, {native(png), native(exe)}, wd.path(), "done");
     SetFileAttributesW(wexe.c_str(), FILE_ATTRIBUTE_NORMAL);
     QVERIFY2(done, QByteArray(run.output() + run.errors()).constData());
-    QCOMPARE(run.value("flag"), QStringLiteral("0"));
+    // A failed write stays requested, for a later run.
+    QCOMPARE(run.value("flag"), writable ? QStringLiteral("0") : QStringLiteral("1"));
     QCOMPARE(run.value("notified"), writable ? QStringLiteral("1") : QStringLiteral("0"));
     QCOMPARE(run.errors().contains("kvt.apply"), !writable);
     QCOMPARE(run.finish(), 0);
