@@ -10,6 +10,7 @@
 #include "settings/icon_store_p.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSaveFile>
 #include <QtCore/QtEndian>
@@ -47,16 +48,21 @@ bool isLauncher(const QString &path)
     return QFileInfo(path).suffix() == QLatin1String("desktop");
 }
 
-// A launcher's Icon set to `icon` in one step, every other byte kept; a symbolic link is
-// left alone (what it points to may be anybody's).
+// A launcher's Icon set to `icon` in one step, every other byte kept. A symbolic link is
+// left alone (what it points to may be anybody's), and so is a launcher its user made
+// read-only, as a link is.
 ShortcutChange repointLauncher(const QString &path, const QString &icon)
 {
     ShortcutChange c;
     c.from = c.to = path;
     formats::desktop::File entry;
     QString why;
+    QFile probe(path);
     if (QFileInfo(path).isSymLink())
         why = QStringLiteral("%1 is a symbolic link").arg(platform::shownPath(path));
+    else if (!probe.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
+        why = QStringLiteral("%1 cannot be written: %2")
+                  .arg(platform::shownPath(path), probe.errorString());
     else if (readDesktopEntry(path, &entry, &why)) {
         const QByteArray bytes = QByteArray::fromStdString(formats::desktop::withValue(
             entry, "Icon", formats::desktop::escapeValue(icon.toStdString())));

@@ -402,6 +402,7 @@ void ShortcutRequestTest::desktopLauncherFollowsTheIcon()
         QVERIFY2(r.out.contains("shortcut " + QFile::encodeName(launcher)), r.out.constData());
         QVERIFY(!d.flag("is_modify_link"));
         QCOMPARE(validationErrors(launcher), QString());
+        QVERIFY(QFileInfo(launcher).isExecutable()); // as the desktop wants a launcher
         const QJsonObject glib = glibEntry(launcher);
         QVERIFY2(glib.value(QStringLiteral("found")).toBool(), qPrintable(launcher));
         const QString icon = glib.value(QStringLiteral("icon")).toString();
