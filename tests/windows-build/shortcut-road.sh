@@ -109,8 +109,11 @@ for change in 1 2; do
     check "change $change: the read-only shared shortcut is named in the report" "$why"
 done
 
-# An elevated apply (here: the folder handed to the user) carries the change out.
+# An elevated apply (here: the folder handed to the user) carries the change out, and
+# renames the shortcuts as asked, but for the taskbar's pin, which the taskbar knows by its
+# file.
 chown -R nobody:nogroup "$top/App"
+as_nobody "$(winpath "$tool")" set-link-name "My App" >/dev/null
 out=$(as_nobody "$(winpath "$tool")" apply 2>"$top/err") && rc=0 || rc=$?
 why=""
 [ "$(md5sum <"$top/App/app.exe")" != "$before" ] || why="the executable was not written: $out $(cat "$top/err")"
@@ -119,9 +122,12 @@ grep -q 'now carries the icon' <<<"$out" || why="$why; not said: $out"
 grep -q 'cannot change the shortcut' "$top/err" || why="$why; the shared shortcut not named"
 check "apply writes the executable once it may" "$why"
 for name in "${!links[@]}"; do
-    icon=$(icon_of "${links[$name]}")
+    link=${links[$name]}
+    [ "$name" = "taskbar pin" ] || link="$(dirname "$link")/My App.lnk"
+    icon=$(icon_of "$link")
     why=""
-    same "$icon" "$exe_win" || why="names '$icon', not the executable"
+    [ -f "$link" ] || why="not at $link: $(ls "$(dirname "$link")")"
+    same "$icon" "$exe_win" || why="$why; names '$icon', not the executable"
     check "apply: the $name shortcut shows the executable's icon" "$why"
 done
 exit $((failures > 0))
