@@ -399,7 +399,8 @@ void ShortcutRequestTest::desktopLauncherFollowsTheIcon()
         }
         const ProcessResult r = d.cli({QStringLiteral("apply")});
         QVERIFY2(r.exitCode == 0, r.err.constData());
-        QVERIFY2(r.out.contains("shortcut " + QFile::encodeName(launcher)), r.out.constData());
+        const QByteArray said = "shortcut " + QFile::encodeName(launcher);
+        QVERIFY2(r.out.contains(said), r.out.constData());
         QVERIFY(!d.flag("is_modify_link"));
         QCOMPARE(validationErrors(launcher), QString());
         QVERIFY(QFileInfo(launcher).isExecutable()); // as the desktop wants a launcher

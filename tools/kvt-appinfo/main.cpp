@@ -60,11 +60,13 @@ const Command kCommands[] = {
      "",
      "carry out a pending icon change on the executable and a pending shortcut change",
      "Exits 0 when the icon was written, 1 with the reason when not or when no change is\n"
-     "requested. A failed change stays requested.\n"
-     "With the shortcut change requested (set-flags --link on), every desktop shortcut to the\n"
-     "executable takes its icon from the executable once it carries the icon (from the icon\n"
+     "requested. A failed change stays requested, unless the icon file cannot be used.\n"
+     "With the shortcut change requested (set-flags --link on), every shortcut to the\n"
+     "executable (the desktops, the Start menus, the taskbar pins; on Linux the desktop's\n"
+     "launchers) takes its icon from the executable once it carries the icon (from the icon\n"
      "file while the executable cannot be written; the change then stays requested), and the\n"
-     "name set-link-name gave; nothing else of a shortcut changes.",
+     "name set-link-name gave (a taskbar pin keeps its own); nothing else of a shortcut\n"
+     "changes.",
      {},
      cmdApply,
      {}},
