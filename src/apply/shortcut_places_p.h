@@ -12,7 +12,7 @@ struct ShortcutPlace
 {
     QString folder; // absolute; may not exist
     bool recursive = true; // subfolders too (a Start menu's program groups)
-    QString name; // as the user knows it: "the Start menu", ...
+    QString name; // as the user knows it: "the Start menu", ...; may be empty
     // Whether a shortcut here may take the wanted shortcut name: a taskbar pin is known to
     // the taskbar by its file, and renaming it would unpin it.
     bool renamable = true;
@@ -28,7 +28,7 @@ ShortcutPlaces shortcutPlaces();
 // The place for one folder alone, walked with its subfolders.
 inline ShortcutPlaces placesIn(const QString &folder, const QString &name = QString())
 {
-    return {ShortcutPlace {folder, true, name.isEmpty() ? folder : name, true}};
+    return {ShortcutPlace {folder, true, name, true}};
 }
 
 } // namespace kvt::apply

@@ -172,19 +172,21 @@ ShortcutIconSource shortcutIconSource(const QString &exePath, const QString &ico
 QString ShortcutRequestResult::refusedLine() const
 {
     QStringList errors;
-    QString first;
+    const ShortcutChange *first = nullptr;
     for (const ShortcutChange &c : links) {
         if (c.error.isEmpty())
             continue;
-        if (first.isEmpty())
-            first = c.from;
-        errors << c.error;
+        if (!first)
+            first = &c;
+        errors << (c.place.isEmpty() ? c.error : QStringLiteral("%1 (%2)").arg(c.error, c.place));
     }
-    if (errors.isEmpty())
+    if (!first)
         return QString();
     if (errors.size() == 1)
-        return QStringLiteral("cannot change the shortcut %1: %2")
-            .arg(platform::shownPath(first), errors.first());
+        return QStringLiteral("cannot change the shortcut %1%2, which keeps its icon: %3")
+            .arg(platform::shownPath(first->from),
+                 first->place.isEmpty() ? QString() : QStringLiteral(" in ") + first->place,
+                 first->error);
     return QStringLiteral("cannot change %1 shortcuts, which keep their icon: %2")
         .arg(errors.size())
         .arg(errors.join(QLatin1String("; ")));
@@ -199,14 +201,16 @@ ShortcutRequestResult repointShortcuts(const ShortcutPlaces &places, const QStri
         return result;
     for (const QString &link : shortcutsTo(places, appPathName)) {
         ShortcutChange c;
+        const ShortcutPlace *place = placeOf(places, link);
         if (isLauncher(link)) {
             if (source.launcherIcon.isEmpty())
                 continue;
             c = repointLauncher(link, source.launcherIcon);
         } else {
-            const ShortcutPlace *place = placeOf(places, link);
             c = repoint(link, source.linkIcon, place && !place->renamable ? QString() : linkName);
         }
+        if (place)
+            c.place = place->name;
         // Explorer shows the icon it cached for a link until it is told.
         if (c.error.isEmpty())
             platform::notifyShellOfUpdate(c.to);

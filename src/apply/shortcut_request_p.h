@@ -23,6 +23,7 @@ struct ShortcutChange
     QString to; // where it is now: `from`, or "<name>.lnk" beside it
     QString error; // empty when it was changed; else why not, one line (it is unchanged)
     QString warning; // changed, but: why it kept its name, one line
+    QString place; // the name of the place it is in ("the Start menu")
 };
 
 // What the shortcuts to the executable show after an icon change.

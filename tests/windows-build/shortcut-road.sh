@@ -104,7 +104,8 @@ for change in 1 2; do
     why=""
     [ "$(md5sum <"$shared")" = "$shared_before" ] || why="changed"
     [ "$(grep -c 'App.lnk' <<<"$report")" = 1 ] || why="not named in one line: $report"
-    grep 'App.lnk' <<<"$report" | grep -qi 'ProgramData' || why="not the shared one: $report"
+    grep 'App.lnk' <<<"$report" | grep -qi 'ProgramData.*in the shared Start menu' ||
+        why="not the shared one: $report"
     [ "$(grep -c . <<<"$report")" = 2 ] || why="not two kvt.apply lines: $report"
     check "change $change: the read-only shared shortcut is named in the report" "$why"
 done
