@@ -7,6 +7,7 @@
 #include "../lnk/lnk_fixtures_p.h"
 #include "../lnk/lnkinfo_p.h"
 #include "../lnk/wine_lnk_p.h"
+#include "apply/shortcut_request_p.h"
 #include "platform/shell_link_p.h"
 #include "test_support_p.h"
 
@@ -113,6 +114,8 @@ private Q_SLOTS:
     void noLinkNamesARemovedIcon_data();
     void noLinkNamesARemovedIcon();
     void desktopLauncherFollowsTheIcon();
+    void placesAreWalkedAsTheySay_data();
+    void placesAreWalkedAsTheySay();
 };
 
 void ShortcutRequestTest::initTestCase()
@@ -415,6 +418,49 @@ void ShortcutRequestTest::desktopLauncherFollowsTheIcon()
                 .exitCode,
             0);
     }
+}
+
+void ShortcutRequestTest::placesAreWalkedAsTheySay_data()
+{
+    QTest::addColumn<bool>("recursive");
+    QTest::addColumn<bool>("renamable");
+    QTest::newRow("a Start menu: subfolders, renamed") << true << true;
+    QTest::newRow("the taskbar: no subfolders, names kept") << false << false;
+}
+
+// Each place is walked as it says: with or without its subfolders; a shortcut in a place
+// that keeps names (the taskbar's pins) keeps its own.
+void ShortcutRequestTest::placesAreWalkedAsTheySay()
+{
+    QFETCH(bool, recursive);
+    QFETCH(bool, renamable);
+    Desk d;
+    QVERIFY(d.make());
+    const QString place = d.dir.filePath(QStringLiteral("Place"));
+    QVERIFY(QDir().mkpath(place + QStringLiteral("/Group")));
+    const QString top = place + QStringLiteral("/App.lnk");
+    const QString nested = place + QStringLiteral("/Group/App.lnk");
+    QVERIFY(writeAll(top, userLink(d.exe)));
+    QVERIFY(writeAll(nested, userLink(d.exe)));
+    const kvt::apply::ShortcutPlaces places {
+        {place, recursive, QStringLiteral("the place"), renamable}};
+    kvt::apply::ShortcutIconSource source;
+    source.linkIcon = d.exe;
+    source.fromExecutable = true;
+    const kvt::apply::ShortcutRequestResult r =
+        kvt::apply::repointShortcuts(places, d.exe, source, QStringLiteral("My App"));
+    QVERIFY(r.done());
+    QCOMPARE(r.links.size(), recursive ? 2 : 1);
+    const QString topAfter = renamable ? place + QStringLiteral("/My App.lnk") : top;
+    QVERIFY(QFileInfo::exists(topAfter));
+    QCOMPARE(QFileInfo::exists(top), !renamable);
+    QCOMPARE(readAll(topAfter).toHex(), userLink(d.exe, wineName(d.exe)).toHex());
+    const QString nestedAfter =
+        recursive && renamable ? place + QStringLiteral("/Group/My App.lnk") : nested;
+    QCOMPARE(readAll(nestedAfter).toHex(),
+             (recursive ? userLink(d.exe, wineName(d.exe)) : userLink(d.exe)).toHex());
+    if (haveLnkinfo())
+        QCOMPARE(lnkinfo(topAfter).value(QStringLiteral("Icon location")), wineName(d.exe));
 }
 
 QTEST_MAIN(ShortcutRequestTest)
