@@ -91,12 +91,19 @@ struct Desk
     }
 };
 
-QString picture(const QString &folder)
+QString picture(const QString &folder, const QColor &colour = QColor(200, 40, 90),
+                const QString &name = QStringLiteral("picked.png"))
 {
     QImage image(64, 64, QImage::Format_ARGB32);
-    image.fill(QColor(200, 40, 90));
-    const QString path = QDir(folder).filePath(QStringLiteral("picked.png"));
+    image.fill(colour);
+    const QString path = QDir(folder).filePath(name);
     return image.save(path, "PNG") ? path : QString();
+}
+
+// The picture of the n-th icon change.
+QString nthPicture(const QString &folder, int n)
+{
+    return picture(folder, n ? Qt::blue : Qt::green, QStringLiteral("pick%1.png").arg(n));
 }
 
 } // namespace
@@ -340,10 +347,7 @@ void ShortcutRequestTest::noLinkNamesARemovedIcon()
         0);
     QStringList stored;
     for (int change = 0; change < 2; ++change) {
-        QImage image(32, 32, QImage::Format_ARGB32);
-        image.fill(change ? Qt::blue : Qt::green);
-        const QString pic = QDir(d.work).filePath(QStringLiteral("pick%1.png").arg(change));
-        QVERIFY(image.save(pic, "PNG"));
+        const QString pic = nthPicture(d.work, change);
         QVERIFY(handToUnprivileged(pic));
         const ProcessResult set = cli({QStringLiteral("set-icon"), pic});
         QVERIFY2(set.exitCode == 0, set.err.constData());
@@ -386,11 +390,7 @@ void ShortcutRequestTest::desktopLauncherFollowsTheIcon()
              0);
     QString launcher;
     for (int change = 0; change < 2; ++change) {
-        QImage image(48, 48, QImage::Format_ARGB32);
-        image.fill(change ? Qt::blue : Qt::green);
-        const QString pic = QDir(d.work).filePath(QStringLiteral("pick%1.png").arg(change));
-        QVERIFY(image.save(pic, "PNG"));
-        QCOMPARE(d.cli({QStringLiteral("set-icon"), pic}).exitCode, 0);
+        QCOMPARE(d.cli({QStringLiteral("set-icon"), nthPicture(d.work, change)}).exitCode, 0);
         if (change == 0) {
             const ProcessResult made =
                 d.cli({QStringLiteral("shortcut"), QStringLiteral("create"),

@@ -15,7 +15,6 @@ if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null || ! id nobody >/dev/n
     echo "skipped: needs root, setpriv and the user nobody"
     exit 0
 fi
-winpath() { printf 'Z:%s' "$(realpath -m "$1" | sed 's|/|\\|g')"; }
 unixpath() {  # a Windows path a link names, on this side: Z: is /, C: the prefix's drive
     local p=${1//\\//}
     case ${p,,} in
@@ -26,19 +25,7 @@ unixpath() {  # a Windows path a link names, on this side: Z: is /, C: the prefi
 }
 top=$(mktemp -d /tmp/kvt-shortcut-road.XXXXXX)
 chmod 755 "$top"
-as_nobody() {  # as_nobody PROGRAM ARGS...: a Windows program run by nobody in its own prefix
-    (cd "$top/work" && setpriv --reuid=nobody --regid=nogroup --clear-groups env \
-        HOME="$top/home" WINEPREFIX="$top/home/prefix" WINEDEBUG=-all \
-        WINEDLLOVERRIDES='winemenubuilder.exe=d;mscoree=d;mshtml=d' \
-        WINEPATH="$(winpath "$kit/bin");$(winpath "$kit/mingw-runtime");$(winpath "$dlldir")" \
-        WINEQT_QPA_PLATFORM=offscreen WINEQT_FORCE_STDERR_LOGGING=1 \
-        /usr/lib/wine/wine64 "$@" </dev/null)
-}
-cleanup() {
-    setpriv --reuid=nobody --regid=nogroup --clear-groups env WINEPREFIX="$top/home/prefix" \
-        /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
-    rm -rf "$top"
-}
+. "$(dirname "$0")/../wine/as-nobody.sh"
 trap cleanup EXIT
 mkdir -p "$top/home" "$top/work" "$top/App"
 chown nobody:nogroup "$top/home" "$top/work"

@@ -13,27 +13,9 @@ if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null || ! id nobody >/dev/n
     echo "skipped: needs root, setpriv and the user nobody"
     exit 0
 fi
-winpath() { printf 'Z:%s' "$(realpath -m "$1" | sed 's|/|\\|g')"; }
 top=$(mktemp -d /tmp/kvt-unprivileged.XXXXXX)
 chmod 755 "$top"
-as_nobody() {  # as_nobody PROGRAM ARGS...: a Windows program run by nobody in its own prefix
-    as_nobody_in "$top/work" "$@"
-}
-as_nobody_in() {  # as_nobody_in FOLDER PROGRAM ARGS...: the same, with FOLDER as working folder
-    local dir=$1
-    shift
-    (cd "$dir" && setpriv --reuid=nobody --regid=nogroup --clear-groups env \
-        HOME="$top/home" WINEPREFIX="$top/home/prefix" WINEDEBUG=-all \
-        WINEDLLOVERRIDES='winemenubuilder.exe=d;mscoree=d;mshtml=d' \
-        WINEPATH="$(winpath "$kit/bin");$(winpath "$kit/mingw-runtime");$(winpath "$dlldir")" \
-        WINEQT_QPA_PLATFORM=offscreen WINEQT_FORCE_STDERR_LOGGING=1 \
-        /usr/lib/wine/wine64 "$@" </dev/null)
-}
-cleanup() {
-    setpriv --reuid=nobody --regid=nogroup --clear-groups env WINEPREFIX="$top/home/prefix" \
-        /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
-    rm -rf "$top"
-}
+. "$(dirname "$0")/../wine/as-nobody.sh"
 trap cleanup EXIT
 mkdir -p "$top/home" "$top/work"
 chown nobody:nogroup "$top/home" "$top/work"
