@@ -551,9 +551,13 @@ void AppIconTest::shortcutsFollowTheIcon()
             QVERIFY2(ApplyLogCapture::lines().last().contains(symlink),
                      qPrintable(ApplyLogCapture::lines().last()));
     }
-    // The icon the links showed until the second change stays until they show the new one.
-    QVERIFY(QFileInfo::exists(stored.at(1)));
+    // The icon the links showed at the second store stayed; at the next store, which no
+    // link names then goes and the one they show stays.
+    QVERIFY(QFileInfo::exists(stored.at(0)));
     QCOMPARE(kvt::test::readAll(other), otherBytes);
+    configure(exe, kvt::test::icoFile(3));
+    QVERIFY(!QFileInfo::exists(stored.at(0)));
+    QVERIFY(QFileInfo::exists(stored.at(1)));
 
     QVERIFY(::chmod(QFile::encodeName(exe).constData(), 0755) == 0);
     {
