@@ -85,9 +85,12 @@ public:
     /// The process-wide instance; reaches ModifyAppConfig::_instance() when first built.
     static ModifyAppIconBase &_instance();
 
-    /// When the settings ask for an icon change: clears the request (in memory) and
-    /// writes the first image of lnkIcon() into the executable appPathName() names.
-    /// An unreadable icon file is reported in a message box; nothing is returned.
+    /// When the settings ask for an icon change: writes the first image of lnkIcon() into
+    /// the executable appPathName() names and clears the request (in memory); a write that
+    /// fails keeps it, an unreadable icon file ends it and is reported in a message box.
+    /// With isModifyLink(), the shortcuts to the executable then show the stored icon
+    /// while the executable does not carry it, and its own once it does. Nothing is
+    /// returned.
     void modifyAppFileIcon();
 
     /// The shortcut change: not carried out by this library. Always false; reads and
