@@ -399,6 +399,11 @@ void ShortcutRequestTest::desktopLauncherFollowsTheIcon()
             QVERIFY2(made.exitCode == 0, made.err.constData());
             launcher = QDir(d.desktop).filePath(QStringLiteral("viewer.desktop"));
             QVERIFY(QFileInfo::exists(launcher));
+            // The sweep finds it as apply does.
+            const ProcessResult listed = d.cli(
+                {QStringLiteral("shortcut"), QStringLiteral("sweep"), QStringLiteral("--dry-run")});
+            const QByteArray line = "would_delete=" + QFile::encodeName(launcher);
+            QVERIFY2(listed.out.contains(line), listed.out.constData());
         }
         const ProcessResult r = d.cli({QStringLiteral("apply")});
         QVERIFY2(r.exitCode == 0, r.err.constData());
