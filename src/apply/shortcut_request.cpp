@@ -219,27 +219,6 @@ ShortcutRequestResult repointShortcuts(const ShortcutPlaces &places, const QStri
     return result;
 }
 
-QString shortcutIconFile(const QString &shortcut)
-{
-    QString icon;
-    if (isLauncher(shortcut)) {
-        formats::desktop::File entry;
-        std::string raw;
-        QString why;
-        if (readDesktopEntry(shortcut, &entry, &why)
-            && formats::desktop::rawValue(entry, "Icon", &raw))
-            icon = QString::fromStdString(formats::desktop::unescapeValue(raw));
-    } else {
-        platform::ShellLinkDetails d;
-        if (platform::readShellLink(shortcut, &d))
-            icon = d.iconLocation;
-    }
-    // An icon theme name is no file.
-    if (icon.isEmpty() || QFileInfo(icon).isRelative())
-        return QString();
-    return QDir::cleanPath(QDir::fromNativeSeparators(icon));
-}
-
 OlderIconSweep removeOlderIcons(const QString &currentIcon, const ShortcutPlaces &places)
 {
     OlderIconSweep out;
@@ -252,15 +231,26 @@ OlderIconSweep removeOlderIcons(const QString &currentIcon, const ShortcutPlaces
             older << entry.absoluteFilePath();
     if (older.isEmpty())
         return out;
-    // One walk of the places for all of them.
-    QStringList named;
+    // One walk of the places for all of them: a launcher names a file by its path, a link
+    // in its own form of the path.
+    QStringList namedFiles, namedInLinks;
     for (const QString &s : shortcutsIn(places)) {
-        const QString icon = shortcutIconFile(s);
-        if (!icon.isEmpty())
-            named << QDir::cleanPath(QFileInfo(icon).absoluteFilePath());
+        if (!isLauncher(s)) {
+            namedInLinks << platform::storedShellLinkIcon(s);
+            continue;
+        }
+        formats::desktop::File entry;
+        std::string raw;
+        QString why;
+        if (readDesktopEntry(s, &entry, &why) && formats::desktop::rawValue(entry, "Icon", &raw))
+            namedFiles << QDir::cleanPath(
+                QFileInfo(QString::fromStdString(formats::desktop::unescapeValue(raw)))
+                    .absoluteFilePath());
     }
+    const Qt::CaseSensitivity cs = platform::pathCaseSensitivity();
     for (const QString &path : qAsConst(older)) {
-        if (named.contains(QDir::cleanPath(path), platform::pathCaseSensitivity())) {
+        if (namedFiles.contains(QDir::cleanPath(path), cs)
+            || namedInLinks.contains(platform::linkPathForm_sys(path), cs)) {
             out.kept << path;
             continue;
         }

@@ -68,10 +68,6 @@ struct ShortcutRequestResult
 ShortcutRequestResult repointShortcuts(const ShortcutPlaces &places, const QString &appPathName,
                                        const ShortcutIconSource &source, const QString &linkName);
 
-// The icon file a shortcut or launcher shows, as an absolute path in this platform's form;
-// empty when it names none, or only an icon theme name.
-QString shortcutIconFile(const QString &shortcut);
-
 struct OlderIconSweep
 {
     QStringList kept; // named by a shortcut: kept until nothing names it

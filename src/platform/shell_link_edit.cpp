@@ -13,9 +13,6 @@
 namespace kvt::platform {
 
 namespace {
-// No link is this large; a bigger ".lnk" file is not read as one.
-constexpr qint64 MaxLinkFileSize = 16 * 1024 * 1024;
-
 Status readLink(const QString &path, formats::Bytes *out)
 {
     // Qt's Windows file layer takes a ".lnk" file for a link to its target: only a native
@@ -76,6 +73,21 @@ bool samePath(const QString &a, const QString &b)
            == 0;
 }
 } // namespace
+
+QString storedShellLinkIcon(const QString &linkPath)
+{
+    if (linkPath.isEmpty() || QFileInfo(linkPath).isSymbolicLink())
+        return QString();
+    QFile f(linkPath);
+    if (!f.open(QIODevice::ReadOnly) || f.size() > MaxLinkFileSize)
+        return QString();
+    const QByteArray data = f.readAll();
+    const formats::Bytes bytes(data.begin(), data.end());
+    lnk::ShellLink link;
+    if (!lnk::readShellLink(bytes, &link))
+        return QString();
+    return QString::fromStdU16String(link.string(lnk::StringId::IconLocation).text);
+}
 
 Status repointShellLinkIcon(const QString &linkPath, const QString &iconPath,
                             const QString &newLinkPath)

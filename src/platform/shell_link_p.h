@@ -46,6 +46,10 @@ struct ShellLinkDetails
 // What a link holds, paths in this platform's form; refused when it is not a readable link.
 Status readShellLink(const QString &path, ShellLinkDetails *out);
 
+// The icon location a link stores, as it stores it (see linkPathForm_sys), read with our
+// own codec, so from any thread; empty when it has none or is not a readable link.
+QString storedShellLinkIcon(const QString &linkPath);
+
 // Moves `from` over `to`, replacing a file or a link there (the link itself, never what it
 // points to) in one step; `to` is untouched when it fails.
 Status replaceFile(const QString &from, const QString &to);
