@@ -95,6 +95,13 @@ for change in 1 2; do
         why="not the shared one: $report"
     [ "$(grep -c . <<<"$report")" = 2 ] || why="not two kvt.apply lines: $report"
     check "change $change: the read-only shared shortcut is named in the report" "$why"
+    if [ "$change" = 1 ]; then
+        first=$stored
+    else
+        why=""
+        [ -f "$(unixpath "$first")" ] || why="removed while the shortcuts named it"
+        check "change 2: the store kept the icon the shortcuts showed" "$why"
+    fi
 done
 
 # An elevated apply (here: the folder handed to the user) carries the change out, and
@@ -109,6 +116,9 @@ grep -q 'now carries the icon' <<<"$out" || why="$why; not said: $out"
 [ "$rc" = 1 ] || why="$why; exit code $rc, though the shared shortcut could not be changed"
 grep -q 'cannot change the shortcut' "$top/err" || why="$why; the shared shortcut not named"
 check "apply writes the executable once it may" "$why"
+why=""
+[ ! -e "$(unixpath "$first")" ] || why="the first icon stays, though no shortcut names it"
+check "apply removes the older icon nothing names" "$why"
 for name in "${!links[@]}"; do
     link=${links[$name]}
     [ "$name" = "taskbar pin" ] || link="$(dirname "$link")/My App.lnk"
