@@ -95,8 +95,9 @@ void reportIconResult(const IconApplyResult &result);
 
 // When the settings ask for an icon change: clears the request (in memory), then
 // applyIcon with the configured executable and icon. A write that fails asks for it again,
-// so that a later run (an elevated apply, say) carries it out; only an icon file that
-// cannot be used ends the request. Inline, so that only the exported classes and their
+// so that a later run (an elevated apply, say) carries it out; only a missing or unreadable
+// icon file ends the request (an image that does not decode may, with the picture support
+// installed). Inline, so that only the exported classes and their
 // hosts call into the settings, never this layer.
 inline IconApplyResult applyPendingIcon(KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppConfig &config)
 {
@@ -104,8 +105,8 @@ inline IconApplyResult applyPendingIcon(KVT_MODIFYAPPIINFOBASE_MODULE::ModifyApp
         return IconApplyResult();
     config.setModifyAppIco(false);
     IconApplyResult result = applyIcon(config.appPathName(), config.lnkIcon());
-    if (result.status == IconApplyStatus::Refused && result.refusal != IconRefusal::IconFileUnusable
-        && result.refusal != IconRefusal::IconEmpty)
+    if (result.status == IconApplyStatus::Refused
+        && result.refusal != IconRefusal::IconFileUnusable)
         config.setModifyAppIco(true);
     return result;
 }

@@ -60,7 +60,7 @@ const Command kCommands[] = {
      "",
      "carry out a pending icon change on the executable and a pending shortcut change",
      "Exits 0 when the icon was written, 1 with the reason when not or when no change is\n"
-     "requested. A failed change stays requested, unless the icon file cannot be used.\n"
+     "requested. A failed change stays requested, unless the icon file cannot be read.\n"
      "With the shortcut change requested (set-flags --link on), every shortcut to the\n"
      "executable (the desktops, the Start menus, the taskbar pins; on Linux the desktop's\n"
      "launchers) takes its icon from the executable once it carries the icon (from the icon\n"
