@@ -27,13 +27,14 @@ top=$(mktemp -d /tmp/kvt-shortcut-road.XXXXXX)
 chmod 755 "$top"
 . "$(dirname "$0")/../wine/as-nobody.sh"
 trap cleanup EXIT
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND"' ERR
 mkdir -p "$top/home" "$top/work" "$top/App"
 chown nobody:nogroup "$top/home" "$top/work"
 cp "$picture1" "$top/work/picture1.ico"
 cp "$picture2" "$top/work/picture2.ico"
 cp "$selfhost" "$top/App/app.exe"
 chmod 755 "$top/App" "$top/App/app.exe"
-as_nobody wineboot --init >/dev/null 2>&1
+start_prefix
 
 c=$top/home/prefix/drive_c
 roaming=$c/users/nobody/AppData/Roaming

@@ -20,7 +20,7 @@ trap cleanup EXIT
 mkdir -p "$top/home" "$top/work"
 chown nobody:nogroup "$top/home" "$top/work"
 cp "$picture" "$top/work/picture.ico"
-as_nobody wineboot --init >/dev/null 2>&1
+start_prefix
 
 failures=0
 verdict() {  # verdict NAME WHY: a row passes when nothing went wrong (WHY empty)

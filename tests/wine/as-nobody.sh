@@ -22,3 +22,11 @@ cleanup() {
         /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
     rm -rf "$top"
 }
+start_prefix() {  # makes nobody's prefix; a failed start is said and tried once more
+    local said
+    said=$(as_nobody wineboot --init 2>&1) && return 0
+    echo "wineboot failed, trying once more: $(tail -n 3 <<<"$said")"
+    setpriv --reuid=nobody --regid=nogroup --clear-groups env WINEPREFIX="$top/home/prefix" \
+        /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+    said=$(as_nobody wineboot --init 2>&1) || { echo "wineboot failed: $said"; return 1; }
+}
