@@ -2,50 +2,39 @@
 // A launcher's icon images: the square images of an ICO file, decoded without the image
 // plugins and written as PNG for the icon theme.
 #include "apply/icon_convert_p.h"
+#include "formats/ico_p.h"
 
 #include <QtCore/QBuffer>
-#include <QtCore/QtEndian>
 #include <QtGui/QImage>
 
 namespace kvt::apply {
 
 namespace {
-quint32 le32(const QByteArray &b, int at)
-{
-    return qFromLittleEndian<quint32>(b.constData() + at);
-}
-quint16 le16(const QByteArray &b, int at)
-{
-    return qFromLittleEndian<quint16>(b.constData() + at);
-}
 
 // One image of an icon file: PNG, or a Windows bitmap (1, 4, 8, 24 or 32 bits, rows from
 // the bottom, the AND mask after the colours) without the image plugins. Null when it is
 // neither.
 QImage decodeIconImage(const QByteArray &b)
 {
-    if (b.startsWith("\x89PNG\r\n\x1a\n"))
+    const auto *data = reinterpret_cast<const uchar *>(b.constData());
+    if (formats::isPngImage(data, std::size_t(b.size())))
         return QImage::fromData(b, "PNG");
-    constexpr int kInfoHeader = 40;
-    constexpr qint32 kMaxSide = 1024;
-    if (b.size() < kInfoHeader || le32(b, 0) < quint32(kInfoHeader) || le32(b, 0) > 1024)
+    constexpr quint32 kMaxHeader = 1024;
+    constexpr quint32 kMaxSide = 1024;
+    formats::IconDib dib;
+    if (!formats::parseIconDib(data, std::size_t(b.size()), kMaxSide, &dib)
+        || dib.headerSize > kMaxHeader || dib.rows == 0 || dib.compression != 0
+        || dib.bitCount == 16)
         return QImage();
-    const qint32 w = qint32(le32(b, 4));
-    const qint32 h = qint32(le32(b, 8)) / 2; // the colours and the mask
-    const int bits = le16(b, 14);
-    if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide || le32(b, 16) != 0)
-        return QImage();
-    if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32)
-        return QImage();
-    const int colours =
-        bits <= 8 ? (le32(b, 32) ? int(qMin<quint32>(le32(b, 32), 256)) : 1 << bits) : 0;
-    const int palette = int(le32(b, 0));
-    const int pixels = palette + colours * 4;
-    const int stride = ((w * bits + 31) / 32) * 4;
-    const int maskStride = ((w + 31) / 32) * 4;
-    const bool hasMask = qint64(pixels) + qint64(stride) * h + qint64(maskStride) * h <= b.size();
-    if (qint64(pixels) + qint64(stride) * h > b.size())
-        return QImage();
+    const int w = dib.width;
+    const int h = int(dib.rows);
+    const int bits = dib.bitCount;
+    const int colours = int(dib.colours);
+    const qint64 palette = dib.headerSize;
+    const qint64 pixels = qint64(dib.pixelOffset);
+    const qint64 stride = qint64(dib.stride);
+    const qint64 maskStride = qint64(dib.maskStride);
+    const bool hasMask = dib.hasMask;
     QImage image(w, h, QImage::Format_ARGB32);
     bool anyAlpha = false;
     for (int y = 0; y < h; ++y) {
@@ -75,7 +64,7 @@ QImage decodeIconImage(const QByteArray &b)
     }
     // Without alpha of its own, the AND mask says which pixels are transparent.
     if (!anyAlpha && hasMask) {
-        const int mask = pixels + stride * h;
+        const qint64 mask = qint64(dib.maskOffset);
         for (int y = 0; y < h; ++y) {
             const auto *row =
                 reinterpret_cast<const uchar *>(b.constData()) + mask + (h - 1 - y) * maskStride;
@@ -95,21 +84,17 @@ QImage decodeIconImage(const QByteArray &b)
 QMap<int, QImage> squareImages(const QByteArray &ico)
 {
     QMap<int, QImage> bySize;
-    constexpr int kDir = 6;
-    constexpr int kEntry = 16;
-    if (ico.size() < kDir)
-        return bySize;
-    const int count = le16(ico, 4);
-    for (int i = 0; i < count && kDir + (i + 1) * kEntry <= ico.size(); ++i) {
-        const int at = kDir + i * kEntry;
-        const quint32 size = le32(ico, at + 8);
-        const quint32 offset = le32(ico, at + 12);
-        if (offset > quint32(ico.size()) || size > quint32(ico.size()) - offset)
+    const formats::IconDirectory dir = formats::readIconDirectory(
+        reinterpret_cast<const std::uint8_t *>(ico.constData()), std::size_t(ico.size()));
+    for (const formats::IconDirEntry &e : dir.entries) {
+        const quint32 size = e.bytes;
+        const quint32 offset = e.offset;
+        if (!formats::imageInside(offset, size, std::uint64_t(ico.size())))
             continue;
         const QImage image = decodeIconImage(ico.mid(int(offset), int(size)));
         if (image.isNull() || image.width() != image.height())
             continue;
-        const int depth = le16(ico, at + 6);
+        const int depth = e.format.bitCount;
         const auto known = bySize.constFind(image.width());
         // Among images of one size, the one with the most bits per pixel.
         if (known == bySize.constEnd() || known->text(QStringLiteral("bits")).toInt() < depth) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "apply/icon_image_p.h"
 
+#include "formats/ico_p.h"
 #include "formats/pe/icon_group_p.h"
 
 #include <QtCore/QBuffer>
@@ -89,17 +90,6 @@ QByteArray toQt(const pe::Bytes &b)
     return QByteArray(reinterpret_cast<const char *>(b.data()), int(b.size()));
 }
 
-std::uint32_t le32(const pe::Bytes &b, std::size_t at)
-{
-    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16
-           | std::uint32_t(b[at + 3]) << 24;
-}
-
-std::uint16_t le16(const pe::Bytes &b, std::size_t at)
-{
-    return std::uint16_t(b[at] | b[at + 1] << 8);
-}
-
 QString unreadable(const QImageReader &reader)
 {
     if (reader.error() == QImageReader::UnknownError)
@@ -115,38 +105,6 @@ QString tooLarge(qint64 w, qint64 h)
         .arg(kMaxPictureSide);
 }
 
-// A BITMAPINFOHEADER image as icons hold it (double height: colours, then the AND mask):
-// its header must fit the picture limit and its colour rows its bytes.
-QString bitmapProblem(const pe::Bytes &d)
-{
-    if (d.size() < 40)
-        return QStringLiteral("its bitmap header is cut off");
-    const std::uint32_t header = le32(d, 0);
-    const qint64 w = qint32(le32(d, 4)), h2 = qint32(le32(d, 8));
-    const std::uint16_t bits = le16(d, 14);
-    const std::uint32_t compression = le32(d, 16), used = le32(d, 32);
-    if (header < 40 || header > d.size())
-        return QStringLiteral("its bitmap header has a bad size (%1)").arg(header);
-    if (w <= 0 || h2 <= 0)
-        return QStringLiteral("its bitmap declares %1x%2 pixels").arg(w).arg(h2);
-    if (w > kMaxPictureSide || h2 / 2 > kMaxPictureSide)
-        return tooLarge(w, h2 / 2);
-    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
-        return QStringLiteral("its bitmap has %1 bits a pixel").arg(bits);
-    if (compression != 0 && compression != 3)
-        return QStringLiteral("its bitmap is compressed (%1)").arg(compression);
-    const qint64 palette = bits <= 8 ? qint64(used && used < (1u << bits) ? used : 1u << bits) * 4
-                                     : (compression == 3 ? 12 : 0);
-    const qint64 rows = (h2 + 1) / 2, stride = (w * bits + 31) / 32 * 4;
-    const qint64 need = qint64(header) + palette + stride * rows;
-    if (need > qint64(d.size()))
-        return QStringLiteral("its bitmap declares %1x%2 pixels in %3 bytes (%4 needed)")
-            .arg(w)
-            .arg(rows)
-            .arg(d.size())
-            .arg(need);
-    return QString();
-}
 } // namespace
 
 QImage readPicture(const QByteArray &bytes, QString *error)
@@ -182,14 +140,18 @@ QString iconImagesProblem(const QByteArray &ico)
     if (!st)
         return QStringLiteral("it is not a valid ICO file (%1)")
             .arg(QString::fromStdString(st.reason));
-    static const std::uint8_t png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     for (std::size_t k = 0; k < parsed.images.size(); ++k) {
         const pe::Bytes &data = parsed.images[k].data;
         QString why;
-        if (data.size() >= 8 && std::equal(png, png + 8, data.begin())) {
+        if (formats::isPngImage(data.data(), data.size())) {
             readPicture(toQt(data), &why);
         } else {
-            why = bitmapProblem(data);
+            // Its header must fit the picture limit and its colour rows its bytes.
+            formats::IconDib dib;
+            const formats::Status dibSt = formats::parseIconDib(
+                data.data(), data.size(), std::uint32_t(kMaxPictureSide), &dib);
+            if (!dibSt)
+                why = QString::fromStdString(dibSt.reason);
             // Decoded as an icon of this image alone, as the shell would.
             if (why.isEmpty()
                 && QImage::fromData(toQt(pe::buildIconFile(pe::IconFile {{parsed.images[k]}})),

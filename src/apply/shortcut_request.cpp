@@ -4,6 +4,7 @@
 #include "apply/desktop_entries_p.h"
 #include "apply/desktop_sweep_p.h"
 #include "apply/resource_edit_p.h"
+#include "formats/ico_p.h"
 #include "platform/error_report_p.h"
 #include "platform/shell_link_p.h"
 #include "platform/shell_notify_p.h"
@@ -13,7 +14,6 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSaveFile>
-#include <QtCore/QtEndian>
 
 namespace kvt::apply {
 
@@ -21,13 +21,12 @@ namespace {
 // The first image of an ICO file's bytes; empty when there is none.
 QByteArray firstImage(const QByteArray &ico)
 {
-    if (ico.size() < 22)
+    formats::IconHead head;
+    if (!formats::readIconHead(reinterpret_cast<const std::uint8_t *>(ico.constData()),
+                               std::size_t(ico.size()), &head)
+        || !formats::imageInside(head.imageOffset, head.imageSize, std::uint64_t(ico.size())))
         return QByteArray();
-    const quint32 size = qFromLittleEndian<quint32>(ico.constData() + 14);
-    const quint32 offset = qFromLittleEndian<quint32>(ico.constData() + 18);
-    if (offset > quint32(ico.size()) || size > quint32(ico.size()) - offset)
-        return QByteArray();
-    return ico.mid(int(offset), int(size));
+    return ico.mid(int(head.imageOffset), int(head.imageSize));
 }
 
 // Whether a file of this name is in its folder. Listed, not asked: Qt's Windows file layer

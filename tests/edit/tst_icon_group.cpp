@@ -3,6 +3,8 @@
 // read back with wrestool and pefile.
 #include "edit_test_support_p.h"
 
+#include "formats/ico_p.h"
+
 using namespace kvt;
 using namespace kvt::test;
 
@@ -70,6 +72,23 @@ QString iconIds(const Bytes &image)
     return idText(ids);
 }
 
+QByteArray le32Bytes(quint32 v)
+{
+    QByteArray b(4, '\0');
+    qToLittleEndian<quint32>(v, b.data());
+    return b;
+}
+
+// The bytes with `patch` written at `at`, or cut to `at` bytes when there is no patch.
+QByteArray patched(QByteArray bytes, int at, const QByteArray &patch)
+{
+    if (patch.isEmpty())
+        bytes.truncate(at);
+    else
+        bytes.replace(at, patch.size(), patch);
+    return bytes;
+}
+
 } // namespace
 
 class IconGroupTest : public QObject
@@ -79,6 +98,10 @@ private Q_SLOTS:
     void rejectsMalformedIco_data();
     void rejectsMalformedIco();
     void rejectsMalformedGroup();
+    void readsIconDirectory_data();
+    void readsIconDirectory();
+    void judgesIconBitmap_data();
+    void judgesIconBitmap();
     void icoRoundTripsThroughGroup();
     void plansReplacement_data();
     void plansReplacement();
@@ -150,6 +173,126 @@ void IconGroupTest::rejectsMalformedGroup()
     QCOMPARE(idText({g.entries[0].id, g.entries[1].id, g.entries[2].id}), QStringLiteral("4,5,6"));
     QCOMPARE(g.entries[2].format.width, std::uint8_t(48));
     QCOMPARE(g.entries[1].bytesInRes, std::uint32_t(ico.images[1].data.size()));
+}
+
+// The three readers of an ICO directory over one crafted file each: the strict whole-file
+// reader, the first-entry reader the store uses, and the lenient walk (entries read, and
+// how many of their images lie inside the file) the launcher images and shortcuts use.
+void IconGroupTest::readsIconDirectory_data()
+{
+    QTest::addColumn<int>("at");
+    QTest::addColumn<QByteArray>("patch");
+    QTest::addColumn<QString>("verdict");
+    // makeIco({16, 32}): the directory is 38 bytes, image 1 at 38 (1128 bytes), image 2 after.
+    QTest::newRow("two images") << 0 << QByteArray("\0", 1)
+                                << QStringLiteral("file=None head=None entries=2 inside=2");
+    QTest::newRow("zero count") << 4 << QByteArray("\0\0", 2)
+                                << QStringLiteral("file=BadValue head=None entries=0 inside=0");
+    QTest::newRow("header cut") << 5 << QByteArray()
+                                << QStringLiteral(
+                                       "file=Truncated head=Truncated entries=0 inside=0");
+    QTest::newRow("directory cut")
+        << 6 + 16 + 5 << QByteArray()
+        << QStringLiteral("file=Truncated head=OutOfRange entries=1 inside=0");
+    QTest::newRow("entry past the end")
+        << 6 + 16 + 12 << le32Bytes(0x7fffffff)
+        << QStringLiteral("file=OutOfRange head=None entries=2 inside=1");
+    // 0xfffffff0 + 0x20 wraps to 0x10 in 32 bits, which would look inside the file.
+    QTest::newRow("offset plus size wraps")
+        << 6 + 8 << le32Bytes(0x20) + le32Bytes(0xfffffff0)
+        << QStringLiteral("file=OutOfRange head=OutOfRange entries=2 inside=1");
+    QTest::newRow("empty first image")
+        << 6 + 8 << le32Bytes(0)
+        << QStringLiteral("file=BadValue head=BadValue entries=2 inside=2");
+    QTest::newRow("cursor") << 2 << QByteArray("\2", 1)
+                            << QStringLiteral("file=BadMagic head=Unsupported entries=2 inside=2");
+}
+
+void IconGroupTest::readsIconDirectory()
+{
+    QFETCH(int, at);
+    QFETCH(QByteArray, patch);
+    QFETCH(QString, verdict);
+    const Bytes ico = fromQt(patched(makeIco({16, 32}), at, patch));
+    pe::IconFile file;
+    const formats::Status fileSt = pe::parseIconFile(ico, &file);
+    formats::IconHead head;
+    const formats::Status headSt = formats::parseIconHead(
+        ico.data(), std::min(ico.size(), formats::IconHeadSize), ico.size(), &head);
+    const formats::IconDirectory dir = formats::readIconDirectory(ico.data(), ico.size());
+    int inside = 0;
+    for (const formats::IconDirEntry &e : dir.entries)
+        inside += formats::imageInside(e.offset, e.bytes, ico.size()) ? 1 : 0;
+    QCOMPARE(QStringLiteral("file=%1 head=%2 entries=%3 inside=%4")
+                 .arg(QLatin1String(formats::errorName(fileSt.code)),
+                      QLatin1String(formats::errorName(headSt.code)))
+                 .arg(dir.entries.size())
+                 .arg(inside),
+             verdict);
+}
+
+// An icon image's bitmap judged, with where its parts lie; the limit is 4096 a side.
+void IconGroupTest::judgesIconBitmap_data()
+{
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<QString>("verdict");
+    // A 16x16 32-bit image: 40-byte header, 16 rows of 64 bytes, 16 mask rows of 4 bytes.
+    const QByteArray dib = makeIco({16}).mid(6 + 16);
+    const auto row = [&](const char *name, int at, const QByteArray &patch, const char *verdict) {
+        QTest::newRow(name) << patched(dib, at, patch) << QString::fromLatin1(verdict);
+    };
+    row("32 bits", 0, QByteArray("\x28", 1),
+        "None rows=16 colours=0 pixels=40 stride=64 mask=1064/4 whole");
+    row("mask cut off", 40 + 1024 + 10, {},
+        "None rows=16 colours=0 pixels=40 stride=64 mask=1064/4 cut");
+    row("header cut", 39, {}, "Truncated");
+    row("header of 39 bytes", 0, le32Bytes(39), "BadValue");
+    row("header past the image", 0, le32Bytes(2000), "BadValue");
+    row("zero width", 4, le32Bytes(0), "BadValue");
+    row("negative height", 8, le32Bytes(quint32(-32)), "BadValue");
+    row("width past the limit", 4, le32Bytes(4097), "Limit");
+    row("height past the limit", 8, le32Bytes(2 * 4097), "Limit");
+    row("height at the limit", 8, le32Bytes(2 * 4096), "OutOfRange");
+    row("15 bits", 14, QByteArray("\x0f", 1), "Unsupported");
+    row("run-length compressed", 16, QByteArray("\x01", 1), "Unsupported");
+    row("colour rows cut", 40 + 1000, {}, "OutOfRange");
+    // 8 bits: a full palette of 256 entries does not fit, 16 used ones do.
+    row("8 bits, full palette", 14, QByteArray("\x08", 1), "OutOfRange");
+    row("8 bits, 16 colours", 14, QByteArray("\x08\0", 2) + QByteArray(16, '\0') + le32Bytes(16),
+        "None rows=16 colours=16 pixels=104 stride=16 mask=360/4 whole");
+    row("4 bits", 14, QByteArray("\x04", 1),
+        "None rows=16 colours=16 pixels=104 stride=8 mask=232/4 whole");
+    row("1 bit, more colours used than it indexes", 14,
+        QByteArray("\x01\0", 2) + QByteArray(16, '\0') + le32Bytes(5),
+        "None rows=16 colours=5 pixels=60 stride=4 mask=124/4 whole");
+    row("bitfields", 16, QByteArray("\x03", 1),
+        "None rows=16 colours=0 pixels=52 stride=64 mask=1076/4 cut");
+    QTest::newRow("PNG") << QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(40, '\0')
+                         << QStringLiteral("PNG");
+}
+
+void IconGroupTest::judgesIconBitmap()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(QString, verdict);
+    const Bytes b = fromQt(image);
+    if (formats::isPngImage(b.data(), b.size())) {
+        QCOMPARE(QStringLiteral("PNG"), verdict);
+        return;
+    }
+    formats::IconDib dib;
+    const formats::Status st = formats::parseIconDib(b.data(), b.size(), 4096, &dib);
+    QString got = QLatin1String(formats::errorName(st.code));
+    if (st)
+        got += QStringLiteral(" rows=%1 colours=%2 pixels=%3 stride=%4 mask=%5/%6 %7")
+                   .arg(dib.rows)
+                   .arg(dib.colours)
+                   .arg(dib.pixelOffset)
+                   .arg(dib.stride)
+                   .arg(dib.maskOffset)
+                   .arg(dib.maskStride)
+                   .arg(dib.hasMask ? QStringLiteral("whole") : QStringLiteral("cut"));
+    QVERIFY2(got == verdict, formats::describe(st).c_str());
 }
 
 void IconGroupTest::icoRoundTripsThroughGroup()

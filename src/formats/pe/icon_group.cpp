@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "formats/pe/icon_group_p.h"
 
+#include "formats/ico_p.h"
+
 #include <algorithm>
 #include <set>
 
@@ -47,65 +49,58 @@ void writeDirHead(ByteWriter &w, std::size_t count)
     w.u16(std::uint16_t(count));
 }
 
-Status readDirHead(ByteReader &r, const char *what, std::uint16_t *count)
+// The directory head's verdict, shared by ICO files and icon groups.
+Status judgeDirHead(bool complete, std::uint16_t reserved, std::uint16_t type, std::uint16_t count,
+                    const char *what)
 {
-    const std::uint16_t reserved = r.u16();
-    const std::uint16_t type = r.u16();
-    *count = r.u16();
-    if (!r.ok())
+    if (!complete)
         return Status::at(Error::Truncated, "ICONDIR",
                           std::string(what) + ": too short for its header");
     if (reserved != 0 || type != IconType)
         return Status::at(Error::BadMagic, "ICONDIR",
                           std::string(what) + ": not an icon (reserved " + std::to_string(reserved)
                               + ", type " + std::to_string(type) + ")");
-    if (*count == 0)
+    if (count == 0)
         return Status::at(Error::BadValue, "ICONDIR.idCount",
                           std::string(what) + ": it holds no images");
-    if (*count > MaxIconImages)
+    if (count > MaxIconImages)
         return Status::at(Error::Limit, "ICONDIR.idCount",
-                          std::string(what) + ": " + std::to_string(*count) + " images, more than "
+                          std::string(what) + ": " + std::to_string(count) + " images, more than "
                               + std::to_string(MaxIconImages));
     return Status::okay();
+}
+
+Status readDirHead(ByteReader &r, const char *what, std::uint16_t *count)
+{
+    const std::uint16_t reserved = r.u16();
+    const std::uint16_t type = r.u16();
+    *count = r.u16();
+    return judgeDirHead(r.ok(), reserved, type, *count, what);
 }
 
 } // namespace
 
 Status parseIconFile(const std::uint8_t *data, std::size_t size, IconFile *out)
 {
-    ByteReader r(data, size);
-    std::uint16_t count = 0;
-    const Status st = readDirHead(r, "icon file", &count);
+    const formats::IconDirectory dir = formats::readIconDirectory(data, size);
+    const Status st =
+        judgeDirHead(dir.headComplete, dir.reserved, dir.type, dir.count, "icon file");
     if (!st)
         return st;
-    struct Entry
-    {
-        IconFormat format;
-        std::uint32_t bytes, offset;
-    };
-    std::vector<Entry> entries;
-    for (std::uint16_t k = 0; k < count; ++k) {
-        Entry e;
-        e.format = readIconFormat(r);
-        e.bytes = r.u32();
-        e.offset = r.u32();
-        entries.push_back(e);
-    }
-    if (!r.ok())
+    if (dir.entries.size() < dir.count)
         return Status::at(Error::Truncated, "ICONDIRENTRY",
-                          "icon file: the directory of " + std::to_string(count)
+                          "icon file: the directory of " + std::to_string(dir.count)
                               + " images is cut off");
     IconFile ico;
-    for (std::size_t k = 0; k < entries.size(); ++k) {
-        const Entry &e = entries[k];
+    for (std::size_t k = 0; k < dir.entries.size(); ++k) {
+        const formats::IconDirEntry &e = dir.entries[k];
         const std::string which = "icon file: image " + std::to_string(k + 1);
         if (e.bytes == 0)
             return Status::at(Error::BadValue, "ICONDIRENTRY.dwBytesInRes", which + " is empty");
-        // 64-bit sum: both fields come straight from the file.
-        if (std::uint64_t(e.offset) + e.bytes > size)
+        if (!formats::imageInside(e.offset, e.bytes, size))
             return Status::at(Error::OutOfRange, "ICONDIRENTRY.dwImageOffset",
                               which + " lies outside the file");
-        if (e.offset < IcoDirSize + IcoEntrySize * entries.size())
+        if (e.offset < IcoDirSize + IcoEntrySize * dir.entries.size())
             return Status::at(Error::Overlap, "ICONDIRENTRY.dwImageOffset",
                               which + " overlaps the directory");
         ico.images.push_back(
