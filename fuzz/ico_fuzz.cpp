@@ -7,6 +7,7 @@
 #include "formats/ico_p.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 using namespace kvt;
@@ -103,6 +104,8 @@ int main(int argc, char **argv)
         return 2;
     }
     const std::string dir = argv[1];
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
     std::vector<Bytes> seeds;
     for (std::uint32_t side : {1u, 16u, 33u}) {
         std::vector<std::uint32_t> argb(side * side, 0x80402010u);

@@ -23,7 +23,7 @@ bash -euo pipefail "$work/commands.sh" >"$work/log" 2>&1 || {
     echo "the README's fuzzing commands failed (log: $work/log)"
     exit 1
 }
-for corpus in corpus-pe corpus-lnk; do
+for corpus in corpus-pe corpus-lnk corpus-ico; do
     [ -n "$(ls -A "$work/build-fuzz/fuzz/$corpus")" ] || { echo "$corpus is empty"; exit 1; }
 done
 echo "the README's fuzzing commands work"
