@@ -51,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     pe::IconFile ico;
     if (!pe::parseIconFile(data, size, &ico))
         return 0;
+    check(formats::iconFileType(data, size) == 1);
     check(ico.images.size() == dir.count && dir.entries.size() == dir.count);
     for (const formats::IconDirEntry &e : dir.entries)
         check(formats::imageInside(e.offset, e.bytes, size));

@@ -87,11 +87,9 @@ QMap<int, QImage> squareImages(const QByteArray &ico)
     const formats::IconDirectory dir = formats::readIconDirectory(
         reinterpret_cast<const std::uint8_t *>(ico.constData()), std::size_t(ico.size()));
     for (const formats::IconDirEntry &e : dir.entries) {
-        const quint32 size = e.bytes;
-        const quint32 offset = e.offset;
-        if (!formats::imageInside(offset, size, std::uint64_t(ico.size())))
+        if (!formats::imageInside(e.offset, e.bytes, std::uint64_t(ico.size())))
             continue;
-        const QImage image = decodeIconImage(ico.mid(int(offset), int(size)));
+        const QImage image = decodeIconImage(ico.mid(int(e.offset), int(e.bytes)));
         if (image.isNull() || image.width() != image.height())
             continue;
         const int depth = e.format.bitCount;

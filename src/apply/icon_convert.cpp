@@ -167,10 +167,10 @@ QString iconImagesProblem(const QByteArray &ico)
 
 bool iconFileFromImage(const QByteArray &bytes, QByteArray *ico, QString *error)
 {
-    const auto *p = reinterpret_cast<const std::uint8_t *>(bytes.constData());
-    // An ICO (or cursor) directory: reserved 0, then type 1 (2 for cursors).
-    if (bytes.size() >= 4 && p[0] == 0 && p[1] == 0 && p[3] == 0 && (p[2] == 1 || p[2] == 2)) {
-        if (p[2] == 2) {
+    const std::uint16_t type = formats::iconFileType(
+        reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size()));
+    if (type != 0) {
+        if (type == formats::CursorType) {
             *error = QStringLiteral("it is a cursor file, not an icon");
             return false;
         }

@@ -34,6 +34,14 @@ IconDirectory readIconDirectory(const std::uint8_t *data, std::size_t size)
     return d;
 }
 
+std::uint16_t iconFileType(const std::uint8_t *data, std::size_t size)
+{
+    ByteReader r(data, size);
+    const std::uint16_t reserved = r.u16();
+    const std::uint16_t type = r.u16();
+    return r.ok() && reserved == 0 && (type == 1 || type == CursorType) ? type : 0;
+}
+
 bool readIconHead(const std::uint8_t *data, std::size_t size, IconHead *out)
 {
     ByteReader r(data, size);
@@ -64,7 +72,7 @@ Status parseIconHead(const std::uint8_t *head, std::size_t headSize, std::uint64
         return Status::at(Error::Truncated, "ICONDIR",
                           "the file is too short for an icon directory");
     // Type 2 is a cursor file, laid out alike; only type 1 holds icons.
-    if (h.type == 2)
+    if (h.type == CursorType)
         return Status::at(Error::Unsupported, "ICONDIR.idType", "it is a cursor file, not an icon");
     if (h.type != 1)
         return Status::at(Error::BadMagic, "ICONDIR.idType",

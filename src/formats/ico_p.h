@@ -18,6 +18,12 @@ constexpr std::size_t IconDirEntrySize = 16;
 constexpr std::size_t IconHeadSize = IconDirSize + IconDirEntrySize;
 constexpr std::size_t GroupIconDirSize = 20; // GRPICONDIR + one GRPICONDIRENTRY, packed
 
+constexpr std::uint16_t CursorType = 2; // ICONDIR.idType of a cursor file; icons are 1
+
+// What the first 4 bytes declare: 1 for an icon, CursorType for a cursor (reserved 0, then
+// the type), 0 for neither. The cheap test of whether bytes mean to be an ICO file at all.
+std::uint16_t iconFileType(const std::uint8_t *data, std::size_t size);
+
 struct IconHead
 {
     std::uint16_t reserved = 0;

@@ -175,9 +175,10 @@ void IconGroupTest::rejectsMalformedGroup()
     QCOMPARE(g.entries[1].bytesInRes, std::uint32_t(ico.images[1].data.size()));
 }
 
-// The three readers of an ICO directory over one crafted file each: the strict whole-file
-// reader, the first-entry reader the store uses, and the lenient walk (entries read, and
-// how many of their images lie inside the file) the launcher images and shortcuts use.
+// The readers of an ICO directory over one crafted file each: the strict whole-file reader,
+// the first-entry reader the store uses, the lenient walk (entries read, and how many of
+// their images lie inside the file) the launcher images and shortcuts use, and the type
+// test the converter uses to tell an ICO from another picture.
 void IconGroupTest::readsIconDirectory_data()
 {
     QTest::addColumn<int>("at");
@@ -185,27 +186,35 @@ void IconGroupTest::readsIconDirectory_data()
     QTest::addColumn<QString>("verdict");
     // makeIco({16, 32}): the directory is 38 bytes, image 1 at 38 (1128 bytes), image 2 after.
     QTest::newRow("two images") << 0 << QByteArray("\0", 1)
-                                << QStringLiteral("file=None head=None entries=2 inside=2");
+                                << QStringLiteral("file=None head=None entries=2 inside=2 type=1");
     QTest::newRow("zero count") << 4 << QByteArray("\0\0", 2)
-                                << QStringLiteral("file=BadValue head=None entries=0 inside=0");
+                                << QStringLiteral(
+                                       "file=BadValue head=None entries=0 inside=0 type=1");
     QTest::newRow("header cut") << 5 << QByteArray()
                                 << QStringLiteral(
-                                       "file=Truncated head=Truncated entries=0 inside=0");
+                                       "file=Truncated head=Truncated entries=0 inside=0 type=1");
     QTest::newRow("directory cut")
         << 6 + 16 + 5 << QByteArray()
-        << QStringLiteral("file=Truncated head=OutOfRange entries=1 inside=0");
+        << QStringLiteral("file=Truncated head=OutOfRange entries=1 inside=0 type=1");
     QTest::newRow("entry past the end")
         << 6 + 16 + 12 << le32Bytes(0x7fffffff)
-        << QStringLiteral("file=OutOfRange head=None entries=2 inside=1");
+        << QStringLiteral("file=OutOfRange head=None entries=2 inside=1 type=1");
     // 0xfffffff0 + 0x20 wraps to 0x10 in 32 bits, which would look inside the file.
     QTest::newRow("offset plus size wraps")
         << 6 + 8 << le32Bytes(0x20) + le32Bytes(0xfffffff0)
-        << QStringLiteral("file=OutOfRange head=OutOfRange entries=2 inside=1");
+        << QStringLiteral("file=OutOfRange head=OutOfRange entries=2 inside=1 type=1");
     QTest::newRow("empty first image")
         << 6 + 8 << le32Bytes(0)
-        << QStringLiteral("file=BadValue head=BadValue entries=2 inside=2");
+        << QStringLiteral("file=BadValue head=BadValue entries=2 inside=2 type=1");
+    QTest::newRow("reserved set") << 0 << QByteArray("\1", 1)
+                                  << QStringLiteral(
+                                         "file=BadMagic head=None entries=2 inside=2 type=0");
+    QTest::newRow("three bytes") << 3 << QByteArray()
+                                 << QStringLiteral(
+                                        "file=Truncated head=Truncated entries=0 inside=0 type=0");
     QTest::newRow("cursor") << 2 << QByteArray("\2", 1)
-                            << QStringLiteral("file=BadMagic head=Unsupported entries=2 inside=2");
+                            << QStringLiteral(
+                                   "file=BadMagic head=Unsupported entries=2 inside=2 type=2");
 }
 
 void IconGroupTest::readsIconDirectory()
@@ -223,11 +232,12 @@ void IconGroupTest::readsIconDirectory()
     int inside = 0;
     for (const formats::IconDirEntry &e : dir.entries)
         inside += formats::imageInside(e.offset, e.bytes, ico.size()) ? 1 : 0;
-    QCOMPARE(QStringLiteral("file=%1 head=%2 entries=%3 inside=%4")
+    QCOMPARE(QStringLiteral("file=%1 head=%2 entries=%3 inside=%4 type=%5")
                  .arg(QLatin1String(formats::errorName(fileSt.code)),
                       QLatin1String(formats::errorName(headSt.code)))
                  .arg(dir.entries.size())
-                 .arg(inside),
+                 .arg(inside)
+                 .arg(formats::iconFileType(ico.data(), ico.size())),
              verdict);
 }
 
