@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/temp_files_p.h"
 
+#include "formats/ico_p.h"
+
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -132,8 +134,7 @@ bool mayRemove(Kind kind, const std::uint8_t *head, std::size_t n)
         // desktop entry: complete, and killed between its first bytes and the rename (the
         // name alone says whose it is).
         return n == 0 || (n >= MarkerLength && std::memcmp(head, Marker, MarkerLength) == 0)
-               || (n >= 2 && head[0] == 'M' && head[1] == 'Z')
-               || (n >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0)
+               || (n >= 2 && head[0] == 'M' && head[1] == 'Z') || formats::isPngImage(head, n)
                || isDesktopEntryHead(head, n);
     case Kind::Aside:
         return n >= 2 && head[0] == 'M' && head[1] == 'Z';
