@@ -100,7 +100,7 @@ mkdir -p "$work/qmake"
     KVT_PACKAGE="$package" >/dev/null && make -s >/dev/null 2>"$work/qmake.log") \
     || { cat "$work/qmake.log"; exit 1; }
 mkdir -p "$work/run-qmake"
-out=$(cd "$work/run-qmake" && LD_LIBRARY_PATH="$libdir" "$work/qmake/host")
+out=$(cd "$work/run-qmake" && env -u LD_LIBRARY_PATH "$work/qmake/host")
 [ "$out" = "host.exe" ]
 
 # The README's host project, exactly as printed there (Qt 6: the package's Qt 6 names).
@@ -144,6 +144,14 @@ else
 fi
 grep -q "^ico_md5=$(md5sum <red.png | cut -d' ' -f1)" AppInfo.ini
 ls icon/*.ico >/dev/null
+# A write that fails is one kvt.apply line, which the README's host catches and says.
+mkdir -p "$work/run-failed"
+if (cd "$work/run-failed" && "$work/readme/build/host" ../run-readme/red.png "$work/missing/app.exe" \
+    >/dev/null 2>"$work/failed.log"); then
+    echo "the README's host said nothing of a failed write"; exit 1
+fi
+grep -q "^host: the icon was not applied: The resources of .*missing/app.exe" "$work/failed.log" \
+    || { echo "the README's host did not name the failure:"; cat "$work/failed.log"; exit 1; }
 
 # On Linux the host's own program is no Windows executable: its launcher gets the icon,
 # as GLib reads the launcher and finds it in the user's icon theme.
