@@ -1386,6 +1386,18 @@ void CliTest::completion_data()
     QTest::newRow("shortcut sweep options")
         << QStringList {QStringLiteral("shortcut"), QStringLiteral("sweep"), QStringLiteral("--")}
         << QStringList {QStringLiteral("--dry-run")} << QStringList {QStringLiteral("--exe")};
+    // The run's folder holds app.exe: a value that is no file offers no file names.
+    QTest::newRow("execution levels")
+        << QStringList {QStringLiteral("edit"), QStringLiteral("--execution-level"), QString()}
+        << QStringList {QStringLiteral("asInvoker"), QStringLiteral("highestAvailable"),
+                        QStringLiteral("requireAdministrator")}
+        << QStringList {QStringLiteral("app.exe")};
+    QTest::newRow("a version is no file")
+        << QStringList {QStringLiteral("edit"), QStringLiteral("--file-version"), QString()}
+        << QStringList() << QStringList {QStringLiteral("app.exe")};
+    QTest::newRow("a group is no file")
+        << QStringList {QStringLiteral("extract-icon"), QStringLiteral("--icon-group"), QString()}
+        << QStringList() << QStringList {QStringLiteral("app.exe")};
 }
 
 void CliTest::completion()
@@ -1398,6 +1410,7 @@ void CliTest::completion()
         QStringLiteral("source \"$1\"; shift; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); "
                        "_kvt_appinfo; printf '%s\\n' \"${COMPREPLY[@]}\"");
     QTemporaryDir dir;
+    QVERIFY(kvt::test::touch(dir.filePath(QStringLiteral("app.exe"))));
     const auto r = run(QStringLiteral("bash"),
                        QStringList {QStringLiteral("-c"), script, QStringLiteral("bash"),
                                     completionScript(), cli()}
