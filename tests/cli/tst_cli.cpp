@@ -31,7 +31,7 @@ QMap<QString, QString> parseShow(const QByteArray &out)
 {
     QMap<QString, QString> m;
     for (const QByteArray &line : out.split('\n')) {
-        const int eq = line.indexOf('=');
+        const auto eq = line.indexOf('=');
         if (eq > 0)
             m.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
     }
@@ -679,7 +679,7 @@ void CliTest::parallelSetIconKeepsTheIconInUse()
             const QByteArray out = runs[i]->readAllStandardOutput();
             const QByteArray err = runs[i]->readAllStandardError();
             QVERIFY2(runs[i]->exitCode() == 0, err.constData());
-            const int at = out.indexOf("icon stored as ");
+            const auto at = out.indexOf("icon stored as ");
             QVERIFY2(at >= 0, out.constData());
             storedBy.insert(QString::fromUtf8(out.mid(at + 15, out.indexOf(';', at) - at - 15)), i);
         }
