@@ -206,6 +206,7 @@ int cmdApply(Context &ctx, const QStringList &args);
 int cmdResources(Context &ctx, const QStringList &args);
 int cmdDemo(Context &ctx, const QStringList &args);
 int cmdShortcut(Context &ctx, const QStringList &args);
+int cmdRestore(Context &ctx, const QStringList &args);
 int cmdEdit(Context &ctx, const QStringList &args);
 int cmdVersion(Context &ctx, const QStringList &args);
 int cmdExtractIcon(Context &ctx, const QStringList &args);

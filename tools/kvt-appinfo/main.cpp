@@ -188,6 +188,16 @@ const Command kCommands[] = {
        {{"dry-run", Option::Flag, nullptr, "only print what would be deleted"}},
        nullptr,
        {}}}},
+    {"restore",
+     "",
+     "take back what apply did to a Linux desktop for the configured program",
+     "Removes its icon from the user's icon theme and the launcher overrides apply made in\n"
+     "$XDG_DATA_HOME/applications, and gives each of the user's own launchers the Icon it had\n"
+     "before the first change (recorded beside the icons). A launcher whose Icon was changed\n"
+     "since is left, with a warning. Prints what it removed and restored.",
+     {{"dry-run", Option::Flag, nullptr, "only print what would be removed and restored"}},
+     cmdRestore,
+     {}},
     {"help", "[COMMAND]", "show the program's or a command's help", "", {}, cmdHelp, {}},
 };
 
