@@ -16,17 +16,12 @@ int cmdRestore(Context &ctx, const QStringList &args)
     if (!p.positionals(0, 0, &rest))
         return p.status;
     QString appPathName;
-    {
-        const SettingsLook look;
-        if (!look.problem().isEmpty())
-            return fail(ctx, QStringLiteral("cannot read the settings"), look.problem());
-        if (!look.config().appName().isEmpty())
-            appPathName = look.config().appPathName();
-    }
-    if (appPathName.isEmpty())
-        return fail(ctx, QStringLiteral("cannot restore the desktop"),
-                    QStringLiteral("no executable is configured (run 'set-exe' first)"));
+    if (const int rc =
+            configuredProgram(ctx, QStringLiteral("cannot restore the desktop"), &appPathName);
+        rc != Ok)
+        return rc;
 #ifdef Q_OS_WIN
+    Q_UNUSED(dryRun);
     return fail(ctx, QStringLiteral("cannot restore the desktop"),
                 QStringLiteral("only a Linux desktop's launchers and icons are taken back"));
 #else
