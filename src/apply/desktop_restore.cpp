@@ -97,15 +97,19 @@ QString desktopRecordPath(const QString &iconName)
 }
 
 QString recordDesktopChanges(const QString &exePath, const QString &iconName,
-                             const QStringList &entries)
+                             const QStringList &entries, const QString &setIcon)
 {
     const QString path = desktopRecordPath(iconName);
     bool found = false;
     QJsonArray recorded = readRecord(path, &found);
     const qsizetype before = recorded.size();
     for (const QString &entry : entries) {
-        if (!holds(recorded, entry))
-            recorded.append(stateOf(entry));
+        if (holds(recorded, entry))
+            continue;
+        QJsonObject state = stateOf(entry);
+        if (!setIcon.isEmpty())
+            state.insert(QLatin1String("set"), setIcon);
+        recorded.append(state);
     }
     if (found && recorded.size() == before)
         return QString();
@@ -140,7 +144,10 @@ RestorePlan planDesktopRestore(const QString &exePath)
             plan.steps.append({RestoreStep::LeaveEntry, path, why});
             continue;
         }
-        if (!formats::desktop::rawValue(file, "Icon", &icon) || icon != ours) {
+        const QString set = o.value(QLatin1String("set")).toString();
+        const std::string expected =
+            set.isEmpty() ? ours : formats::desktop::escapeValue(set.toStdString());
+        if (!formats::desktop::rawValue(file, "Icon", &icon) || icon != expected) {
             plan.steps.append(
                 {RestoreStep::LeaveEntry, path, QStringLiteral("its Icon was changed since")});
             continue;

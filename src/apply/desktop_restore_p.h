@@ -13,12 +13,13 @@ namespace kvt::apply {
 QString desktopRecordPath(const QString &iconName);
 
 // Adds to the program's record each of `entries` (the launcher files about to get
-// Icon=iconName) that it does not hold yet, as it is now: absent (an override we make), a
-// symbolic link and its target, or a file and its Icon value, if any. What the record
-// already holds stays: it says what was there before our first change. Empty, else why
-// it could not be written (then nothing else is to change).
+// Icon=iconName, or Icon=setIcon when given, such as an icon file's path) that it does not
+// hold yet, as it is now: absent (an override we make), a symbolic link and its target, or
+// a file and its Icon value, if any. What the record already holds stays: it says what was
+// there before our first change. Empty, else why it could not be written (then nothing
+// else is to change).
 QString recordDesktopChanges(const QString &exePath, const QString &iconName,
-                             const QStringList &entries);
+                             const QStringList &entries, const QString &setIcon = QString());
 
 struct RestoreStep
 {
@@ -27,7 +28,7 @@ struct RestoreStep
         RemoveEntry, // a user override we made
         RestoreIcon, // a user entry's Icon as it was (`detail`: the value, empty: no key)
         RestoreLink, // a user entry that was a symbolic link (`detail`: its target)
-        LeaveEntry, // changed since by someone else, or unreadable (`detail`: why)
+        LeaveEntry, // its Icon is no longer ours, or it is unreadable (`detail`: why)
         RemoveRecord,
     };
     Kind kind;

@@ -17,6 +17,7 @@
 using namespace KVT_MODIFYAPPIINFOBASE_MODULE;
 using kvt::test::PrivateDesktop;
 using kvt::test::ScopedWorkDir;
+namespace formats = kvt::formats;
 
 namespace {
 // Every file and link below `folder`, relative: a file's bytes, a link's "-> target".
@@ -70,6 +71,7 @@ private Q_SLOTS:
     void initTestCase() { ModifyAppIconBase::_instance(); }
     void restoreTakesBackEveryChange_data();
     void restoreTakesBackEveryChange();
+    void launcherPointedAtAnIconFileIsTakenBack();
     void toolRestoresTheDesktop();
 };
 
@@ -176,6 +178,32 @@ void DesktopRestoreTest::restoreTakesBackEveryChange()
     QCOMPARE(snapshot(d.system()), systemBefore);
     // Nothing is left to take back.
     QVERIFY(kvt::apply::planDesktopRestore(exe).steps.isEmpty());
+}
+
+// A launcher whose Icon we set to an icon file (a desktop-folder launcher, say) rather than
+// to the theme's name: recorded with that value, and taken back while it holds it.
+void DesktopRestoreTest::launcherPointedAtAnIconFileIsTakenBack()
+{
+    PrivateDesktop d;
+    QVERIFY(d.isValid());
+    const QString exe = d.program(QStringLiteral("app"));
+    const QString launcher = d.desktop() + QStringLiteral("/app.desktop");
+    const QByteArray text = QByteArray(kMain).replace("@BIN@", QFile::encodeName(d.bin()));
+    QVERIFY(kvt::test::touch(launcher, text));
+    const QString name = kvt::apply::desktopIconName(exe);
+    const QString iconFile = d.root() + QStringLiteral("/icon/stored icon.ico");
+    QCOMPARE(kvt::apply::recordDesktopChanges(exe, name, {launcher}, iconFile), QString());
+    formats::desktop::File file;
+    QString why;
+    QVERIFY(kvt::apply::readDesktopEntry(launcher, &file, &why));
+    QVERIFY(kvt::test::writeAll(
+        launcher, QByteArray::fromStdString(formats::desktop::withValue(
+                      file, "Icon", formats::desktop::escapeValue(iconFile.toStdString())))));
+
+    const QStringList failed = kvt::apply::runDesktopRestore(kvt::apply::planDesktopRestore(exe));
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.join(u'\n')));
+    QCOMPARE(kvt::test::readAll(launcher), text);
+    QVERIFY(!QFile::exists(kvt::apply::desktopRecordPath(name)));
 }
 
 void DesktopRestoreTest::toolRestoresTheDesktop()
