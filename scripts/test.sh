@@ -61,13 +61,15 @@ if build "$root/build" -DKVT_QT_MAJOR=5; then
     run_leg "Linux, Qt 5" "$root/build"
 else build_failed "Linux, Qt 5" "$root/build"; fi
 
+# The sanitizers' settings hold for this leg's build (which runs programs it built) and tests.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
 start_leg
 if build "$root/build-asan" -DKVT_QT_MAJOR=5 -DKVT_SANITIZE=ON; then
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0 \
-        run_leg "Linux, ASan+UBSan" "$root/build-asan" -LE nosan
+    run_leg "Linux, ASan+UBSan" "$root/build-asan" -LE nosan
 else build_failed "Linux, ASan+UBSan" "$root/build-asan"; fi
+unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 
 start_leg
 if build "$root/build-qt6" -DKVT_QT_MAJOR=6; then
