@@ -177,6 +177,7 @@ IconWriteResult writeDesktopIcon(const QString &exePath, const QString &icoPath)
     QStringList entryPaths;
     for (const PendingFile &f : entries)
         entryPaths << f.path;
+    RecordUndo undoRecord(desktopRecordPath(name));
     if (const QString why = recordDesktopChanges(exePath, name, entryPaths); !why.isEmpty()) {
         result.refusal = IconRefusal::DesktopNotUpdated;
         result.reason = refused.arg(shown(exePath), why);
@@ -208,7 +209,8 @@ IconWriteResult writeDesktopIcon(const QString &exePath, const QString &icoPath)
         result.desktop.iconFiles << f.path;
 
     // Every entry that can be done is; the others are named, and the change stays
-    // requested for them.
+    // requested for them. What they were stays recorded from here on.
+    undoRecord.keep();
     QStringList undone;
     for (const PendingFile &f : entries) {
         const platform::WholeFileWrite w = platform::replaceWhole(f.path, f.bytes);

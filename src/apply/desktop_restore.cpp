@@ -4,6 +4,8 @@
 
 #include "apply/desktop_entries_p.h"
 #include "platform/error_report_p.h"
+#include "platform/replace_whole_p.h"
+#include "platform/temp_files_p.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -11,7 +13,6 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#include <QtCore/QSaveFile>
 
 namespace kvt::apply {
 
@@ -30,7 +31,11 @@ QJsonArray readRecord(const QString &path, bool *found)
     *found = f.open(QIODevice::ReadOnly) && f.size() <= kMaxRecordBytes;
     if (!*found)
         return QJsonArray();
-    return QJsonDocument::fromJson(f.readAll()).object().value(QLatin1String("entries")).toArray();
+    // The first line says what the file is (a sweep of a dead writer's temporaries knows it).
+    QByteArray bytes = f.readAll();
+    if (bytes.startsWith(platform::temp::RecordHead))
+        bytes.remove(0, int(sizeof platform::temp::RecordHead - 1));
+    return QJsonDocument::fromJson(bytes).object().value(QLatin1String("entries")).toArray();
 }
 
 bool holds(const QJsonArray &entries, const QString &path)
@@ -81,13 +86,20 @@ void removeEmptyFolders(QString folder, const QString &top)
         folder = QFileInfo(folder).path();
 }
 
+// Through the writer's flushed temporary, so that a full disk never leaves it empty.
 QString writeWhole(const QString &path, const QByteArray &bytes)
 {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        return QStringLiteral("%1 cannot be written: %2")
-            .arg(platform::shownPath(path), f.errorString());
-    return QString();
+    const platform::WholeFileWrite w = platform::replaceWhole(path, bytes);
+    switch (w.result) {
+    case platform::WholeFileWrite::Written:
+    case platform::WholeFileWrite::Unchanged:
+        return QString();
+    case platform::WholeFileWrite::ReadOnly:
+        return QStringLiteral("%1 is read-only").arg(platform::shownPath(path));
+    case platform::WholeFileWrite::Failed:
+        break;
+    }
+    return QStringLiteral("%1 cannot be written: %2").arg(platform::shownPath(path), w.why);
 }
 } // namespace
 
@@ -119,7 +131,27 @@ QString recordDesktopChanges(const QString &exePath, const QString &iconName,
     o.insert(QLatin1String("program"), QFileInfo(exePath).absoluteFilePath());
     o.insert(QLatin1String("icon"), iconName);
     o.insert(QLatin1String("entries"), recorded);
-    return writeWhole(path, QJsonDocument(o).toJson());
+    return writeWhole(path, platform::temp::RecordHead + QJsonDocument(o).toJson());
+}
+
+RecordUndo::RecordUndo(const QString &recordPath)
+    : m_path(recordPath)
+{
+    QFile f(m_path);
+    m_existed = f.open(QIODevice::ReadOnly);
+    if (m_existed)
+        m_bytes = f.readAll();
+}
+
+RecordUndo::~RecordUndo()
+{
+    if (m_kept)
+        return;
+    QFile now(m_path);
+    if (!m_existed)
+        QFile::remove(m_path);
+    else if (!now.open(QIODevice::ReadOnly) || now.readAll() != m_bytes)
+        (void)writeWhole(m_path, m_bytes);
 }
 
 RestorePlan planDesktopRestore(const QString &exePath)

@@ -3,6 +3,7 @@
 // was before our first change, kept beside our icons, and the restore that reads it.
 #pragma once
 
+#include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -20,6 +21,24 @@ QString desktopRecordPath(const QString &iconName);
 // else is to change).
 QString recordDesktopChanges(const QString &exePath, const QString &iconName,
                              const QStringList &entries, const QString &setIcon = QString());
+
+// Puts a record back as it was when made (removes it when there was none) unless kept: a
+// write that fails before any launcher changes leaves no trace.
+class RecordUndo
+{
+public:
+    explicit RecordUndo(const QString &recordPath);
+    ~RecordUndo();
+    RecordUndo(const RecordUndo &) = delete;
+    RecordUndo &operator=(const RecordUndo &) = delete;
+    void keep() { m_kept = true; }
+
+private:
+    QString m_path;
+    bool m_existed = false;
+    QByteArray m_bytes;
+    bool m_kept = false;
+};
 
 struct RestoreStep
 {
