@@ -17,37 +17,10 @@
 using namespace KVT_MODIFYAPPIINFOBASE_MODULE;
 using kvt::test::PrivateDesktop;
 using kvt::test::ScopedWorkDir;
+using kvt::test::snapshot;
 namespace formats = kvt::formats;
 
 namespace {
-// Every file and link below `folder`, relative: a file's bytes, a link's "-> target".
-QMap<QString, QByteArray> snapshot(const QString &folder)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info(path);
-        files.insert(QDir(folder).relativeFilePath(path),
-                     info.isSymLink() ? "-> " + QFile::encodeName(info.symLinkTarget())
-                                      : kvt::test::readAll(path));
-    }
-    return files;
-}
-
-// Every folder below `folder`, relative.
-QStringList folders(const QString &folder)
-{
-    QStringList found;
-    QDirIterator it(folder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found << QDir(folder).relativeFilePath(it.next());
-    found.sort();
-    return found;
-}
-
 bool applyIcon(const QString &exe, const QColor &colour)
 {
     ModifyAppConfig &config = ModifyAppConfig::_instance();
@@ -141,7 +114,6 @@ void DesktopRestoreTest::restoreTakesBackEveryChange()
                                  text.replace(QStringLiteral("@BIN@"), d.bin()).toUtf8()));
     }
     const QMap<QString, QByteArray> before = snapshot(d.dataHome());
-    const QStringList foldersBefore = folders(d.dataHome());
     const QMap<QString, QByteArray> systemBefore = snapshot(d.system());
 
     const QColor colours[] = {Qt::red, Qt::green, Qt::blue};
@@ -174,7 +146,14 @@ void DesktopRestoreTest::restoreTakesBackEveryChange()
     QMap<QString, QByteArray> expected = before;
     expected.remove(QStringLiteral("applications/") + changed);
     QCOMPARE(after, expected);
-    QCOMPARE(folders(d.dataHome()), foldersBefore);
+    // A link is a link again, to where it pointed.
+    for (int i = 0; i < entries.size(); ++i) {
+        if (!entries.at(i).startsWith(QLatin1String("L:")))
+            continue;
+        const QFileInfo link(d.userApps() + QLatin1Char('/') + entries.at(i).mid(2));
+        QVERIFY(link.isSymLink());
+        QCOMPARE(link.symLinkTarget(), d.systemApps() + QLatin1Char('/') + texts.at(i));
+    }
     QCOMPARE(snapshot(d.system()), systemBefore);
     // Nothing is left to take back.
     QVERIFY(kvt::apply::planDesktopRestore(exe).steps.isEmpty());
@@ -248,8 +227,9 @@ void DesktopRestoreTest::toolRestoresTheDesktop()
              r.out.constData());
     QVERIFY2(r.out.contains("removed="), r.out.constData());
     QCOMPARE(kvt::test::readAll(entry), text);
-    QCOMPARE(snapshot(d.dataHome()).keys(),
-             QStringList {QStringLiteral("applications/app.desktop")});
+    QCOMPARE(
+        snapshot(d.dataHome()).keys(),
+        (QStringList {QStringLiteral("applications"), QStringLiteral("applications/app.desktop")}));
 
     // Once more: nothing of ours is left, which it says.
     r = tool({QStringLiteral("restore")});
