@@ -31,6 +31,14 @@ done
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-echo "Installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+echo "Installing ${#missing[@]} packages with apt-get (and what they need): ${missing[*]}"
+# Quiet: apt's and debconf's chatter goes to a log, shown only when apt fails. The variable
+# goes through env, as sudo would drop it.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+apt() { $sudo env DEBIAN_FRONTEND=noninteractive apt-get -qq -o Dpkg::Use-Pty=0 "$@" >>"$log" 2>&1; }
+if ! apt update || ! apt install -y "${missing[@]}"; then
+    cat "$log" >&2
+    echo "deps.sh: apt-get failed (log above)" >&2
+    exit 1
+fi

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// icon-host [--exe PATH]: shows the icon in use, lets the user choose another and writes
-// it into the executable (this program itself unless --exe names another).
+// icon-host [--exe PATH]: shows the icon in use, lets the user choose another and applies
+// it to the executable (this program itself unless --exe names another): a Windows
+// executable gets it in its resources, on any platform; a Linux program through its desktop
+// launchers, in the user's icon theme. Without a display: QT_QPA_PLATFORM=offscreen.
 #include "host_window.h"
 
 #include <QApplication>

@@ -112,7 +112,7 @@ bool namesProgram(QByteArray raw, const QString &exePath, const QString &launche
             inGroup = true;
             continue;
         }
-        const int eq = line.indexOf('=');
+        const auto eq = line.indexOf('=');
         if (!inGroup || eq < 0)
             continue;
         const QByteArray key = line.left(eq).trimmed();

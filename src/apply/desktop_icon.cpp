@@ -2,6 +2,7 @@
 // The icon of a program that is not a Windows executable: installed in the user's hicolor
 // icon theme under a name of its own, and named by the desktop entries that launch it.
 #include "apply/desktop_entries_p.h"
+#include "apply/desktop_restore_p.h"
 #include "apply/icon_convert_p.h"
 #include "apply/icon_target_p.h"
 
@@ -30,6 +31,8 @@ QString shown(const QString &path)
 {
     return platform::shownPath(path);
 }
+
+} // namespace
 
 void touchFolder(const QString &folder)
 {
@@ -64,6 +67,7 @@ QString refreshIconCache(const QString &themeDir)
     return QString();
 }
 
+namespace {
 struct PendingFile
 {
     QString path;
@@ -169,6 +173,16 @@ IconWriteResult writeDesktopIcon(const QString &exePath, const QString &icoPath)
     const LauncherScan scan = scanLaunchers(exePath);
     const QList<PendingFile> entries = launchersNaming(scan.entries, name);
     result.warnings = launcherWarnings(exePath, scan);
+    // What each launcher was before our first change, for a restore.
+    QStringList entryPaths;
+    for (const PendingFile &f : entries)
+        entryPaths << f.path;
+    RecordUndo undoRecord(desktopRecordPath(name));
+    if (const QString why = recordDesktopChanges(exePath, name, entryPaths); !why.isEmpty()) {
+        result.refusal = IconRefusal::DesktopNotUpdated;
+        result.reason = refused.arg(shown(exePath), why);
+        return result;
+    }
 
     // The theme's images first, so that no entry names an icon that is not there.
     for (const PendingFile &f : icons) {
@@ -195,7 +209,8 @@ IconWriteResult writeDesktopIcon(const QString &exePath, const QString &icoPath)
         result.desktop.iconFiles << f.path;
 
     // Every entry that can be done is; the others are named, and the change stays
-    // requested for them.
+    // requested for them. What they were stays recorded from here on.
+    undoRecord.keep();
     QStringList undone;
     for (const PendingFile &f : entries) {
         const platform::WholeFileWrite w = platform::replaceWhole(f.path, f.bytes);

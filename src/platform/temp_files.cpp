@@ -130,12 +130,14 @@ bool mayRemove(Kind kind, const std::uint8_t *head, std::size_t n)
 {
     switch (kind) {
     case Kind::New:
-        // Empty: made, and killed before its marker went in. An executable, a PNG or a
-        // desktop entry: complete, and killed between its first bytes and the rename (the
-        // name alone says whose it is).
+        // Empty: made, and killed before its marker went in. An executable, a PNG, a
+        // desktop entry or a restore record: complete, and killed between its first bytes
+        // and the rename (the name alone says whose it is).
         return n == 0 || (n >= MarkerLength && std::memcmp(head, Marker, MarkerLength) == 0)
                || (n >= 2 && head[0] == 'M' && head[1] == 'Z') || formats::isPngImage(head, n)
-               || isDesktopEntryHead(head, n);
+               || isDesktopEntryHead(head, n)
+               || (n >= sizeof RecordHead - 1
+                   && std::memcmp(head, RecordHead, sizeof RecordHead - 1) == 0);
     case Kind::Aside:
         return n >= 2 && head[0] == 'M' && head[1] == 'Z';
     case Kind::None:

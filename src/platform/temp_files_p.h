@@ -8,9 +8,9 @@
 // back at its name where a writer killed between its two renames left that name missing,
 // and then removes a new file only when no writer holds it and it carries the marker, is
 // still empty, or is a complete file of ours whose rename never came (an executable, "MZ",
-// while no name of the folder is missing; a PNG image; a desktop entry); an aside file only
-// when its name holds a file again, it can be deleted and begins with "MZ"; nothing else,
-// whatever its name.
+// while no name of the folder is missing; a PNG image; a desktop entry; a restore record);
+// an aside file only when its name holds a file again, it can be deleted and begins with
+// "MZ"; nothing else, whatever its name.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +23,8 @@ enum class Kind : unsigned char { None, New, Aside };
 
 inline constexpr char Marker[] = "KVT~TEMP"; // the first bytes of an incomplete new file
 inline constexpr std::size_t MarkerLength = sizeof Marker - 1;
+// The first line of the desktop road's restore record (a complete file of ours).
+inline constexpr char RecordHead[] = "KVT~RECORD\n";
 // How many first bytes mayRemove() looks at, at most.
 inline constexpr std::size_t HeadLength = 4096;
 // Every temporary name starts with this; FindFirstFileW and readdir filters use it.

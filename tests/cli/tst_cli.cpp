@@ -31,7 +31,7 @@ QMap<QString, QString> parseShow(const QByteArray &out)
 {
     QMap<QString, QString> m;
     for (const QByteArray &line : out.split('\n')) {
-        const int eq = line.indexOf('=');
+        const auto eq = line.indexOf('=');
         if (eq > 0)
             m.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
     }
@@ -679,7 +679,7 @@ void CliTest::parallelSetIconKeepsTheIconInUse()
             const QByteArray out = runs[i]->readAllStandardOutput();
             const QByteArray err = runs[i]->readAllStandardError();
             QVERIFY2(runs[i]->exitCode() == 0, err.constData());
-            const int at = out.indexOf("icon stored as ");
+            const auto at = out.indexOf("icon stored as ");
             QVERIFY2(at >= 0, out.constData());
             storedBy.insert(QString::fromUtf8(out.mid(at + 15, out.indexOf(';', at) - at - 15)), i);
         }
@@ -1386,6 +1386,18 @@ void CliTest::completion_data()
     QTest::newRow("shortcut sweep options")
         << QStringList {QStringLiteral("shortcut"), QStringLiteral("sweep"), QStringLiteral("--")}
         << QStringList {QStringLiteral("--dry-run")} << QStringList {QStringLiteral("--exe")};
+    // The run's folder holds app.exe: a value that is no file offers no file names.
+    QTest::newRow("execution levels")
+        << QStringList {QStringLiteral("edit"), QStringLiteral("--execution-level"), QString()}
+        << QStringList {QStringLiteral("asInvoker"), QStringLiteral("highestAvailable"),
+                        QStringLiteral("requireAdministrator")}
+        << QStringList {QStringLiteral("app.exe")};
+    QTest::newRow("a version is no file")
+        << QStringList {QStringLiteral("edit"), QStringLiteral("--file-version"), QString()}
+        << QStringList() << QStringList {QStringLiteral("app.exe")};
+    QTest::newRow("a group is no file")
+        << QStringList {QStringLiteral("extract-icon"), QStringLiteral("--icon-group"), QString()}
+        << QStringList() << QStringList {QStringLiteral("app.exe")};
 }
 
 void CliTest::completion()
@@ -1398,6 +1410,7 @@ void CliTest::completion()
         QStringLiteral("source \"$1\"; shift; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); "
                        "_kvt_appinfo; printf '%s\\n' \"${COMPREPLY[@]}\"");
     QTemporaryDir dir;
+    QVERIFY(kvt::test::touch(dir.filePath(QStringLiteral("app.exe"))));
     const auto r = run(QStringLiteral("bash"),
                        QStringList {QStringLiteral("-c"), script, QStringLiteral("bash"),
                                     completionScript(), cli()}

@@ -46,7 +46,7 @@ Run runTraced(const QString &program, const QStringList &args, const QString &fo
         for (const QByteArray &line : kvt::test::readAll(trace.filePath(name)).split('\n')) {
             // "   1234:	file=libQt5Gui.so.5 [0];  needed by ..." (or "dynamically loaded
             // by")
-            const int at = line.indexOf("file=");
+            const auto at = line.indexOf("file=");
             if (at < 0 || (!line.contains("needed by") && !line.contains("dynamically loaded")))
                 continue;
             const QByteArray file = line.mid(at + 5, line.indexOf(' ', at) - at - 5);

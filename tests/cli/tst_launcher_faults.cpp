@@ -109,6 +109,8 @@ bool onlyWhatApplyLeaves(const QStringList &files, QString *odd)
         const bool expected = f == QLatin1String("applications/app.desktop")
                               || f == QLatin1String("applications/vendor/app-safe.desktop")
                               || f == QLatin1String("icons/hicolor/icon-theme.cache")
+                              || (f.startsWith(QLatin1String("icons/hicolor/.kvt-app-"))
+                                  && f.endsWith(QLatin1String(".kvt-record")))
                               || (f.startsWith(QLatin1String("icons/hicolor/"))
                                   && f.contains(QLatin1String("/apps/kvt-app-"))
                                   && f.endsWith(QLatin1String(".png")));

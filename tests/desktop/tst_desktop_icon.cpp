@@ -504,13 +504,15 @@ void DesktopIconTest::failuresLeaveEveryFileWhole()
     QVERIFY(ModifyAppConfig::_instance().isModifyAppIco()); // a failed write stays requested
     QCOMPARE(kvt::test::readAll(entry), text);
     // Nothing half-written: no temporary stays, no entry names an icon that is not there.
-    // Installed images come with the theme's refreshed cache.
+    // Installed images come with the theme's refreshed cache, and the record of what the
+    // entries were may stay, for a restore.
     QMap<QString, QByteArray> after = snapshot(d.root());
     for (auto it = before.constBegin(); it != before.constEnd(); ++it)
         QCOMPARE(after.take(it.key()), it.value());
     for (const QString &left : after.keys())
         QVERIFY2(left.endsWith(QLatin1String(".png"))
-                     || left.endsWith(QLatin1String("/icon-theme.cache")),
+                     || left.endsWith(QLatin1String("/icon-theme.cache"))
+                     || left.endsWith(QLatin1String(".kvt-record")),
                  qPrintable(left));
 }
 

@@ -27,7 +27,7 @@ inline QMap<QString, QString> lnkinfo(const QString &path)
         return fields;
     const QString out = QString::fromUtf8(p.readAllStandardOutput());
     for (const QString &line : out.split(QLatin1Char('\n'))) {
-        const int colon = line.indexOf(QLatin1String(": "));
+        const auto colon = line.indexOf(QLatin1String(": "));
         if (colon < 0)
             continue;
         const QString key = line.left(colon).trimmed();

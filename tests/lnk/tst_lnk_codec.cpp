@@ -46,7 +46,7 @@ QByteArray fileEntryItem(const QString &longName, int version)
     if (item.b.size() % 2)
         item.u8(0);
     if (version > 0) {
-        const int blockAt = item.b.size();
+        const auto blockAt = item.b.size();
         Out block;
         block.u16(0).u16(quint16(version)).u32(0xBEEF0004).u32(0).u32(0).u16(0x14);
         if (version >= 7)

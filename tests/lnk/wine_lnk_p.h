@@ -50,7 +50,7 @@ inline QMap<QString, QString> readThroughWine(const QString &nativeLink)
         return fields;
     for (const QByteArray &raw : r.out.split('\n')) {
         const QString line = QString::fromUtf8(raw).remove(QLatin1Char('\r'));
-        const int eq = line.indexOf(QLatin1Char('='));
+        const auto eq = line.indexOf(QLatin1Char('='));
         if (eq > 0)
             fields.insert(line.left(eq), line.mid(eq + 1));
     }

@@ -3,6 +3,8 @@
 #   check-package.sh install BUILD SOURCE_ROOT QT_MAJOR PACKAGE [WINDOWS_EXE]
 #     cmake --install into a temporary prefix; the README's host snippet, the consumer
 #     project with CMake and with qmake (pkg-config), the tool, all from that prefix.
+#   check-package.sh source BUILD SOURCE_ROOT QT_MAJOR PACKAGE
+#     the README's host with the library's source inside it (add_subdirectory, FetchContent).
 #   check-package.sh deb BUILD SOURCE_ROOT QT_MAJOR PACKAGE [WINDOWS_EXE]
 #     the Debian packages (make-debs.sh) checked by lintian, installed with apt-get, the
 #     same hosts built against /usr, then purged: nothing of them may stay.
@@ -14,6 +16,68 @@ trap 'rm -rf "$work"' EXIT
 export QT_QPA_PLATFORM=offscreen
 # The hosts below change the icon of Linux programs too: never in the machine's own menus.
 export XDG_DATA_HOME=$work/xdg/data XDG_DATA_DIRS=$work/xdg/system XDG_CONFIG_HOME=$work/xdg/config
+
+snippet() {  # the fenced block after the README line "<!-- host project: FILE -->"
+    awk -v mark="<!-- host project: $1 -->" '
+        $0 == mark {found = 1; next}
+        found && /^```/ {if (inside) exit; inside = 1; next}
+        inside {print}' "$src/README.md"
+}
+red_png() {  # a 16x16 red PNG on stdout
+    python3 -c 'import struct,zlib,sys
+raw=b"".join(b"\0"+b"\xff\x00\x00"*16 for _ in range(16))
+c=lambda t,d: struct.pack(">I",len(d))+t+d+struct.pack(">I",zlib.crc32(t+d))
+sys.stdout.buffer.write(b"\x89PNG\r\n\x1a\n"+c(b"IHDR",struct.pack(">IIBBBBB",16,16,8,2,0,0,0))+c(b"IDAT",zlib.compress(raw))+c(b"IEND",b""))'
+}
+readme_host() {  # readme_host DIR: the README's host project in DIR (Qt 6: its Qt 6 names)
+    for f in CMakeLists.txt main.cpp; do
+        snippet "$f" >"$1/$f"
+        [ -s "$1/$f" ] || { echo "README.md has no host project $f"; exit 1; }
+        if [ "$qt" = 6 ] && [ "$f" = CMakeLists.txt ]; then
+            sed -i 's/KVT_ModifyAppInfoBase\b/KVT_ModifyAppInfoBaseQt6/g; s/KVT::ModifyAppInfoBase\b/KVT::ModifyAppInfoBaseQt6/g; s/\bQt5\b/Qt6/g' \
+                "$1/$f"
+        fi
+    done
+}
+
+# The README's host built with the library's source inside it: add_subdirectory of the
+# checkout and FetchContent from a clone of it, each in place of find_package, as the
+# README shows them.
+if [ "$mode" = source ]; then
+    red_png >"$work/red.png"
+    for way in add_subdirectory FetchContent; do
+        dir=$work/$way
+        mkdir -p "$dir/run"
+        readme_host "$dir"
+        case $way in
+        add_subdirectory)
+            mkdir -p "$dir/third_party"
+            ln -s "$src" "$dir/third_party/KVT_ModifyAppInfoBase"
+            lines=$(snippet add_subdirectory) ;;
+        FetchContent)
+            git -C "$src" rev-parse HEAD >/dev/null 2>&1 || { echo "$src is no git checkout"; exit 77; }
+            git clone -q "$src" "$work/clone"
+            lines=$(snippet FetchContent | sed "s|/path/to/KVT_ModifyAppInfoBase|$work/clone|; s|GIT_TAG main|GIT_TAG $(git -C "$src" rev-parse HEAD)|") ;;
+        esac
+        [ -n "$lines" ] || { echo "README.md has no $way lines"; exit 1; }
+        # In place of the find_package line.
+        printf '%s\n' "$lines" >"$dir/instead.cmake"
+        awk -v f="$dir/instead.cmake" '/^find_package\(KVT_ModifyAppInfoBase/ {while ((getline l < f) > 0) print l; next} {print}' \
+            "$dir/CMakeLists.txt" >"$dir/CMakeLists.new" && mv "$dir/CMakeLists.new" "$dir/CMakeLists.txt"
+        grep -q "$way" "$dir/CMakeLists.txt" || { echo "no find_package line replaced"; exit 1; }
+        # The library alone, without optimization: what the host needs, quickly.
+        cmake -S "$dir" -B "$dir/build" -DKVT_QT_MAJOR="$qt" -DCMAKE_BUILD_TYPE=Debug \
+            -DCMAKE_CXX_FLAGS_DEBUG=-O0 >"$dir/build.log" 2>&1 \
+            && cmake --build "$dir/build" --target host -j 4 >>"$dir/build.log" 2>&1 \
+            || { cat "$dir/build.log"; echo "the README's host with $way did not build"; exit 1; }
+        (cd "$dir/run" && "$dir/build/host" "$work/red.png" >/dev/null) \
+            || { echo "the README's host with $way failed"; exit 1; }
+        grep -q "^ico_md5=$(md5sum <"$work/red.png" | cut -d' ' -f1)" "$dir/run/AppInfo.ini" \
+            || { echo "the README's host with $way stored no icon"; exit 1; }
+    done
+    echo "the README's host built with add_subdirectory and FetchContent, and ran"
+    exit 0
+fi
 
 if [ "$mode" = deb ]; then
     sh "$build/make-debs.sh" "$work/deb" >/dev/null
@@ -100,25 +164,12 @@ mkdir -p "$work/qmake"
     KVT_PACKAGE="$package" >/dev/null && make -s >/dev/null 2>"$work/qmake.log") \
     || { cat "$work/qmake.log"; exit 1; }
 mkdir -p "$work/run-qmake"
-out=$(cd "$work/run-qmake" && LD_LIBRARY_PATH="$libdir" "$work/qmake/host")
+out=$(cd "$work/run-qmake" && env -u LD_LIBRARY_PATH "$work/qmake/host")
 [ "$out" = "host.exe" ]
 
 # The README's host project, exactly as printed there (Qt 6: the package's Qt 6 names).
-snippet() {  # the fenced block after the README line "<!-- host project: FILE -->"
-    awk -v mark="<!-- host project: $1 -->" '
-        $0 == mark {found = 1; next}
-        found && /^```/ {if (inside) exit; inside = 1; next}
-        inside {print}' "$src/README.md"
-}
 mkdir -p "$work/readme"
-for f in CMakeLists.txt main.cpp; do
-    snippet "$f" >"$work/readme/$f"
-    [ -s "$work/readme/$f" ] || { echo "README.md has no host project $f"; exit 1; }
-    if [ "$qt" = 6 ] && [ "$f" = CMakeLists.txt ]; then
-        sed -i 's/KVT_ModifyAppInfoBase\b/KVT_ModifyAppInfoBaseQt6/g; s/KVT::ModifyAppInfoBase\b/KVT::ModifyAppInfoBaseQt6/g; s/\bQt5\b/Qt6/g' \
-            "$work/readme/$f"
-    fi
-done
+readme_host "$work/readme"
 cmake -S "$work/readme" -B "$work/readme/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/readme/build" >"$work/readme.log" 2>&1 || { cat "$work/readme.log"; exit 1; }
 mkdir -p "$work/run-readme"
@@ -127,10 +178,7 @@ cd "$work/run-readme"
 cp "$src/tests/package/consumer/main.cpp" notapicture.txt
 "$work/readme/build/host" notapicture.txt >/dev/null 2>&1 && { echo "the README's host took a non-picture"; exit 1; }
 [ ! -e icon ] || { echo "a refused picture left ./icon behind"; exit 1; }
-python3 -c 'import struct,zlib,sys
-raw=b"".join(b"\0"+b"\xff\x00\x00"*16 for _ in range(16))
-c=lambda t,d: struct.pack(">I",len(d))+t+d+struct.pack(">I",zlib.crc32(t+d))
-sys.stdout.buffer.write(b"\x89PNG\r\n\x1a\n"+c(b"IHDR",struct.pack(">IIBBBBB",16,16,8,2,0,0,0))+c(b"IDAT",zlib.compress(raw))+c(b"IEND",b""))' >red.png
+red_png >red.png
 # The tool's picture commands load its module from the prefix.
 (cd "$work/tool" && env -u LD_LIBRARY_PATH "$prefix/bin/kvt-appinfo" set-icon "$work/run-readme/red.png" >/dev/null) \
     || { echo "$prefix/bin/kvt-appinfo set-icon does not run from the prefix"; exit 1; }
@@ -144,6 +192,14 @@ else
 fi
 grep -q "^ico_md5=$(md5sum <red.png | cut -d' ' -f1)" AppInfo.ini
 ls icon/*.ico >/dev/null
+# A write that fails is one kvt.apply line, which the README's host catches and says.
+mkdir -p "$work/run-failed"
+if (cd "$work/run-failed" && "$work/readme/build/host" ../run-readme/red.png "$work/missing/app.exe" \
+    >/dev/null 2>"$work/failed.log"); then
+    echo "the README's host said nothing of a failed write"; exit 1
+fi
+grep -q "^host: the icon was not applied: The resources of .*missing/app.exe" "$work/failed.log" \
+    || { echo "the README's host did not name the failure:"; cat "$work/failed.log"; exit 1; }
 
 # On Linux the host's own program is no Windows executable: its launcher gets the icon,
 # as GLib reads the launcher and finds it in the user's icon theme.

@@ -412,8 +412,8 @@ void PeLayoutTest::shrinkKeepsSectionsAdjacent()
     qint64 rsrcBefore = 0, rsrcAfter = 0;
     const QStringList sectionsBefore = sections(before, &rsrcBefore);
     QCOMPARE(sections(after, &rsrcAfter), sectionsBefore);
-    const int rsrc = sectionsBefore.indexOf(QRegularExpression(QStringLiteral("\\.rsrc@.*")));
-    const int reloc = sectionsBefore.indexOf(QRegularExpression(QStringLiteral("\\.reloc@.*")));
+    const auto rsrc = sectionsBefore.indexOf(QRegularExpression(QStringLiteral("\\.rsrc@.*")));
+    const auto reloc = sectionsBefore.indexOf(QRegularExpression(QStringLiteral("\\.reloc@.*")));
     QVERIFY2(rsrc >= 0 && reloc == rsrc + 1 && reloc + 1 < sectionsBefore.size(),
              qPrintable(sectionsBefore.join(QLatin1Char(' '))));
     QVERIFY2(rsrcBefore > 0x10000, qPrintable(QString::number(rsrcBefore, 16)));

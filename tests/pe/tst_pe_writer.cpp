@@ -226,7 +226,7 @@ void PeWriterTest::writesIcon()
     want.sort();
     QCOMPARE(resourceRows(after), want);
 
-    const int sectionsBefore = before.value(QStringLiteral("sections")).toArray().size();
+    const auto sectionsBefore = before.value(QStringLiteral("sections")).toArray().size();
     QCOMPARE(after.value(QStringLiteral("sections")).toArray().size(),
              sectionsBefore + (newSection ? 1 : 0));
     QCOMPARE(after.value(QStringLiteral("overlay_sha256")),

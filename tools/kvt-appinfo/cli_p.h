@@ -135,6 +135,10 @@ private:
     std::unique_ptr<KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppConfig> m_config;
 };
 
+// The configured program (the settings' appPathName), read for a look: Ok, else the status
+// of the failure printed ("WHAT: no executable is configured ...", or the settings' problem).
+int configuredProgram(Context &ctx, const QString &what, QString *appPathName);
+
 // A command that changes the settings, as one locked change of the settings layer: holds
 // the settings folder's lock from before they are read until this object goes, checks
 // that they can be saved before anything changes, and that they reached the file after.
@@ -206,6 +210,7 @@ int cmdApply(Context &ctx, const QStringList &args);
 int cmdResources(Context &ctx, const QStringList &args);
 int cmdDemo(Context &ctx, const QStringList &args);
 int cmdShortcut(Context &ctx, const QStringList &args);
+int cmdRestore(Context &ctx, const QStringList &args);
 int cmdEdit(Context &ctx, const QStringList &args);
 int cmdVersion(Context &ctx, const QStringList &args);
 int cmdExtractIcon(Context &ctx, const QStringList &args);

@@ -43,7 +43,8 @@ bool onlyDemoData(const QString &folder)
         const bool launcher = rel == QLatin1String("applications/") + kLauncher;
         const bool icon =
             rel.startsWith(QLatin1String("icons/hicolor/"))
-            && (rel.endsWith(QLatin1String(".png")) || rel.endsWith(QLatin1String(".cache")));
+            && (rel.endsWith(QLatin1String(".png")) || rel.endsWith(QLatin1String(".cache"))
+                || rel.endsWith(QLatin1String(".kvt-record")));
         if (!launcher && !icon)
             return false;
     }

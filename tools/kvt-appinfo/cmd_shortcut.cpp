@@ -126,16 +126,10 @@ int sweep(Context &ctx, const QStringList &args)
     if (!p.positionals(0, 0, &rest))
         return p.status;
     QString appPathName;
-    {
-        const SettingsLook look;
-        if (!look.problem().isEmpty())
-            return fail(ctx, QStringLiteral("cannot read the settings"), look.problem());
-        if (!look.config().appName().isEmpty())
-            appPathName = look.config().appPathName();
-    }
-    if (appPathName.isEmpty())
-        return fail(ctx, QStringLiteral("cannot sweep the desktop"),
-                    QStringLiteral("no executable is configured (run 'set-exe' first)"));
+    if (const int rc =
+            configuredProgram(ctx, QStringLiteral("cannot sweep the desktop"), &appPathName);
+        rc != Ok)
+        return rc;
 
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     const apply::SweepOutcome outcome = apply::sweepDesktop(desktop, appPathName, dryRun);

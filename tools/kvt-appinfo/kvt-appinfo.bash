@@ -35,26 +35,10 @@ _kvt_appinfo()
     done
 
     case $prev in
-        -C|--dir|--keep)
+        -C)
             COMPREPLY=($(compgen -d -- "$cur"))
             return ;;
-        --exe)
-            COMPREPLY=($(compgen -f -- "$cur"))
-            return ;;
-        --icon)
-            if [ "$command" = set-flags ]; then
-                COMPREPLY=($(compgen -W "on off" -- "$cur"))
-            else
-                COMPREPLY=($(compgen -f -- "$cur"))
-            fi
-            return ;;
-        --link)
-            COMPREPLY=($(compgen -W "on off" -- "$cur"))
-            return ;;
-        --name)
-            return ;;
     esac
-
     if [ -z "$command" ]; then
         if [[ $cur == -* ]]; then
             COMPREPLY=($(compgen -W "-C --help --help-all --version" -- "$cur"))
@@ -77,6 +61,22 @@ _kvt_appinfo()
 
     local usage
     usage=$(_kvt_appinfo_help "$command" | head -n 1)
+    # An option's value, by the name its usage gives it ("--icon on|off", "--dir DIR").
+    if [[ $prev == --* ]]; then
+        local value
+        value=$(printf '%s\n' "$usage" | grep -o -- "\[*$prev [^] ]*" | head -n 1)
+        if [ -n "$value" ]; then
+            value=${value#*"$prev "}
+            case $value in
+                *[a-z]*'|'*) COMPREPLY=($(compgen -W "${value//|/ }" -- "$cur")) ;;
+                LEVEL) COMPREPLY=($(compgen -W "asInvoker highestAvailable requireAdministrator" -- "$cur")) ;;
+                DIR) COMPREPLY=($(compgen -d -- "$cur")) ;;
+                FILE|PATH|ICO|EXE|LNK) COMPREPLY=($(compgen -f -- "$cur")) ;;
+                *) COMPREPLY=() ;;  # a name, a number, KEY=VALUE: nothing to offer
+            esac
+            return
+        fi
+    fi
     if [ "$command" = shortcut ] && [ -z "$sub" ]; then
         # "usage: kvt-appinfo shortcut create ... | show ... | sweep ...": the first word
         # of each alternative.

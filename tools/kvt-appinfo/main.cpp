@@ -19,7 +19,38 @@ namespace {
 int cmdHelp(Context &ctx, const QStringList &args);
 
 const std::vector<Option> kJson {
-    {"json", Option::Flag, nullptr, "print one JSON object instead (see JSON OUTPUT)"}};
+    {"json", Option::Flag, nullptr, "print one JSON object on one line instead (shape below)"}};
+
+// What --json prints, by command: the keys and their types.
+const struct
+{
+    const char *command;
+    const char *shape;
+} kJsonShapes[] = {
+    {"show", "{\"app_path\", \"app_name\", \"app_path_name\", \"link_file_name\", \"ico_name\", "
+             "\"ico_md5\",\n"
+             " \"icon_path\", \"settings_file\", \"icon_folder\": string, \"is_modify_link\",\n"
+             " \"is_modify_app_ico\", \"per_user\": boolean}"},
+    {"resources",
+     "{\"file\": string, \"resources\": [{\"type\": string, \"type_id\": number | \"type_name\": "
+     "string,\n"
+     " \"id\": number | \"name\": string, \"language\", \"codepage\", \"size\": number}],\n"
+     " \"shown_group_icon\": {\"id\": number} | {\"name\": string} | null}"},
+    {"version",
+     "{\"found\": boolean, \"fixed\": {\"file_version\", \"product_version\": \"A.B.C.D\",\n"
+     " \"file_flags_mask\", \"file_flags\", \"file_os\", \"file_type\", \"file_subtype\": "
+     "number},\n"
+     " \"translations\": [{\"language\", \"codepage\": number}], \"string_tables\": [{\"key\": "
+     "string,\n"
+     " \"language\", \"codepage\": number, \"strings\": [[key, value], ...]}]}"},
+    {"edit", "{\"dry_run\": boolean, \"files\": [{\"file\": string, \"ok\": boolean, \"changes\": "
+             "[string],\n"
+             " \"resources\": [{\"action\": \"add\" | \"replace\" | \"remove\", \"type\": string,\n"
+             " \"type_id\" | \"type_name\", \"id\" | \"name\", \"language\", \"size\": number,\n"
+             " \"old_size\": number | null}], \"warnings\": [string], \"error\": string | null}]}"},
+    {"shortcut show",
+     "{\"link\", \"target\", \"working_dir\", \"icon_location\": string, \"icon_index\": number}"},
+};
 
 const Command kCommands[] = {
     {"show",
@@ -157,6 +188,16 @@ const Command kCommands[] = {
        {{"dry-run", Option::Flag, nullptr, "only print what would be deleted"}},
        nullptr,
        {}}}},
+    {"restore",
+     "",
+     "take back what apply did to a Linux desktop for the configured program",
+     "Removes its icon from the user's icon theme and the launcher overrides apply made in\n"
+     "$XDG_DATA_HOME/applications, and gives each of the user's own launchers the Icon it had\n"
+     "before the first change (recorded beside the icons). A launcher whose Icon was changed\n"
+     "since is left, with a warning. Prints what it removed and restored.",
+     {{"dry-run", Option::Flag, nullptr, "only print what would be removed and restored"}},
+     cmdRestore,
+     {}},
     {"help", "[COMMAND]", "show the program's or a command's help", "", {}, cmdHelp, {}},
 };
 
@@ -216,6 +257,19 @@ void printOptionTable(QTextStream &s, const std::vector<Option> &options)
     s << QStringLiteral("  -h, --help").leftJustified(kOptionColumn) << "show this help and exit\n";
 }
 
+// "With --json: {...}", for a command that has the option.
+void printJsonShape(QTextStream &s, const Command &c, bool blankLine)
+{
+    for (const auto &shape : kJsonShapes) {
+        if (std::strcmp(shape.command, c.name) == 0) {
+            s << (blankLine ? "\n" : "") << "With --json, one line: "
+              << QString::fromLatin1(shape.shape).replace(QLatin1String("\n "), QLatin1String("\n"))
+              << '\n';
+            return;
+        }
+    }
+}
+
 void printCommandHelp(QTextStream &s, const QString &program, const Command &c)
 {
     s << usageLine(program, c) << "\n\n" << c.summary << ".\n";
@@ -225,11 +279,13 @@ void printCommandHelp(QTextStream &s, const QString &program, const Command &c)
     }
     if (*c.details)
         s << '\n' << c.details << '\n';
+    printJsonShape(s, c, c.subcommands.empty());
     for (const Command &sub : c.subcommands) {
         s << '\n' << usageLine(program, sub).mid(7) << '\n' << "  " << sub.summary << ".\n";
         printOptionTable(s, sub.options);
         if (*sub.details)
             s << sub.details << '\n';
+        printJsonShape(s, sub, false);
     }
 }
 

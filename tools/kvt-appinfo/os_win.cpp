@@ -29,7 +29,7 @@ protected:
     {
         // The stream's codec is UTF-16LE: pairs of bytes, a trailing odd byte kept back.
         m_pending.append(data, int(len));
-        const int units = m_pending.size() / 2;
+        const int units = int(m_pending.size() / 2);
         const auto *text = reinterpret_cast<const wchar_t *>(m_pending.constData());
         int done = 0;
         while (done < units) {

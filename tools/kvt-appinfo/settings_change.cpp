@@ -89,6 +89,20 @@ QString SettingsLook::iconPath() const
     return m_d->place.iconPath(value(QStringLiteral("ico_name")));
 }
 
+int configuredProgram(Context &ctx, const QString &what, QString *appPathName)
+{
+    {
+        const SettingsLook look;
+        if (!look.problem().isEmpty())
+            return fail(ctx, QStringLiteral("cannot read the settings"), look.problem());
+        if (!look.config().appName().isEmpty())
+            *appPathName = look.config().appPathName();
+    }
+    if (appPathName->isEmpty())
+        return fail(ctx, what, QStringLiteral("no executable is configured (run 'set-exe' first)"));
+    return Ok;
+}
+
 SettingsChange::SettingsChange(Context &ctx)
     : m_ctx(ctx)
 {

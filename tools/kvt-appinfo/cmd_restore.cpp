@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+// restore: takes back what the icon road did to a Linux desktop for the configured program.
+#include "cli_p.h"
+
+#include <KVT_ModifyAppInfoBase.h>
+
+#include "apply/desktop_restore_p.h"
+
+namespace kvt::cli {
+
+int cmdRestore(Context &ctx, const QStringList &args)
+{
+    ArgParser p {ctx, self("restore"), args};
+    const bool dryRun = p.flag(QStringLiteral("--dry-run"));
+    QStringList rest;
+    if (!p.positionals(0, 0, &rest))
+        return p.status;
+    QString appPathName;
+    if (const int rc =
+            configuredProgram(ctx, QStringLiteral("cannot restore the desktop"), &appPathName);
+        rc != Ok)
+        return rc;
+#ifdef Q_OS_WIN
+    Q_UNUSED(dryRun);
+    return fail(ctx, QStringLiteral("cannot restore the desktop"),
+                QStringLiteral("only a Linux desktop's launchers and icons are taken back"));
+#else
+    const apply::RestorePlan plan = apply::planDesktopRestore(appPathName);
+    const QStringList failed = dryRun ? QStringList() : apply::runDesktopRestore(plan);
+    bool anything = false;
+    for (const apply::RestoreStep &s : plan.steps) {
+        const QString path = printable(s.path);
+        switch (s.kind) {
+        case apply::RestoreStep::RemoveIcon:
+        case apply::RestoreStep::RemoveEntry:
+        case apply::RestoreStep::RemoveRecord:
+            ctx.out << (dryRun ? "would_remove=" : "removed=") << path << '\n';
+            anything = true;
+            break;
+        case apply::RestoreStep::RestoreIcon:
+        case apply::RestoreStep::RestoreLink:
+            ctx.out << (dryRun ? "would_restore=" : "restored=") << path << '\n';
+            anything = true;
+            break;
+        case apply::RestoreStep::LeaveEntry:
+            warn(ctx, QStringLiteral("%1 is left as it is").arg(s.path), s.detail);
+            break;
+        }
+    }
+    if (!anything)
+        warn(ctx, QStringLiteral("nothing of ours was found for %1").arg(appPathName));
+    if (!failed.isEmpty()) {
+        for (const QString &f : failed)
+            warn(ctx, f);
+        return fail(ctx, QStringLiteral("cannot restore the desktop"),
+                    QStringLiteral("%1 of its steps failed").arg(failed.size()));
+    }
+    return Ok;
+#endif
+}
+
+} // namespace kvt::cli
