@@ -9,6 +9,16 @@
 #include <QtGui/QImage>
 #include <QtTest/QTest>
 
+namespace {
+// The icon the tool stores: a real ICO file.
+bool drawIcon(const QString &path)
+{
+    QImage drawn(32, 32, QImage::Format_ARGB32);
+    drawn.fill(Qt::darkRed);
+    return drawn.save(path, "ICO");
+}
+} // namespace
+
 class HostRaceTest : public QObject
 {
     Q_OBJECT
@@ -29,9 +39,7 @@ void HostRaceTest::hostAndToolKeepTheIconInUse()
     QTemporaryDir dir, inputs;
     QVERIFY(dir.isValid() && inputs.isValid());
     const QString ico = inputs.filePath(QStringLiteral("tool.ico"));
-    QImage drawn(32, 32, QImage::Format_ARGB32);
-    drawn.fill(Qt::darkRed);
-    QVERIFY(drawn.save(ico, "ICO"));
+    QVERIFY(drawIcon(ico));
     const QString exe = dir.filePath(QStringLiteral("app.exe"));
     const auto sample = kvt::pe::buildSampleExecutable();
     QVERIFY(kvt::test::writeAll(
@@ -83,9 +91,7 @@ void HostRaceTest::aSaveLeavesTheSettingsNewerThanBefore()
     QTemporaryDir dir, inputs;
     QVERIFY(dir.isValid() && inputs.isValid());
     const QString ico = inputs.filePath(QStringLiteral("tool.ico"));
-    QImage drawn(32, 32, QImage::Format_ARGB32);
-    drawn.fill(Qt::darkBlue);
-    QVERIFY(drawn.save(ico, "ICO"));
+    QVERIFY(drawIcon(ico));
     const QStringList setIcon {QStringLiteral("-C"),       dir.path(),
                                QStringLiteral("set-icon"), QStringLiteral("--copy"),
                                QStringLiteral("--force"),  ico};
