@@ -203,8 +203,8 @@ bool saveIconName(kvt::settings::LockedChange &change, QSettings &settings, AppI
 // from the settings object where a failed save left it pending. A later sync() writes
 // what is pending over the file, also over a name another process stored since: the name
 // the file holds takes its place, saved at once while the lock is still held.
-void undoStore(QSettings &settings, AppInfoRecord &r, const QString &written,
-               const QString &previous)
+void undoStore(kvt::settings::LockedChange &change, QSettings &settings, AppInfoRecord &r,
+               const QString &written, const QString &previous)
 {
     kvt::settings::removeIconFile(written);
     const QString key = QLatin1String(kKeys[IcoName]);
@@ -223,7 +223,7 @@ void undoStore(QSettings &settings, AppInfoRecord &r, const QString &written,
         } else {
             settings.setValue(key, previous);
         }
-        settings.sync();
+        change.save([&] { settings.sync(); });
     }
     r.ico_name = previous;
     r.stored.ico_name = previous;
@@ -344,9 +344,25 @@ void ModifyAppConfig::setModifyAppIco(bool modify)
     m_record->is_modify_app_ico = modify;
 }
 
+// Under the folder's lock, as every other change: the save marks a changed file newer than
+// the version before it, which keeps other processes from saving what they read earlier
+// over it, and that holds only while no save of ours runs outside the lock. Where the lock
+// cannot be had (a folder that cannot be written, a holder past the wait) the record is
+// still read and written as far as the file allows.
 void ModifyAppConfig::sync()
 {
-    storeChanges(layersOf(*m_settings, *m_record), *m_record, AppPath, IcoName);
+    kvt::settings::LockedChange change(m_settings->fileName());
+    const auto store = [this] {
+        storeChanges(layersOf(*m_settings, *m_record), *m_record, AppPath, IcoName);
+    };
+    if (change.begin()) {
+        change.save(store);
+        return;
+    }
+    if (change.error().busy)
+        qCWarning(lcKvtSettings).noquote()
+            << "the settings were saved without their lock:" << change.error().why;
+    store();
 }
 
 QString ModifyAppConfig::toStandardizePath(QString path)
@@ -369,7 +385,7 @@ void ModifyAppConfig::saveIco(const QPixmap &pixmap)
     updateIconName();
     if (!kvt::settings::writeIconFromPixmap(pixmap, lnkIcon())
         || !saveIconName(change, *m_settings, *m_record)) {
-        undoStore(*m_settings, *m_record, lnkIcon(), previous);
+        undoStore(change, *m_settings, *m_record, lnkIcon(), previous);
         return;
     }
     removeOldAppIco();
@@ -386,7 +402,7 @@ void ModifyAppConfig::saveIco(const QString &sourcePath)
     updateIconName();
     if (!kvt::settings::writeIconCopy(sourcePath, lnkIcon())
         || !saveIconName(change, *m_settings, *m_record)) {
-        undoStore(*m_settings, *m_record, lnkIcon(), previous);
+        undoStore(change, *m_settings, *m_record, lnkIcon(), previous);
         return;
     }
     removeOldAppIco();

@@ -261,8 +261,57 @@ bool LockedChange::begin(int timeoutMs, bool (*keepWaiting)())
     return false;
 }
 
+namespace {
+// The file's bytes and time, as another process's settings object may hold them.
+struct Version
+{
+    QByteArray bytes;
+    QDateTime modified;
+    bool exists = false;
+};
+
+Version versionOf(const QString &path)
+{
+    Version v;
+    QFile file(path);
+    const QFileInfo info(path);
+    if (info.isFile() && info.size() <= kMaxSettingsBytes && file.open(QIODevice::ReadOnly)) {
+        v.bytes = file.readAll();
+        v.modified = info.lastModified();
+        v.exists = true;
+    }
+    return v;
+}
+
+// A settings object of another process reads the file again only when its size or time
+// changed: a rewrite of the same size within one tick of the file system's clock (or of
+// a file carrying a later time) would go unseen, and that object's next save would put
+// its older values back over the newer ones. A save that rewrote the file therefore
+// leaves it later than the version before (times only ever move forward), in steps a
+// coarse file system can hold.
+void markNewer(const QString &path, const Version &before)
+{
+    if (!before.exists || !before.modified.isValid())
+        return;
+    const Version after = versionOf(path);
+    const bool rewritten = after.bytes != before.bytes || after.modified != before.modified;
+    if (!after.exists || !rewritten || after.modified > before.modified)
+        return;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return;
+    for (const qint64 stepMs : {1, 10, 100, 1000, 2000, 4000}) {
+        if (!file.setFileTime(before.modified.addMSecs(stepMs), QFileDevice::FileModificationTime))
+            return;
+        if (QFileInfo(path).lastModified() > before.modified)
+            return;
+    }
+}
+} // namespace
+
 bool LockedChange::save(const std::function<void()> &flush)
 {
+    const Version before = versionOf(m_iniPath);
     flush();
     // Settings objects on one file share its state in a process: a save that did not
     // take is tried again here, and its status tells (a new probe each time: a settings
@@ -273,8 +322,10 @@ bool LockedChange::save(const std::function<void()> &flush)
     for (int waited = 0;; waited += kStepMs) {
         QSettings probe(m_iniPath, QSettings::IniFormat);
         probe.sync();
-        if (probe.status() != QSettings::AccessError)
+        if (probe.status() != QSettings::AccessError) {
+            markNewer(m_iniPath, before);
             return true;
+        }
         why = settingsWriteProblem(m_iniPath);
         if (!why.isEmpty() || waited >= kSaveRetryMs)
             break;

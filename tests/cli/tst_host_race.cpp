@@ -3,16 +3,28 @@
 #include "formats/pe/sample_executable_p.h"
 #include "test_support_p.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QProcess>
 #include <QtCore/QSettings>
 #include <QtGui/QImage>
 #include <QtTest/QTest>
+
+namespace {
+// The icon the tool stores: a real ICO file.
+bool drawIcon(const QString &path)
+{
+    QImage drawn(32, 32, QImage::Format_ARGB32);
+    drawn.fill(Qt::darkRed);
+    return drawn.save(path, "ICO");
+}
+} // namespace
 
 class HostRaceTest : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
     void hostAndToolKeepTheIconInUse();
+    void aSaveLeavesTheSettingsNewerThanBefore();
 };
 
 // Round after round, a host's store and `set-icon --copy --force` at the same moment:
@@ -27,9 +39,7 @@ void HostRaceTest::hostAndToolKeepTheIconInUse()
     QTemporaryDir dir, inputs;
     QVERIFY(dir.isValid() && inputs.isValid());
     const QString ico = inputs.filePath(QStringLiteral("tool.ico"));
-    QImage drawn(32, 32, QImage::Format_ARGB32);
-    drawn.fill(Qt::darkRed);
-    QVERIFY(drawn.save(ico, "ICO"));
+    QVERIFY(drawIcon(ico));
     const QString exe = dir.filePath(QStringLiteral("app.exe"));
     const auto sample = kvt::pe::buildSampleExecutable();
     QVERIFY(kvt::test::writeAll(
@@ -67,6 +77,49 @@ void HostRaceTest::hostAndToolKeepTheIconInUse()
     }
     qInfo("%d of %d rounds kept the settings naming the one icon file", rounds - failures, rounds);
     QCOMPARE(failures, 0);
+}
+
+// Another process's settings object reads the file again only when its size or time
+// changed. The icon's name keeps the size; two saves within one tick of the file system's
+// clock (or a coarse one) keep the time: the earlier reader then saves its older name over
+// the newer one. Here the version before carries a later time than the tool's save gets:
+// the save must still leave the file newer than it, so that the reader sees the new name.
+void HostRaceTest::aSaveLeavesTheSettingsNewerThanBefore()
+{
+    const QString cli = kvt::test::env("KVT_CLI");
+    QVERIFY(QFileInfo(cli).isExecutable());
+    QTemporaryDir dir, inputs;
+    QVERIFY(dir.isValid() && inputs.isValid());
+    const QString ico = inputs.filePath(QStringLiteral("tool.ico"));
+    QVERIFY(drawIcon(ico));
+    const QStringList setIcon {QStringLiteral("-C"),       dir.path(),
+                               QStringLiteral("set-icon"), QStringLiteral("--copy"),
+                               QStringLiteral("--force"),  ico};
+    const QString iniPath = dir.filePath(QStringLiteral("AppInfo.ini"));
+    QProcess tool;
+    tool.start(cli, setIcon);
+    QVERIFY2(tool.waitForFinished(300000), "the tool did not finish");
+    QVERIFY2(tool.exitCode() == 0, tool.readAllStandardError().constData());
+    const QDateTime later = QDateTime::currentDateTime().addSecs(3600);
+    {
+        QFile file(iniPath);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(later, QFileDevice::FileModificationTime));
+    }
+    QSettings reader(iniPath, QSettings::IniFormat);
+    const QString before = reader.value(QStringLiteral("ico_name")).toString();
+    QVERIFY(!before.isEmpty());
+    tool.start(cli, setIcon);
+    QVERIFY2(tool.waitForFinished(300000), "the tool did not finish");
+    QVERIFY2(tool.exitCode() == 0, tool.readAllStandardError().constData());
+    QVERIFY2(QFileInfo(iniPath).lastModified() > later,
+             qPrintable(QFileInfo(iniPath).lastModified().toString(Qt::ISODateWithMs)));
+    reader.sync();
+    const QString after = reader.value(QStringLiteral("ico_name")).toString();
+    QVERIFY(after != before);
+    QCOMPARE(QDir(dir.filePath(QStringLiteral("icon")))
+                 .entryList({QStringLiteral("*_app_ico.ico")}, QDir::Files),
+             QStringList {after});
 }
 
 QTEST_GUILESS_MAIN(HostRaceTest)
