@@ -252,6 +252,11 @@ QString launchedFile(const QString &exePath)
     return inMount ? QDir::cleanPath(image) : exePath;
 }
 
+QString themeIconName(const QString &exePath)
+{
+    return desktopIconName(launchedFile(exePath));
+}
+
 bool launches(const formats::desktop::File &entry, const QString &exePath, bool tryExecCounts)
 {
     if (exePath.isEmpty())

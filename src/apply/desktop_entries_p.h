@@ -24,6 +24,8 @@ bool isDesktopProgram(const QString &exePath);
 // name reduced to lowercase letters, digits and '-', and a hash of its absolute path, so
 // that two programs of the same name never share one.
 QString desktopIconName(const QString &exePath);
+// The theme name the program's launchers show: that of the file it is launched as.
+QString themeIconName(const QString &exePath);
 
 // Reads and parses a desktop entry file; false and *error (one line) when it cannot be
 // read or is malformed.

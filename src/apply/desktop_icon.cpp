@@ -159,7 +159,7 @@ IconWriteResult writeDesktopIcon(const QString &exePath, const QString &icoPath)
     // Everything is made in memory first: a failure here leaves every file as it was.
     // An AppImage's program is named after the AppImage, which stays where its mount does
     // not.
-    const QString name = desktopIconName(launchedFile(exePath));
+    const QString name = themeIconName(exePath);
     const QString theme = dataHome() + QLatin1String("/icons/hicolor");
     QString undecoded =
         QStringLiteral("no square image of %1 could be decoded").arg(shown(icoPath));

@@ -157,7 +157,7 @@ RecordUndo::~RecordUndo()
 RestorePlan planDesktopRestore(const QString &exePath)
 {
     RestorePlan plan;
-    plan.iconName = desktopIconName(launchedFile(exePath));
+    plan.iconName = themeIconName(exePath);
     const std::string ours = formats::desktop::escapeValue(plan.iconName.toStdString());
     const QString record = desktopRecordPath(plan.iconName);
     const QJsonArray entries = readRecord(record, &plan.recorded);

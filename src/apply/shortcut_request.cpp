@@ -2,10 +2,12 @@
 #include "apply/shortcut_request_p.h"
 
 #include "apply/desktop_entries_p.h"
+#include "apply/desktop_restore_p.h"
 #include "apply/desktop_sweep_p.h"
 #include "apply/resource_edit_p.h"
 #include "formats/ico_p.h"
 #include "platform/error_report_p.h"
+#include "platform/replace_whole_p.h"
 #include "platform/shell_link_p.h"
 #include "platform/shell_notify_p.h"
 #include "settings/icon_store_p.h"
@@ -13,7 +15,6 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QSaveFile>
 
 namespace kvt::apply {
 
@@ -47,29 +48,37 @@ bool isLauncher(const QString &path)
     return QFileInfo(path).suffix() == QLatin1String("desktop");
 }
 
-// A launcher's Icon set to `icon` in one step, every other byte kept. A symbolic link is
-// left alone (what it points to may be anybody's), and so is a launcher its user made
-// read-only, as a link is.
-ShortcutChange repointLauncher(const QString &path, const QString &icon)
+// A launcher's Icon set to `icon` in one step through the writer's marked temporary, every
+// other byte, its mode and attributes kept, what it was first noted for a restore. A
+// symbolic link is left alone (what it points to may be anybody's), and so is a launcher
+// its user made read-only, as a link is.
+ShortcutChange repointLauncher(const QString &exePath, const QString &path, const QString &icon)
 {
     ShortcutChange c;
     c.from = c.to = path;
     formats::desktop::File entry;
     QString why;
-    QFile probe(path);
-    if (QFileInfo(path).isSymLink())
-        why = QStringLiteral("%1 is a symbolic link").arg(platform::shownPath(path));
-    else if (!probe.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
-        why = QStringLiteral("%1 cannot be written: %2")
-                  .arg(platform::shownPath(path), probe.errorString());
-    else if (readDesktopEntry(path, &entry, &why)) {
-        const QByteArray bytes = QByteArray::fromStdString(formats::desktop::withValue(
-            entry, "Icon", formats::desktop::escapeValue(icon.toStdString())));
-        QSaveFile f(path); // takes the old file's mode
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.flush()
-            || !f.commit())
-            why = QStringLiteral("%1 cannot be written: %2")
-                      .arg(platform::shownPath(path), f.errorString());
+    if (QFileInfo(path).isSymLink()) {
+        c.error = QStringLiteral("%1 is a symbolic link").arg(platform::shownPath(path));
+        return c;
+    }
+    if (!readDesktopEntry(path, &entry, &why)) {
+        c.error = why;
+        return c;
+    }
+    const QByteArray bytes = QByteArray::fromStdString(formats::desktop::withValue(
+        entry, "Icon", formats::desktop::escapeValue(icon.toStdString())));
+    const QString name = themeIconName(exePath);
+    RecordUndo undoRecord(desktopRecordPath(name));
+    why = recordDesktopChanges(exePath, name, {path}, icon == name ? QString() : icon);
+    if (why.isEmpty()) {
+        const platform::WholeFileWrite w = platform::replaceWhole(path, bytes);
+        if (w.result == platform::WholeFileWrite::ReadOnly)
+            why = QStringLiteral("%1 is read-only").arg(platform::shownPath(path));
+        else if (w.result == platform::WholeFileWrite::Failed)
+            why = QStringLiteral("%1 cannot be written: %2").arg(platform::shownPath(path), w.why);
+        else
+            undoRecord.keep();
     }
     c.error = why;
     return c;
@@ -135,7 +144,7 @@ const ShortcutPlace *placeOf(const ShortcutPlaces &places, const QString &path)
 bool themeHoldsIcon(const QString &exePath)
 {
     const QString theme = dataHome() + QLatin1String("/icons/hicolor");
-    const QString name = desktopIconName(exePath) + QLatin1String(".png");
+    const QString name = themeIconName(exePath) + QLatin1String(".png");
     for (const QString &size : QDir(theme).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
         if (QFileInfo(QStringLiteral("%1/%2/apps/%3").arg(theme, size, name)).isFile())
             return true;
@@ -158,7 +167,7 @@ ShortcutIconSource shortcutIconSource(const QString &exePath, const QString &ico
         s.linkIcon = customIcon ? icoPath : exePath;
         s.fromExecutable = icon.written() || themeHoldsIcon(exePath);
         s.launcherIcon =
-            s.fromExecutable ? desktopIconName(exePath) : (customIcon ? icoPath : QString());
+            s.fromExecutable ? themeIconName(exePath) : (customIcon ? icoPath : QString());
         return s;
     }
     s.fromExecutable = !customIcon || icon.written() || executableCarriesIcon(exePath, icoPath);
@@ -204,7 +213,7 @@ ShortcutRequestResult repointShortcuts(const ShortcutPlaces &places, const QStri
         if (isLauncher(link)) {
             if (source.launcherIcon.isEmpty())
                 continue;
-            c = repointLauncher(link, source.launcherIcon);
+            c = repointLauncher(appPathName, link, source.launcherIcon);
         } else {
             c = repoint(link, source.linkIcon, place && !place->renamable ? QString() : linkName);
         }

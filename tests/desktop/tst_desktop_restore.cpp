@@ -10,6 +10,7 @@
 #include "apply/icon_apply_p.h"
 #include "desktop_test_support_p.h"
 
+#include <QtCore/QScopeGuard>
 #include <QtGui/QColor>
 #include <QtGui/QImage>
 #include <QtGui/QPixmap>
@@ -46,6 +47,7 @@ private Q_SLOTS:
     void restoreTakesBackEveryChange();
     void launcherPointedAtAnIconFileIsTakenBack();
     void toolRestoresTheDesktop();
+    void toolRestoresARepointedDesktopLauncher();
 };
 
 void DesktopRestoreTest::restoreTakesBackEveryChange_data()
@@ -235,6 +237,49 @@ void DesktopRestoreTest::toolRestoresTheDesktop()
     r = tool({QStringLiteral("restore")});
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.out.isEmpty() && r.err.contains("nothing of ours was found"), r.err.constData());
+}
+
+// A desktop-folder launcher that apply's shortcut request pointed at our icon comes back as
+// it was, byte for byte.
+void DesktopRestoreTest::toolRestoresARepointedDesktopLauncher()
+{
+    PrivateDesktop d;
+    QVERIFY(d.isValid());
+    const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(d.root()));
+    qunsetenv("XDG_CONFIG_HOME");
+    const auto putBack = qScopeGuard([&] {
+        qputenv("HOME", oldHome);
+        if (!oldConfig.isNull())
+            qputenv("XDG_CONFIG_HOME", oldConfig);
+    });
+    const QString exe = d.program(QStringLiteral("app"));
+    const QString launcher = d.desktop() + QStringLiteral("/app.desktop");
+    const QByteArray text = QByteArray(kMain).replace("@BIN@", QFile::encodeName(d.bin()));
+    QVERIFY(kvt::test::touch(launcher, text));
+    const QString work = d.root() + QStringLiteral("/work");
+    QVERIFY(QDir().mkpath(work));
+    QImage picture(32, 32, QImage::Format_ARGB32);
+    picture.fill(Qt::blue);
+    QVERIFY(picture.save(work + QStringLiteral("/blue.png")));
+    auto tool = [&](const QStringList &args) {
+        return kvt::test::run(kvt::test::env("KVT_CLI"), args, work);
+    };
+    for (const QStringList &args :
+         {QStringList {QStringLiteral("set-exe"), exe},
+          QStringList {QStringLiteral("set-icon"), QStringLiteral("blue.png")},
+          QStringList {QStringLiteral("set-flags"), QStringLiteral("--link"), QStringLiteral("on")},
+          QStringList {QStringLiteral("apply")}}) {
+        const auto r = tool(args);
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+    }
+    QVERIFY2(kvt::test::readAll(launcher) != text, "apply left the desktop launcher alone");
+
+    const auto r = tool({QStringLiteral("restore")});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QVERIFY2(r.out.contains(QByteArray("restored=" + QFile::encodeName(launcher) + '\n')),
+             r.out.constData());
+    QCOMPARE(kvt::test::readAll(launcher), text);
 }
 
 QTEST_MAIN(DesktopRestoreTest)
