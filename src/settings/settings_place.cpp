@@ -1,19 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "settings/settings_place_p.h"
 
+#include "platform/shell_link_p.h"
+#include "platform/user_folders_p.h"
+
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QStandardPaths>
-
-#ifdef Q_OS_WIN
-#include <QtCore/QTemporaryFile>
-#else
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace kvt::settings {
 
@@ -42,11 +37,8 @@ QString identity(const QString &folder)
 {
     const QFileInfo info(folder);
     const QString canonical = info.canonicalFilePath();
-    QString path = canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
-#ifdef Q_OS_WIN
-    path = path.toLower();
-#endif
-    return path;
+    const QString path = canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+    return platform::pathCaseSensitivity() == Qt::CaseInsensitive ? path.toLower() : path;
 }
 
 // "./icon/" in native separators, as the icon folder has always been named.
@@ -61,21 +53,6 @@ QString absoluteFolder(const QString &path)
 }
 } // namespace
 
-QString userDataFolder()
-{
-#ifdef Q_OS_WIN
-    const QString set = qEnvironmentVariable("LOCALAPPDATA");
-    if (QDir::isAbsolutePath(set))
-        return QDir::cleanPath(QDir::fromNativeSeparators(set));
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-#else
-    const QString set = qEnvironmentVariable("XDG_DATA_HOME");
-    if (QDir::isAbsolutePath(set))
-        return QDir::cleanPath(set);
-    return QDir::homePath() + QLatin1String("/.local/share");
-#endif
-}
-
 QString perUserFolder(const QString &workingFolder)
 {
     const QByteArray hash =
@@ -83,22 +60,8 @@ QString perUserFolder(const QString &workingFolder)
             .toHex();
     const QString key = readableName(workingFolder) + QLatin1Char('-')
                         + QString::fromLatin1(hash.left(kHashDigits));
-    return userDataFolder() + QLatin1Char('/') + QLatin1String(kPerUserFolderName)
+    return platform::userDataFolder() + QLatin1Char('/') + QLatin1String(kPerUserFolderName)
            + QLatin1Char('/') + key;
-}
-
-bool folderRefusesFiles(const QString &folder)
-{
-#ifdef Q_OS_WIN
-    // Folder rights are not told without trying: a probe that is removed again.
-    QTemporaryFile probe(QDir(folder).absoluteFilePath(QStringLiteral(".kvt-probe-XXXXXX")));
-    return !probe.open();
-#else
-    // Asked, not tried: a folder that may be written is left as it was.
-    if (::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(), W_OK, AT_EACCESS) == 0)
-        return false;
-    return errno == EACCES || errno == EPERM || errno == EROFS;
-#endif
 }
 
 QString SettingsPlace::iconFolder() const
@@ -133,7 +96,7 @@ SettingsPlace settingsPlace(const QString &workingFolder)
         QDir(place.workingFolder).absoluteFilePath(QLatin1String(kSettingsFileName));
     const QString own =
         QDir(perUserFolder(place.workingFolder)).absoluteFilePath(QLatin1String(kSettingsFileName));
-    place.perUser = QFileInfo::exists(own) || folderRefusesFiles(place.workingFolder);
+    place.perUser = QFileInfo::exists(own) || platform::folderRefusesFiles(place.workingFolder);
     place.file = place.perUser ? own : place.workingFile;
     return place;
 }

@@ -13,18 +13,10 @@ inline constexpr char kSettingsFileName[] = "AppInfo.ini";
 // The one folder below the user's data folder that holds the per-user folders.
 inline constexpr char kPerUserFolderName[] = "KVT_ModifyAppInfoBase";
 
-// The user's own data folder: %LOCALAPPDATA% on Windows, $XDG_DATA_HOME when it is
-// absolute (else ~/.local/share) elsewhere.
-QString userDataFolder();
-
 // The per-user folder kept for `workingFolder`: below the user's data folder, named by the
 // folder's last name and a hash of its canonical path, so that it is found again from any
 // spelling of that path and no two folders share one.
 QString perUserFolder(const QString &workingFolder);
-
-// Whether `folder` refuses new files (its permissions, a read-only file system), as far as
-// the system tells without making one where it can.
-bool folderRefusesFiles(const QString &folder);
 
 struct SettingsPlace
 {
