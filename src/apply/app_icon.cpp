@@ -31,8 +31,10 @@ void ModifyAppIconBase::modifyAppFileIcon()
     const bool iconPending = config->isModifyAppIco();
     const kvt::apply::IconApplyResult result = kvt::apply::applyPendingIcon(*config);
     // Explorer keeps showing the icon it cached until it is told; the tool tells it itself.
-    if (result.written())
+    if (result.written()) {
         kvt::platform::notifyShellOfUpdate(result.exePath);
+        kvt::platform::notifyShellOfNewImage(result.exePath, 0);
+    }
     kvt::apply::reportIconResult(result);
     if (!iconPending || !config->isModifyLink())
         return;

@@ -5,4 +5,6 @@ namespace kvt::platform {
 
 void notifyShellOfUpdate(const QString &) { }
 
+void notifyShellOfNewImage(const QString &, int) { }
+
 } // namespace kvt::platform

@@ -15,4 +15,12 @@ void notifyShellOfUpdate(const QString &path)
     SHChangeNotify(SHCNE_UPDATEITEM, SHCNF_PATHW | SHCNF_FLUSHNOWAIT, wide.c_str(), nullptr);
 }
 
+void notifyShellOfNewImage(const QString &iconFile, int index)
+{
+    const std::wstring wide = QDir::toNativeSeparators(iconFile).toStdWString();
+    const int image = Shell_GetCachedImageIndexW(wide.c_str(), index, 0);
+    if (image >= 0)
+        SHUpdateImageW(wide.c_str(), index, 0, image);
+}
+
 } // namespace kvt::platform

@@ -11,6 +11,7 @@
 #include "apply/resource_edit_p.h"
 #include "apply/shortcut_request_p.h"
 #include "platform/pe_file_p.h"
+#include "platform/shell_notify_p.h"
 #include "settings/settings_lock_p.h"
 
 #include <QtCore/QDir>
@@ -195,6 +196,7 @@ void reportIconWritten(Context &ctx, const apply::IconApplyResult &result)
             ctx.out << "entry=" << printable(e) << '\n';
     } else {
         notifyFileChanged(result.exePath);
+        platform::notifyShellOfNewImage(result.exePath, 0);
         ctx.out << printable(QDir::toNativeSeparators(result.exePath)) << " now carries the icon "
                 << printable(QDir::toNativeSeparators(result.iconPath)) << '\n';
     }
