@@ -108,6 +108,8 @@ Status readOptionalHeader(Source &src, PeImage *img)
     img->sizeOfImage = r.u32();
     img->sizeOfHeaders = r.u32();
     img->checkSum = r.u32();
+    r.seek(OptDllCharacteristics);
+    img->dllCharacteristics = r.u16();
     r.seek(fixed - 4);
     img->numberOfRvaAndSizes = r.u32();
     if (!r.ok())

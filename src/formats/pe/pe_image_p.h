@@ -143,6 +143,7 @@ struct PeImage
     std::uint32_t sizeOfImage = 0;
     std::uint32_t sizeOfHeaders = 0;
     std::uint32_t checkSum = 0;
+    std::uint16_t dllCharacteristics = 0;
     std::uint32_t numberOfRvaAndSizes = 0;
     std::uint32_t dataDirOffset = 0; // file offset of data directory 0
     std::uint32_t sectionTableOffset = 0;
@@ -158,6 +159,10 @@ struct PeImage
         return coffOffset() + CoffPointerToSymbolTable;
     }
     std::uint32_t checkSumOffset() const { return optionalOffset + OptCheckSum; }
+    std::uint32_t dllCharacteristicsOffset() const
+    {
+        return optionalOffset + OptDllCharacteristics;
+    }
     std::uint32_t sizeOfImageOffset() const { return optionalOffset + OptSizeOfImage; }
     std::uint32_t sizeOfHeadersOffset() const { return optionalOffset + OptSizeOfHeaders; }
     std::uint32_t fileAlignmentOffset() const { return optionalOffset + OptFileAlignment; }
