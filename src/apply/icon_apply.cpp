@@ -66,14 +66,15 @@ void reportIconResult(const IconApplyResult &result)
         qCWarning(lcKvtApply).noquote() << platform::escapeControls(result.message);
 }
 
-IconApplyResult applyIcon(const QString &exePath, const QString &iconPath)
+IconApplyResult applyIcon(const QString &exePath, const QString &iconPath,
+                          SignedExecutable signedExe)
 {
     IconApplyResult result;
     result.exePath = exePath;
     result.iconPath = iconPath;
 
     const int others = platform::otherHardLinks(result.exePath);
-    const IconWriteResult w = iconTargetFor(result.exePath)->writeIcon(result.iconPath);
+    const IconWriteResult w = iconTargetFor(result.exePath, signedExe)->writeIcon(result.iconPath);
     result.fileError = w.fileError;
     if (!w.written) {
         result.status = IconApplyStatus::Refused;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/resource_update_p.h"
+#include "settings/signing_setting_p.h"
 
 #include <KVT_ModifyAppInfoBase.h>
 
@@ -35,6 +36,13 @@ QStringList resourceWriteWarnings(const QString &exePath, const pe::ResourceTree
 
 enum class IconApplyStatus { Written, NothingPending, Refused };
 
+// What an icon write does with a signed executable. A write cannot keep a signature: the
+// host road keeps the file instead, and its shortcuts show the icon.
+enum class SignedExecutable {
+    Keep, // not rewritten (ExecutableNotUpdated, ResourceUpdateError::Signed)
+    RemoveSignature, // rewritten without it, as the user allowed; never a FORCE_INTEGRITY image
+};
+
 enum class IconRefusal {
     None,
     IconFileUnusable, // missing, in use, unreadable or not a usable ICO; executable untouched
@@ -50,6 +58,7 @@ enum class IconWarning {
     OtherNamesKeepOld, // written under one name of a hard-linked file; the others keep the old
     LaunchersOutOfReach, // launchers through Flatpak or Snap (or a sandboxed host) left alone
     LaunchersSkipped, // launchers naming the program that cannot be read as entries left alone
+    SignatureRemoved, // written, and the signature it had is gone, as the user allowed
 };
 
 struct IconApplyWarning
@@ -87,7 +96,8 @@ struct IconApplyResult
 
 // Writes the first image of the icon file into the group icon the shell shows for the
 // executable (see pe::planShownIcon). Shows and logs nothing; the caller tells the user.
-IconApplyResult applyIcon(const QString &exePath, const QString &iconPath);
+IconApplyResult applyIcon(const QString &exePath, const QString &iconPath,
+                          SignedExecutable signedExe = SignedExecutable::Keep);
 
 // Tells the user what a host's icon change did: an icon-file error in the error box, any
 // other failure once in the "kvt.apply" log; a write that succeeded says nothing.
@@ -97,14 +107,19 @@ void reportIconResult(const IconApplyResult &result);
 // applyIcon with the configured executable and icon. A write that fails asks for it again,
 // so that a later run (an elevated apply, say) carries it out; only a missing or unreadable
 // icon file ends the request (an image that does not decode may, with the picture support
-// installed). Inline, so that only the exported classes and their
-// hosts call into the settings, never this layer.
-inline IconApplyResult applyPendingIcon(KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppConfig &config)
+// installed). A signed executable is rewritten only when removeSignature or the settings'
+// allow_unsign say so. Inline, so that only the exported classes and their hosts call into
+// the settings, never this layer.
+inline IconApplyResult applyPendingIcon(KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppConfig &config,
+                                        bool removeSignature = false)
 {
     if (!config.isModifyAppIco())
         return IconApplyResult();
     config.setModifyAppIco(false);
-    IconApplyResult result = applyIcon(config.appPathName(), config.lnkIcon());
+    const bool unsign = removeSignature || settings::allowsUnsigning();
+    IconApplyResult result =
+        applyIcon(config.appPathName(), config.lnkIcon(),
+                  unsign ? SignedExecutable::RemoveSignature : SignedExecutable::Keep);
     if (result.status == IconApplyStatus::Refused
         && result.refusal != IconRefusal::IconFileUnusable)
         config.setModifyAppIco(true);

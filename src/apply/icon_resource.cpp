@@ -133,7 +133,21 @@ bool applyUpdates(platform::ResourceUpdater &update, const std::vector<pe::Resou
 }
 } // namespace
 
-IconWriteResult writeExecutableIcon(const QString &exePath, const QString &icoPath)
+QString signedRefusal(const QString &exePath, const pe::CertificateTable &table,
+                      bool removeSignature)
+{
+    const QString shown = platform::shownPath(exePath);
+    if (table.forceIntegrity)
+        return QStringLiteral("%1: it loads only while it is signed (FORCE_INTEGRITY): kept as "
+                              "it is, its shortcuts show the icon")
+            .arg(shown);
+    if (table.isSigned() && !removeSignature)
+        return QStringLiteral("%1: signed: kept as it is, its shortcuts show the icon").arg(shown);
+    return QString();
+}
+
+IconWriteResult writeExecutableIcon(const QString &exePath, const QString &icoPath,
+                                    SignedExecutable signedExe)
 {
     IconWriteResult result;
     platform::ExclusiveFile file;
@@ -155,6 +169,21 @@ IconWriteResult writeExecutableIcon(const QString &exePath, const QString &icoPa
         return result;
     }
 
+    // A rewrite cannot keep a signature: a signed file stays as it is unless the user let
+    // the signature go, and one that loads only while signed always does.
+    pe::CertificateTable table;
+    QString unreadable;
+    const bool tableRead = platform::readCertificateTable(exePath, &table, &unreadable);
+    const bool removeSignature = signedExe == SignedExecutable::RemoveSignature;
+    if (const QString kept = tableRead ? signedRefusal(exePath, table, removeSignature) : QString();
+        !kept.isEmpty()) {
+        (void)file.close();
+        result.refusal = IconRefusal::ExecutableNotUpdated;
+        result.updateError = platform::ResourceUpdateError::Signed;
+        result.reason = kept;
+        return result;
+    }
+
     // The writer holds the file from begin(); what changes after it is caught at commit.
     platform::ResourceUpdater update;
     std::vector<pe::ResourceUpdate> updates;
@@ -172,6 +201,11 @@ IconWriteResult writeExecutableIcon(const QString &exePath, const QString &icoPa
     } else {
         result.written = true;
         result.shown = shownGroupOf(update);
+        if (tableRead && table.isSigned())
+            result.warnings.append(
+                {IconWarning::SignatureRemoved,
+                 QStringLiteral("%1 was signed: written without its signature, as allowed")
+                     .arg(platform::shownPath(exePath))});
     }
 
     if (const platform::Status closed = file.close(); !closed)

@@ -13,8 +13,9 @@ namespace {
 class ExecutableTarget : public IconTarget
 {
 public:
-    explicit ExecutableTarget(const QString &exePath)
+    ExecutableTarget(const QString &exePath, SignedExecutable signedExe)
         : m_exePath(exePath)
+        , m_signed(signedExe)
     {
     }
     QStringList shownIcon() const override
@@ -28,11 +29,12 @@ public:
     }
     IconWriteResult writeIcon(const QString &icoPath) override
     {
-        return writeExecutableIcon(m_exePath, icoPath);
+        return writeExecutableIcon(m_exePath, icoPath, m_signed);
     }
 
 private:
     QString m_exePath;
+    SignedExecutable m_signed;
 };
 
 class DesktopTarget : public IconTarget
@@ -53,11 +55,11 @@ private:
 };
 } // namespace
 
-std::unique_ptr<IconTarget> iconTargetFor(const QString &exePath)
+std::unique_ptr<IconTarget> iconTargetFor(const QString &exePath, SignedExecutable signedExe)
 {
     if (isDesktopProgram(exePath))
         return std::make_unique<DesktopTarget>(exePath);
-    return std::make_unique<ExecutableTarget>(exePath);
+    return std::make_unique<ExecutableTarget>(exePath, signedExe);
 }
 
 } // namespace kvt::apply

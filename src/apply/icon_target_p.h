@@ -29,8 +29,10 @@ public:
 
 // The target for `exePath`: a Windows executable, or whatever cannot be read as anything
 // else, keeps the resource road on every platform; a program that is not a Windows
-// executable takes the desktop's on a build that is not for Windows.
-std::unique_ptr<IconTarget> iconTargetFor(const QString &exePath);
+// executable takes the desktop's on a build that is not for Windows. signedExe: what the
+// executable's write does when it is signed.
+std::unique_ptr<IconTarget> iconTargetFor(const QString &exePath,
+                                          SignedExecutable signedExe = SignedExecutable::Keep);
 
 // The desktop target's write (desktop_icon.cpp).
 IconWriteResult writeDesktopIcon(const QString &exePath, const QString &icoPath);

@@ -308,6 +308,26 @@ QList<ResourceChange> resourceChanges(const pe::ResourceTree &tree,
     return out;
 }
 
+// Why an edit keeps this file as it is, after "cannot edit FILE: "; empty when it goes on.
+QString signedEditProblem(const pe::CertificateTable &table, SignedInput signedInput)
+{
+    if (signedInput == SignedInput::Sign)
+        return QString();
+    if (table.forceIntegrity)
+        return QStringLiteral("it loads only while it is signed (FORCE_INTEGRITY): an edit "
+                              "removes the signature; give --sign FILE to sign it again");
+    if (!table.isSigned() || signedInput == SignedInput::RemoveSignature)
+        return QString();
+    const QString what = table.state == pe::CertificateState::Malformed
+                             ? QStringLiteral("it carries a signature whose certificate table is "
+                                              "malformed (%1)")
+                                   .arg(QString::fromStdString(table.problem))
+                             : QStringLiteral("it is signed");
+    return what
+           + QStringLiteral(": an edit removes the signature; give --remove-signature to write it "
+                            "unsigned, or --sign FILE to sign it again");
+}
+
 } // namespace
 
 bool isVersionNumber(const QString &text)
@@ -370,6 +390,18 @@ EditResult editExecutable(const QString &exePath, const PreparedEdit &edit, bool
         || !planUpdates(image, edit.iconGroup, edits, &updates, &result.changes, &why))
         return refuse(EditCode::ExecutableUnchanged, why);
     result.resources = resourceChanges(image.editor.tree(), updates);
+    const pe::CertificateTable table = pe::readCertificateTable(*image.src, image.editor.image());
+    result.signature.wasSigned = table.isSigned();
+    result.signature.forceIntegrity = table.forceIntegrity;
+    if (const QString kept = signedEditProblem(table, edit.signedInput); !kept.isEmpty())
+        return refuse(EditCode::ExecutableUnchanged, kept);
+    result.signature.after = edit.signedInput == SignedInput::Sign ? QStringLiteral("signed")
+                             : table.isSigned()                    ? QStringLiteral("removed")
+                                                                   : QStringLiteral("none");
+    if (edit.signedInput == SignedInput::Sign && !updater.setPlanStep(edit.sign))
+        return refuse(EditCode::ExecutableUnchanged,
+                      QStringLiteral("this build cannot sign: its resource writer is the "
+                                     "system's"));
     if (dryRun)
         return result;
     // Our read handle would keep Windows from renaming the new file over the old one.
@@ -391,6 +423,10 @@ EditResult editExecutable(const QString &exePath, const PreparedEdit &edit, bool
         result.warnings = resourceWriteWarnings(exePath, written, groupsWritten);
     if (others > 0 && platform::otherHardLinks(exePath) < others)
         result.warnings << otherNamesWarning(exePath, others);
+    if (result.signature.after == QLatin1String("removed"))
+        result.changes << QStringLiteral("signature removed");
+    else if (result.signature.after == QLatin1String("signed"))
+        result.changes << QStringLiteral("signed");
     return result;
 }
 
@@ -419,6 +455,7 @@ VersionReadResult readVersion(const QString &exePath)
         return r;
     }
     r.ok = true;
+    r.certificates = pe::readCertificateTable(*image.src, image.editor.image());
     if (!r.found)
         return r;
     const pe::FixedFileInfo &f = info.fixed;
@@ -470,8 +507,13 @@ ResourceListing listResources(const QString &exePath)
 {
     ResourceListing r;
     r.ok = platform::readExecutableResources(exePath, &r.items, &r.message);
+    QString why;
     if (r.ok)
         r.shown = shownIconGroup(r.items);
+    if (r.ok && !platform::readCertificateTable(exePath, &r.certificates, &why)) {
+        r.ok = false;
+        r.message = QStringLiteral("%1: %2").arg(native(exePath), why);
+    }
     return r;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "apply/icon_apply_p.h"
+#include "formats/pe/certificate_table_p.h"
 #include "platform/resource_update_p.h"
 
 #include <QtCore/QByteArray>
@@ -56,6 +57,22 @@ enum class EditCode {
     Stopped, // stopRequested said so before the write; executable unchanged
 };
 
+// What an edit does with a signed executable (the edit itself always drops the signature:
+// it no longer matches the file).
+enum class SignedInput : quint8 {
+    Refuse, // a signed file, or one that loads only while signed, is not edited
+    RemoveSignature, // written unsigned; not a FORCE_INTEGRITY image
+    Sign, // signed again (see PreparedEdit::signer)
+};
+
+// What the file written gets: "none" (it was not signed), "removed", "signed".
+struct SignatureOutcome
+{
+    bool wasSigned = false; // the input carries a certificate table
+    bool forceIntegrity = false;
+    QString after; // empty until the edit is planned
+};
+
 struct EditResult
 {
     EditCode code = EditCode::Edited;
@@ -63,6 +80,7 @@ struct EditResult
     QStringList changes; // after an edit: what changed, in the order the user is told
     QList<ResourceChange> resources; // the resources added, replaced or removed
     QStringList warnings;
+    SignatureOutcome signature;
 
     bool ok() const { return code == EditCode::Edited; }
 };
@@ -76,6 +94,9 @@ struct PreparedEdit
     QStringList changes; // the changes that do not depend on the executable
     QString iconGroup;
     std::shared_ptr<const void> edits; // the edits, for editExecutable
+    SignedInput signedInput = SignedInput::Refuse;
+    // Sign: signs the planned file before it replaces the old one.
+    platform::PlanStep sign;
 
     bool ok() const { return code == EditCode::Edited; }
 };
@@ -113,6 +134,7 @@ struct VersionReadResult
     quint32 fileFlagsMask = 0, fileFlags = 0, fileOS = 0, fileType = 0, fileSubtype = 0;
     QList<QPair<quint16, quint16>> translations; // language, codepage
     QList<VersionStrings> tables;
+    pe::CertificateTable certificates;
 };
 
 VersionReadResult readVersion(const QString &exePath);
@@ -134,6 +156,7 @@ struct ResourceListing
     QString message; // when !ok: why, one line starting with the file's name
     QList<platform::ResourceItem> items;
     ShownIconGroup shown;
+    pe::CertificateTable certificates;
 };
 
 ResourceListing listResources(const QString &exePath);

@@ -73,6 +73,24 @@ bool ExecutableResources::open(const QString &exePath, QString *why)
     return true;
 }
 
+bool readCertificateTable(const QString &exePath, pe::CertificateTable *out, QString *why)
+{
+    QFile file(exePath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        *why = file.errorString();
+        return false;
+    }
+    QFileSource src(&file);
+    pe::PeImage img;
+    const formats::Status st = pe::parseImage(src, &img);
+    if (!st) {
+        *why = QString::fromStdString(st.reason);
+        return false;
+    }
+    *out = pe::readCertificateTable(src, img);
+    return true;
+}
+
 bool readExecutableResources(const QString &exePath, QList<ResourceItem> *out, QString *error)
 {
     const QString shown = QDir::toNativeSeparators(exePath);

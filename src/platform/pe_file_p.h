@@ -2,6 +2,7 @@
 // Reading executables for the PE code through Qt's file layer (both platforms).
 #pragma once
 
+#include "formats/pe/certificate_table_p.h"
 #include "formats/pe/pe_source_p.h"
 #include "formats/pe/resource_tree_p.h"
 
@@ -47,6 +48,10 @@ private:
     std::unique_ptr<QFileSource> m_src;
     pe::ResourceTree m_tree;
 };
+
+// The executable's certificate table (whether it is signed, and FORCE_INTEGRITY); false and
+// *why (the reason alone) when it cannot be read as a PE image.
+bool readCertificateTable(const QString &exePath, pe::CertificateTable *out, QString *why);
 
 QString fromUtf16(const std::u16string &s);
 // pe::keyLabel as a QString: "NAME" in double quotes, or the id in decimal.

@@ -42,6 +42,7 @@ QString reasonText(const UpdateFailure &f)
         return QStringLiteral("it may not be written (%1)").arg(os);
     case ResourceUpdateError::UnusableImage:
     case ResourceUpdateError::PlanRefused:
+    case ResourceUpdateError::Signed:
         return f.detail;
     case ResourceUpdateError::Changed:
         return QStringLiteral("it changed while it was being updated");
@@ -179,6 +180,11 @@ bool ResourceUpdater::commit()
     }
     d->committed = true;
     return true;
+}
+
+bool ResourceUpdater::setPlanStep(PlanStep step)
+{
+    return d->open && setPlanStep_sys(*d->sys, std::move(step));
 }
 
 QString ResourceUpdater::errorString() const

@@ -7,11 +7,13 @@
 #pragma once
 
 #include "formats/pe/resource_tree_p.h"
+#include "formats/pe/write_plan_p.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/QString>
 
+#include <functional>
 #include <memory>
 
 namespace kvt::platform {
@@ -36,7 +38,12 @@ enum class ResourceUpdateError : quint8 {
     AttributeNotKept, // nor one of its extended attributes (detail: its name)
     ReplaceFailed, // the new file could not be renamed over the old one
     SystemRefused, // the system's resource update refused it (Win32)
+    Signed, // signed, or loads only while signed: kept as it is (detail: the whole reason)
 };
+
+// A last step on the planned new file before it is written (signing it): it may add to the
+// plan and patch it, reading the old file through `old`. A failure stops the write.
+using PlanStep = std::function<formats::Status(pe::WritePlan &plan, pe::Source &old)>;
 
 // Stands in for BeginUpdateResourceW(exe, FALSE) / UpdateResourceW / EndUpdateResourceW(h, FALSE).
 class ResourceUpdater
@@ -58,6 +65,9 @@ public:
     // Writes the new file beside the old one and renames it over it; on failure the
     // executable is unchanged. False and errorString() on failure.
     bool commit();
+    // Runs `step` on the plan at commit, before anything is written; false (nothing set) in
+    // a build whose writer makes no plan (the system's resource update).
+    bool setPlanStep(PlanStep step);
     // Which file and why, for the last failure.
     QString errorString() const;
     // The last failure's kind; None after success.

@@ -42,6 +42,8 @@ UpdateSysPtr beginUpdate_sys(const QString &exePath, UpdateFailure *why);
 bool updateResource_sys(UpdateSys &u, const pe::ResourceKey &type, const pe::ResourceKey &name,
                         quint16 language, const QByteArray &data, UpdateFailure *why);
 bool commitUpdate_sys(UpdateSys &u, UpdateFailure *why);
+// False where the update makes no plan of the new file (the system's updater).
+bool setPlanStep_sys(UpdateSys &u, PlanStep step);
 bool writtenResources_sys(const UpdateSys &u, pe::ResourceTree *out);
 
 } // namespace kvt::platform

@@ -345,6 +345,11 @@ bool updateResource_sys(UpdateSys &u, const pe::ResourceKey &type, const pe::Res
     return true;
 }
 
+bool setPlanStep_sys(UpdateSys &, PlanStep)
+{
+    return false; // the system writes the file itself
+}
+
 bool commitUpdate_sys(UpdateSys &u, UpdateFailure *why)
 {
     HANDLE h = u.handle;

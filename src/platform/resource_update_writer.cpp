@@ -37,17 +37,26 @@ bool updateResource_sys(UpdateSys &u, const pe::ResourceKey &type, const pe::Res
     return true;
 }
 
+bool setPlanStep_sys(UpdateSys &u, PlanStep step)
+{
+    u.step = std::move(step);
+    return true;
+}
+
 bool commitUpdate_sys(UpdateSys &u, UpdateFailure *why)
 {
     pe::WritePlan plan;
     pe::PlanInfo info;
-    const formats::Status st = u.editor.plan(&plan, &info);
+    formats::Status st = u.editor.plan(&plan, &info);
+    // A step (a new signature) changes the file even where the resources stay as they were.
+    if (st && u.step)
+        st = u.step(plan, *u.src);
     bool ok = true;
     if (!st) {
         *why =
             UpdateFailure {ResourceUpdateError::PlanRefused, 0, QString::fromStdString(st.reason)};
         ok = false;
-    } else if (info.placement != pe::Placement::Unchanged) {
+    } else if (info.placement != pe::Placement::Unchanged || u.step) {
         ok = u.writePlan(plan, why);
     }
     u.closeFile();

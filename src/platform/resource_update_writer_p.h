@@ -36,6 +36,7 @@ struct UpdateSys
     std::uint64_t size = 0;
     std::unique_ptr<FdSource> src;
     pe::ResourceEditor editor;
+    PlanStep step; // run on the plan before it is written
 
     ~UpdateSys()
     {

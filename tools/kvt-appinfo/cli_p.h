@@ -9,6 +9,8 @@
 
 #include <KVT_ModifyAppInfoBase.h>
 
+#include "formats/pe/certificate_table_p.h"
+
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -196,6 +198,8 @@ QString printable(const QString &text);
 QString native(const QString &path);
 // A JSON document as one line of output.
 void printJson(Context &ctx, const QJsonObject &object);
+// Whether a file is signed, as resources, version and edit report it in JSON.
+QJsonObject signatureJson(const pe::CertificateTable &table);
 // Flushes the output at the end of the run. A write that failed (a full disk, a closed
 // file) is reported as "write error: WHY" and turns a success into Failed.
 int finishOutput(Context &ctx, int status);

@@ -5,6 +5,7 @@
 #include "os_p.h"
 
 #include "apply/resource_edit_p.h"
+#include "platform/code_signing_p.h"
 #include "platform/pe_file_p.h"
 #include "platform/save_file_p.h"
 #include "platform/temp_files_p.h"
@@ -144,6 +145,11 @@ bool printEdit(Context &ctx, const QString &shown, const apply::EditResult &resu
             resources.append(resourceChangeJson(c));
         o.insert(QStringLiteral("resources"), resources);
         o.insert(QStringLiteral("error"), result.ok() ? QJsonValue() : QJsonValue(result.message));
+        // What the file written gets: "none" (it had none), "removed" or "signed".
+        o.insert(QStringLiteral("signed"), result.signature.wasSigned);
+        o.insert(QStringLiteral("signature"), result.signature.after.isEmpty()
+                                                  ? QJsonValue()
+                                                  : QJsonValue(result.signature.after));
         json->append(o);
     }
     if (!result.ok()) {
@@ -159,6 +165,10 @@ bool printEdit(Context &ctx, const QString &shown, const apply::EditResult &resu
             ctx.out << printable(native(shown)) << ": " << resourceChangeText(c) << '\n';
         if (result.resources.isEmpty())
             ctx.out << printable(native(shown)) << ": nothing would change\n";
+        if (result.signature.after == QLatin1String("removed"))
+            ctx.out << printable(native(shown)) << ": would remove its signature\n";
+        else if (result.signature.after == QLatin1String("signed"))
+            ctx.out << printable(native(shown)) << ": would sign it\n";
         return true;
     }
     ctx.out << printable(native(shown)) << ": "
@@ -240,6 +250,32 @@ apply::EditResult editInto(const QString &exe, const QString &output,
     return result;
 }
 
+// --sign's key, its password read from passwordFile or KVT_SIGN_PASSWORD; false and *why
+// (naming no key material) when it cannot be used.
+bool loadSigningKey(const QString &file, const QString &passwordFile, platform::PlanStep *step,
+                    QString *why, QStringList *warnings)
+{
+    if (!platform::canSign()) {
+        *why = QStringLiteral("this build cannot sign: it has no crypto library");
+        return false;
+    }
+    QByteArray password = qgetenv("KVT_SIGN_PASSWORD");
+    if (!passwordFile.isNull()) {
+        QFile in(passwordFile);
+        if (!in.open(QIODevice::ReadOnly)) {
+            *why = QStringLiteral("the password file %1 cannot be read: %2")
+                       .arg(native(passwordFile), in.errorString());
+            return false;
+        }
+        password = in.readLine();
+        while (password.endsWith('\n') || password.endsWith('\r'))
+            password.chop(1);
+    }
+    *step = platform::loadSigner(file, password, why, warnings);
+    password.fill('\0');
+    return bool(*step);
+}
+
 void printVersionJson(Context &ctx, const apply::VersionReadResult &v)
 {
     QJsonObject o;
@@ -270,6 +306,7 @@ void printVersionJson(Context &ctx, const apply::VersionReadResult &v)
                                {QStringLiteral("strings"), strings}});
     }
     o.insert(QStringLiteral("string_tables"), ts);
+    o.insert(QStringLiteral("signature"), signatureJson(v.certificates));
     printJson(ctx, o);
 }
 
@@ -311,7 +348,16 @@ int cmdEdit(Context &ctx, const QStringList &args)
         return p.status;
     const bool dryRun = p.flag(QStringLiteral("--dry-run"));
     const bool json = p.flag(QStringLiteral("--json"));
+    const bool removeSignature = p.flag(QStringLiteral("--remove-signature"));
+    QString signFile, passwordFile;
+    if (!p.option(QStringLiteral("--sign"), &signFile)
+        || !p.option(QStringLiteral("--sign-password-file"), &passwordFile))
+        return p.status;
     QString usage = buildRequest(versionStrings, strings, &request);
+    if (usage.isNull() && removeSignature && !signFile.isNull())
+        usage = QStringLiteral("--remove-signature and --sign do not go together");
+    if (usage.isNull() && !passwordFile.isNull() && signFile.isNull())
+        usage = QStringLiteral("--sign-password-file needs --sign");
     if (usage.isNull() && !output.isNull() && exes.size() != 1)
         usage = QStringLiteral("--output takes one EXE, not %1").arg(exes.size());
     if (usage.isNull() && !output.isNull() && dryRun)
@@ -321,10 +367,21 @@ int cmdEdit(Context &ctx, const QStringList &args)
     holdBackStopSignals(); // a file being written is finished; the rest are left alone
     // Read and checked once for all the files.
     StderrCapture decoderNoise; // image libraries that print their own complaints
-    const apply::PreparedEdit edit = apply::prepareEdit(request);
+    apply::PreparedEdit edit = apply::prepareEdit(request);
     decoderNoise.finish();
     if (!edit.ok())
         return fail(ctx, edit.message);
+    if (removeSignature)
+        edit.signedInput = apply::SignedInput::RemoveSignature;
+    if (!signFile.isNull()) {
+        QStringList signWarnings;
+        QString why;
+        edit.signedInput = apply::SignedInput::Sign;
+        if (!loadSigningKey(signFile, passwordFile, &edit.sign, &why, &signWarnings))
+            return fail(ctx, QStringLiteral("cannot sign with %1").arg(native(signFile)), why);
+        for (const QString &w : qAsConst(signWarnings))
+            warn(ctx, w);
+    }
     QList<apply::EditResult> results;
     {
         apply::EditBatch batch; // each folder flushed once, before anything is reported

@@ -81,6 +81,7 @@ int printResources(Context &ctx, const QString &exePath, bool json)
                     ? QJsonObject {{QStringLiteral("name"), platform::fromUtf16(shown.name.name)}}
                     : QJsonObject {{QStringLiteral("id"), shown.name.id}};
         doc.insert(QStringLiteral("shown_group_icon"), group);
+        doc.insert(QStringLiteral("signature"), signatureJson(listing.certificates));
         printJson(ctx, doc);
         return Ok;
     }
@@ -101,6 +102,14 @@ int printResources(Context &ctx, const QString &exePath, bool json)
     if (shown.found)
         ctx.out << "The shell shows the group icon " << printable(platform::keyText(shown.name))
                 << ".\n";
+    const pe::CertificateTable &cert = listing.certificates;
+    if (cert.state == pe::CertificateState::WellFormed)
+        ctx.out << "It is signed (a certificate table of " << cert.size << " bytes).\n";
+    else if (cert.state == pe::CertificateState::Malformed)
+        ctx.out << "It carries a malformed certificate table: "
+                << printable(QString::fromStdString(cert.problem)) << ".\n";
+    if (cert.forceIntegrity)
+        ctx.out << "It loads only while it is signed (FORCE_INTEGRITY).\n";
     return Ok;
 }
 
@@ -277,6 +286,7 @@ QString nextStep(const apply::IconApplyResult &result)
 int cmdApply(Context &ctx, const QStringList &args)
 {
     ArgParser p {ctx, self("apply"), args};
+    const bool removeSignature = p.flag(QStringLiteral("--remove-signature"));
     QStringList rest;
     if (!p.positionals(0, 0, &rest))
         return p.status;
@@ -301,7 +311,7 @@ int cmdApply(Context &ctx, const QStringList &args)
     }
 
     // A failed write stays requested, so that a later run tries again.
-    const apply::IconApplyResult result = apply::applyPendingIcon(config);
+    const apply::IconApplyResult result = apply::applyPendingIcon(config, removeSignature);
     if (iconPending && !result.written()) {
         for (const apply::IconApplyWarning &w : result.warnings)
             warn(ctx, w.message);

@@ -97,8 +97,13 @@ const Command kCommands[] = {
      "launchers) takes its icon from the executable once it carries the icon (from the icon\n"
      "file while the executable cannot be written; the change then stays requested), and the\n"
      "name set-link-name gave (a taskbar pin keeps its own); nothing else of a shortcut\n"
-     "changes.",
-     {},
+     "changes.\n"
+     "A signed executable is kept as it is (a rewrite would break its signature) and its\n"
+     "shortcuts show the icon file, unless --remove-signature or allow_unsign=true in\n"
+     "AppInfo.ini let the signature go; one that loads only while signed (FORCE_INTEGRITY)\n"
+     "is always kept.",
+     {{"remove-signature", Option::Flag, nullptr,
+       "rewrite a signed executable, removing its\nsignature"}},
      cmdApply,
      {}},
     {"resources",
@@ -114,7 +119,11 @@ const Command kCommands[] = {
      "Each EXE gets the same edits in one write: it is replaced in one step with everything\n"
      "else kept, and on any error it is unchanged. The icon and manifest are read once. A\n"
      "failure on one EXE is reported and the others are still edited; the exit status is 1\n"
-     "when any failed. Each EXE's line says what changed, or the error.",
+     "when any failed. Each EXE's line says what changed, or the error.\n"
+     "A signed EXE is refused (an edit breaks its signature) unless --remove-signature writes\n"
+     "it unsigned or --sign signs it again; one that loads only while signed\n"
+     "(FORCE_INTEGRITY) needs --sign. --sign's password comes from --sign-password-file or\n"
+     "the environment variable KVT_SIGN_PASSWORD, never from the command line.",
      {{"icon", Option::Once, "FILE",
        "an ICO (all its images), or any image Qt reads,\nmade into 16 to 256 pixel images; "
        "replaces the\ngroup Windows shows (or --icon-group's)"},
@@ -130,6 +139,11 @@ const Command kCommands[] = {
        "write the edited copy to FILE and leave EXE as it\nis (one EXE only)"},
       {"dry-run", Option::Flag, nullptr,
        "print what would change (resources added, replaced,\nremoved, with sizes); write nothing"},
+      {"remove-signature", Option::Flag, nullptr, "write a signed EXE unsigned"},
+      {"sign", Option::Once, "FILE",
+       "sign the edited file (Authenticode, SHA-256):\nFILE is PKCS#12, or PEM with the private "
+       "key and\nthe certificate chain"},
+      {"sign-password-file", Option::Once, "FILE", "the first line of FILE is --sign's password"},
       kJson.front()},
      cmdEdit,
      {}},

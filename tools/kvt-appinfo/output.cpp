@@ -179,4 +179,17 @@ QStringList StderrCapture::finish()
     return lines;
 }
 
+QJsonObject signatureJson(const pe::CertificateTable &table)
+{
+    const char *state = table.state == pe::CertificateState::Absent       ? "absent"
+                        : table.state == pe::CertificateState::WellFormed ? "well_formed"
+                                                                          : "malformed";
+    QJsonObject o {{QStringLiteral("signed"), table.isSigned()},
+                   {QStringLiteral("certificate_table"), QLatin1String(state)},
+                   {QStringLiteral("force_integrity"), table.forceIntegrity}};
+    if (table.state == pe::CertificateState::Malformed)
+        o.insert(QStringLiteral("problem"), QString::fromStdString(table.problem));
+    return o;
+}
+
 } // namespace kvt::cli
