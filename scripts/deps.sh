@@ -11,7 +11,7 @@ test=(
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins xvfb
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64
     wine wine64
-    python3 python3-pefile
+    python3 python3-pefile libssl-dev osslsigncode
     icoutils liblnk-utils help2man lintian
     desktop-file-utils python3-gi gir1.2-glib-2.0 hicolor-icon-theme gtk-update-icon-cache
     xfsprogs acl attr libcap2-bin
