@@ -1398,6 +1398,13 @@ void CliTest::completion_data()
     QTest::newRow("a group is no file")
         << QStringList {QStringLiteral("extract-icon"), QStringLiteral("--icon-group"), QString()}
         << QStringList() << QStringList {QStringLiteral("app.exe")};
+    QTest::newRow("edit's signing options")
+        << QStringList {QStringLiteral("edit"), QStringLiteral("--si")}
+        << QStringList {QStringLiteral("--sign"), QStringLiteral("--sign-password-file")}
+        << QStringList {QStringLiteral("--icon")};
+    QTest::newRow("apply options") << QStringList {QStringLiteral("apply"), QStringLiteral("--")}
+                                   << QStringList {QStringLiteral("--remove-signature")}
+                                   << QStringList {QStringLiteral("--json")};
 }
 
 void CliTest::completion()

@@ -5,6 +5,8 @@
 make-ico OUT SIZE...     an ICO file with one 32-bit image per size, first size first
 append IN OUT COUNT      IN followed by COUNT bytes of a fixed pattern
 sign IN OUT              IN with a (fake) Authenticode certificate table and a fresh checksum
+force-integrity IN OUT   IN with IMAGE_DLLCHARACTERISTICS_FORCE_INTEGRITY set and a fresh checksum
+cert-length IN OUT DELTA IN with its first WIN_CERTIFICATE's dwLength changed by DELTA
 dump FILE                JSON: pefile's warnings, checksum check, resources, sections, overlay,
                          and the loader-rule faults of layout_errors()
 layout FILE...           one line per file: the file, then its loader-rule faults (none: "ok")
@@ -67,6 +69,24 @@ def sign(src, out):
     sec.Size = len(cert)
     pe.OPTIONAL_HEADER.CheckSum = pe.generate_checksum()
     pe.write(out)
+
+
+def force_integrity(src, out):
+    pe = pefile.PE(src)
+    pe.OPTIONAL_HEADER.DllCharacteristics |= 0x0080
+    pe.OPTIONAL_HEADER.CheckSum = pe.generate_checksum()
+    pe.write(out)
+
+
+def cert_length(src, out, delta):
+    with open(src, 'rb') as f:
+        data = bytearray(f.read())
+    pe = pefile.PE(data=bytes(data), fast_load=True)
+    sec = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY['IMAGE_DIRECTORY_ENTRY_SECURITY']]
+    length = struct.unpack_from('<I', data, sec.VirtualAddress)[0]
+    struct.pack_into('<I', data, sec.VirtualAddress, length + delta)
+    with open(out, 'wb') as f:
+        f.write(data)
 
 
 def align_up(v, a):
@@ -212,6 +232,10 @@ def main(argv):
         append(argv[2], argv[3], int(argv[4]))
     elif cmd == 'sign':
         sign(argv[2], argv[3])
+    elif cmd == 'force-integrity':
+        force_integrity(argv[2], argv[3])
+    elif cmd == 'cert-length':
+        cert_length(argv[2], argv[3], int(argv[4]))
     elif cmd == 'dump':
         dump(argv[2])
     elif cmd == 'layout':
