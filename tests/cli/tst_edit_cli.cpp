@@ -253,6 +253,8 @@ void EditCliTest::editReadsBack()
     args << (manifestFile ? QStringLiteral("--manifest") : QStringLiteral("--execution-level"))
          << (manifestFile ? QStringLiteral("app.manifest")
                           : QStringLiteral("requireAdministrator"));
+    if (file == QLatin1String("fx_signed64.exe")) // refused unless told what to do with it
+        args << QStringLiteral("--remove-signature");
     const ProcessResult r = run(cli(), args, dir.path());
     QVERIFY2(r.exitCode == 0, r.err.constData());
     QVERIFY2(r.err.isEmpty(), r.err.constData());

@@ -160,7 +160,9 @@ QString makeEdited(Edit edit, const Bytes &in, const QString &out, const QString
         const QString ico = hostIcon(dir);
         if (!writeAll(out, toQt(in)) || ico.isEmpty())
             return QStringLiteral("cannot stage the host's files");
-        const kvt::apply::IconApplyResult r = kvt::apply::applyIcon(out, ico);
+        // A signed input is written too (its signature removed): the layout is what counts.
+        const kvt::apply::IconApplyResult r =
+            kvt::apply::applyIcon(out, ico, kvt::apply::SignedExecutable::RemoveSignature);
         return r.written() ? QString() : r.message + QStringLiteral(" (refused)");
     }
     std::vector<kvt::pe::ResourceUpdate> updates;
