@@ -3,8 +3,10 @@
 // must read back with the resources set, and be no larger than the old file, the rebuilt
 // resources and their alignment padding; a valid checksum stays valid. The output is streamed
 // through a checksum and never held whole, so large plans stay within the fuzzer's memory limit.
+#include "formats/pe/certificate_table_p.h"
 #include "formats/pe/pe_checksum_p.h"
 #include "formats/pe/resource_writer_p.h"
+#include "formats/pe/signed_plan_p.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -71,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ResourceEditor ed;
     if (!ed.open(src))
         return 0;
+    (void)readCertificateTable(src, ed.image());
     const std::size_t iconSize = size % 4096 + 1;
     ed.set(ResourceKey::number(RtGroupIcon), ResourceKey::number(1), 0, Bytes(20, 1));
     ed.set(ResourceKey::number(RtIcon), ResourceKey::number(1), 0, Bytes(iconSize, 2));
@@ -102,5 +105,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ResourceTree tree;
     check(parseImage(now, &img) && parseResourceTree(now, img, &tree));
     check(holds(now, tree, RtGroupIcon, 1, 20, 1) && holds(now, tree, RtIcon, 1, iconSize, 2));
+    // A written file carries no certificate table, or (signed) one well-formed table that
+    // ends the file.
+    check(!readCertificateTable(now, img).isSigned());
+    SignatureLayout layout;
+    if (!prepareSignature(plan, src, &layout)
+        || !appendSignature(plan, layout, Bytes(size % 61 + 1, 7)))
+        return 0;
+    PlanSource signedNow(plan, src);
+    PeImage signedImg;
+    check(bool(parseImage(signedNow, &signedImg)));
+    const CertificateTable table = readCertificateTable(signedNow, signedImg);
+    check(table.state == CertificateState::WellFormed && table.endsFile(plan.size())
+          && table.entries.size() == 1);
     return 0;
 }

@@ -3,6 +3,7 @@
 // placement, fix-ups, and malformed input.
 #include "counting_source_p.h"
 #include "crafted_pe_p.h"
+#include "formats/pe/certificate_table_p.h"
 #include "formats/pe/loader_rules_p.h"
 #include "formats/pe/pe_checksum_p.h"
 #include "formats/pe/resource_writer_p.h"
@@ -363,6 +364,8 @@ private Q_SLOTS:
     void placement_data();
     void placement();
     void keepsOverlayDropsCertificate();
+    void certificateTable_data();
+    void certificateTable();
     void movesDebugDataPointers();
     void refusesMalformed_data();
     void refusesMalformed();
@@ -699,6 +702,107 @@ void PeFormatTest::keepsOverlayDropsCertificate()
     QVERIFY(checksumHolds(o.out));
     QVERIFY(
         std::equal(overlay.begin(), overlay.end(), o.out.end() - std::ptrdiff_t(overlay.size())));
+}
+
+// A sample with a certificate table of entries (dwLength, revision, padding to 8 after
+// each), placed `at` (0: after the sections), its directory entry covering `size` bytes
+// (0: the entries), FORCE_INTEGRITY set when asked.
+struct CertEntry
+{
+    std::uint32_t length;
+    std::uint16_t revision;
+};
+Q_DECLARE_METATYPE(std::vector<CertEntry>)
+
+void PeFormatTest::certificateTable_data()
+{
+    QTest::addColumn<std::vector<CertEntry>>("entries");
+    QTest::addColumn<int>("shift"); // the directory's offset moved by this many bytes
+    QTest::addColumn<int>("extra"); // the directory's size changed by this many bytes
+    QTest::addColumn<bool>("forceIntegrity");
+    QTest::addColumn<int>("tail"); // zero bytes appended after the table
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("problem");
+    const int absent = int(CertificateState::Absent), good = int(CertificateState::WellFormed),
+              bad = int(CertificateState::Malformed);
+    const std::vector<CertEntry> one {{1037, WinCertRevision2}};
+    QTest::newRow("unsigned") << std::vector<CertEntry>() << 0 << 0 << false << 0 << absent
+                              << QString();
+    QTest::newRow("unsigned, FORCE_INTEGRITY")
+        << std::vector<CertEntry>() << 0 << 0 << true << 0 << absent << QString();
+    QTest::newRow("one entry, padded") << one << 0 << 0 << false << 0 << good << QString();
+    QTest::newRow("one entry, FORCE_INTEGRITY") << one << 0 << 0 << true << 0 << good << QString();
+    QTest::newRow("one entry, size without its padding")
+        << one << 0 << -3 << false << 0 << good << QString();
+    QTest::newRow("two entries") << std::vector<CertEntry> {{600, WinCertRevision2},
+                                                            {81, WinCertRevision1}}
+                                 << 0 << 0 << false << 0 << good << QString();
+    QTest::newRow("dwLength past the table")
+        << std::vector<CertEntry> {{1037 + 24, WinCertRevision2}} << 0 << -24 << false << 0 << bad
+        << QStringLiteral("dwLength");
+    QTest::newRow("dwLength below its header")
+        << std::vector<CertEntry> {{4, WinCertRevision2}} << 0 << 0 << false << 0 << bad
+        << QStringLiteral("dwLength");
+    // The directory reaching into data appended after the table.
+    QTest::newRow("table longer than its entries")
+        << one << 0 << 5 << false << 64 << bad << QStringLiteral("entry's header");
+    QTest::newRow("trailing bytes that are no entry")
+        << one << 0 << 16 << false << 64 << bad << QStringLiteral("dwLength");
+    QTest::newRow("table followed by appended data")
+        << one << 0 << 0 << false << 64 << good << QString();
+    QTest::newRow("unknown revision") << std::vector<CertEntry> {{100, 0x0300}} << 0 << 0 << false
+                                      << 0 << bad << QStringLiteral("revision");
+    QTest::newRow("not 8-byte aligned")
+        << one << 4 << -4 << false << 0 << bad << QStringLiteral("multiple of 8");
+    QTest::newRow("overlapping section data")
+        << one << -4096 << 0 << false << 0 << bad << QStringLiteral("overlaps section data");
+    QTest::newRow("past the end of the file")
+        << one << 0 << 64 << false << 0 << bad << QStringLiteral("outside the file");
+    QTest::newRow("shorter than a header")
+        << one << 0 << -1036 << false << 0 << bad << QStringLiteral("too short");
+}
+
+void PeFormatTest::certificateTable()
+{
+    QFETCH(std::vector<CertEntry>, entries);
+    QFETCH(int, shift);
+    QFETCH(int, extra);
+    QFETCH(bool, forceIntegrity);
+    QFETCH(int, tail);
+    QFETCH(int, state);
+    QFETCH(QString, problem);
+    Bytes in = buildSampleExecutable();
+    in.resize(alignUp64(in.size(), 8), 0);
+    const std::uint32_t at = std::uint32_t(in.size());
+    for (const CertEntry &e : entries) {
+        const std::size_t start = in.size();
+        in.resize(start + std::max<std::uint32_t>(e.length, 8), 0x5a);
+        wr32(in, start, e.length);
+        wr16(in, start + 4, e.revision);
+        wr16(in, start + 6, WinCertTypePkcsSignedData);
+        in.resize(alignUp64(in.size(), 8), 0);
+    }
+    const PeImage img = parse(in);
+    const std::uint32_t size = std::uint32_t(in.size() - at);
+    in.resize(in.size() + std::size_t(tail), 0);
+    if (!entries.empty()) {
+        wr32(in, img.dataDirectoryOffset(SecurityDirectory), std::uint32_t(int(at) + shift));
+        wr32(in, img.dataDirectoryOffset(SecurityDirectory) + 4, std::uint32_t(int(size) + extra));
+    }
+    if (forceIntegrity)
+        wr16(in, img.dllCharacteristicsOffset(), std::uint16_t(img.dllCharacteristics | 0x80));
+    MemorySource src(in);
+    const CertificateTable t = readCertificateTable(src, parse(in));
+    QCOMPARE(int(t.state), state);
+    QCOMPARE(t.forceIntegrity, forceIntegrity);
+    QVERIFY2(QString::fromStdString(t.problem).contains(problem), t.problem.c_str());
+    QCOMPARE(t.problem.empty(), problem.isEmpty());
+    if (state == int(CertificateState::WellFormed)) {
+        QCOMPARE(t.entries.size(), entries.size());
+        QCOMPARE(t.entries.front().offset, std::uint64_t(at));
+        QCOMPARE(t.entries.back().length, entries.back().length);
+        QCOMPARE(t.endsFile(in.size()), extra == 0 && tail == 0);
+    }
 }
 
 void PeFormatTest::movesDebugDataPointers()

@@ -205,6 +205,11 @@ void SignedTest::checkWritten(const QString &file, Outcome outcome, bool appende
     } else {
         QVERIFY(verify.exitCode != 0);
         QCOMPARE(security, (QJsonArray {0, 0}));
+        // The certificate's bytes are gone, what followed it is not: after the sections
+        // only the appended data and the signer's padding to 8 bytes are left.
+        const int rest = dump.value(QStringLiteral("overlay_size")).toInt()
+                         - (appended ? int(appendedPayload().size()) : 0);
+        QVERIFY2(rest >= 0 && rest < 8, qPrintable(QString::number(rest)));
     }
 }
 
