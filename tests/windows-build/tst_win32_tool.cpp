@@ -25,6 +25,7 @@ private Q_SLOTS:
     void exitCodes();
     void nonAsciiRoad();
     void shortcutRequest();
+    void signedExecutable();
 };
 
 void Win32ToolTest::exitCodes_data()
@@ -124,6 +125,50 @@ void Win32ToolTest::shortcutRequest()
         out.contains(QStringLiteral("icon=") + QDir::toNativeSeparators(exe) + QLatin1Char('\n')),
         qPrintable(out));
     QVERIFY2(out.contains(QStringLiteral("index=0\n")), qPrintable(out));
+}
+
+// A signed executable on Windows: apply keeps it byte for byte (whichever writer the build
+// has, which would otherwise leave a stale or no signature), edit refuses it, and this
+// build cannot sign.
+void Win32ToolTest::signedExecutable()
+{
+    kvt::test::ScopedWorkDir wd;
+    const QString exe = wd.file(QStringLiteral("signed.exe"));
+    QVERIFY(QFile::copy(winBin(QStringLiteral("fx_signed64.exe")), exe));
+    const QByteArray before = kvt::test::readAll(exe);
+    const QString native = QDir::toNativeSeparators(exe);
+    QString ico = kvt::test::env("KVT_FIXTURE_ICON");
+    if (ico.startsWith(QLatin1Char('/')))
+        ico.prepend(QStringLiteral("Z:"));
+    auto r = kvt::test::run(tool(), {QStringLiteral("set-exe"), native}, wd.path());
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    r = kvt::test::run(
+        tool(),
+        {QStringLiteral("set-icon"), QDir::toNativeSeparators(ico), QStringLiteral("--copy")},
+        wd.path());
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    r = kvt::test::run(tool(), {QStringLiteral("apply")}, wd.path());
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains((native
+                             + QStringLiteral(": signed: kept as it is, its shortcuts "
+                                              "show the icon"))
+                                .toUtf8()),
+             r.err.constData());
+    QCOMPARE(kvt::test::readAll(exe), before);
+    r = kvt::test::run(tool(),
+                       {QStringLiteral("edit"), native, QStringLiteral("--file-version"),
+                        QStringLiteral("1.2.3.4")},
+                       wd.path());
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("it is signed"), r.err.constData());
+    r = kvt::test::run(tool(),
+                       {QStringLiteral("edit"), native, QStringLiteral("--file-version"),
+                        QStringLiteral("1.2.3.4"), QStringLiteral("--sign"),
+                        QStringLiteral("key.pem")},
+                       wd.path());
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("this build cannot sign: it has no crypto library"), r.err.constData());
+    QCOMPARE(kvt::test::readAll(exe), before);
 }
 
 QTEST_MAIN(Win32ToolTest)
