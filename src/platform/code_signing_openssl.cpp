@@ -280,14 +280,12 @@ bool loadPkcs12(const QByteArray &bytes, const QByteArray &password, SigningKey 
     if (!p12)
         return false;
     const QByteArray pass = password; // NUL-terminated
-    if (!PKCS12_mac_present(p12.get())
-        || !PKCS12_verify_mac(p12.get(), pass.constData(), int(pass.size()))) {
-        if (!PKCS12_mac_present(p12.get())
-            || !PKCS12_verify_mac(p12.get(), pass.isEmpty() ? nullptr : pass.constData(), -1)) {
-            *why = QStringLiteral("the password does not open it (--sign-password-file, or "
-                                  "KVT_SIGN_PASSWORD)");
-            return true;
-        }
+    // No password may mean an empty one or none at all, as the file was made.
+    if (PKCS12_mac_present(p12.get()) && !PKCS12_verify_mac(p12.get(), pass.constData(), -1)
+        && !(pass.isEmpty() && PKCS12_verify_mac(p12.get(), nullptr, 0))) {
+        *why = QStringLiteral("the password does not open it (--sign-password-file, or "
+                              "KVT_SIGN_PASSWORD)");
+        return true;
     }
     EVP_PKEY *key = nullptr;
     X509 *cert = nullptr;
