@@ -574,6 +574,14 @@ void SignedTest::readOnlyOutput()
     checkNoKey(r.out + r.err);
     QCOMPARE(readAll(exe), before);
     QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/out.exe")));
+
+    // Where it may be written, the output is signed and the input is still as it was.
+    QStringList writable = args;
+    writable.last() = m_dir.filePath(QStringLiteral("out.exe"));
+    r = run(cli(), writable, m_dir.path());
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QCOMPARE(readAll(exe), before);
+    checkWritten(writable.last(), Outcome::Signed, false);
 }
 
 QTEST_GUILESS_MAIN(SignedTest)
