@@ -62,7 +62,7 @@ enum class EditCode {
 enum class SignedInput : quint8 {
     Refuse, // a signed file, or one that loads only while signed, is not edited
     RemoveSignature, // written unsigned; not a FORCE_INTEGRITY image
-    Sign, // signed again (see PreparedEdit::signer)
+    Sign, // signed again (see PreparedEdit::sign)
 };
 
 // What the file written gets: "none" (it was not signed), "removed", "signed".
