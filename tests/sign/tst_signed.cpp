@@ -72,6 +72,9 @@ private Q_SLOTS:
 
 private:
     QString fixture(const QString &name) const { return m_dir.filePath(name); }
+    // A writable copy of the input fixture (one made here, or one the build made) at `to`,
+    // which is replaced; *before: its bytes.
+    bool stageInput(const QString &input, const QString &to, QByteArray *before) const;
     bool tool(const QString &program, const QStringList &args, QByteArray *out = nullptr);
     void inputs();
     // Checks the file as pefile reads it and as osslsigncode verifies it.
@@ -83,6 +86,16 @@ private:
     QString m_skip;
     QStringList m_keyLines; // the PEM key's base64 lines
 };
+
+bool SignedTest::stageInput(const QString &input, const QString &to, QByteArray *before) const
+{
+    QFile::remove(to);
+    const QString from = QFileInfo::exists(fixture(input)) ? fixture(input) : winBin(input);
+    if (!QFile::copy(from, to) || !QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner))
+        return false;
+    *before = readAll(to);
+    return !before->isEmpty();
+}
 
 bool SignedTest::tool(const QString &program, const QStringList &args, QByteArray *out)
 {
@@ -268,8 +281,8 @@ void SignedTest::libraryRoad()
         QSKIP(qPrintable(m_skip));
     ScopedWorkDir dir;
     const QString exe = dir.file(input);
-    QVERIFY(QFile::copy(fixture(input), exe));
-    const QByteArray before = readAll(exe);
+    QByteArray before;
+    QVERIFY(stageInput(input, exe, &before));
     const QString ico = fixture(QStringLiteral("app.ico"));
 
     const kvt::apply::IconApplyResult kept = kvt::apply::applyIcon(exe, ico);
@@ -326,8 +339,8 @@ void SignedTest::applyRoad()
         QSKIP(qPrintable(m_skip));
     ScopedWorkDir dir;
     const QString exe = dir.file(input);
-    QVERIFY(QFile::copy(fixture(input), exe));
-    const QByteArray before = readAll(exe);
+    QByteArray before;
+    QVERIFY(stageInput(input, exe, &before));
     QCOMPARE(run(cli(), {QStringLiteral("set-exe"), exe}, dir.path()).exitCode, 0);
     QCOMPARE(
         run(cli(), {QStringLiteral("set-icon"), fixture(QStringLiteral("app.ico"))}, dir.path())
@@ -401,10 +414,8 @@ void SignedTest::editRoad()
     if (!m_skip.isEmpty())
         QSKIP(qPrintable(m_skip));
     const QString exe = m_dir.filePath(QStringLiteral("edit-") + input);
-    QFile::remove(exe);
-    QVERIFY(QFile::copy(QFileInfo::exists(fixture(input)) ? fixture(input) : winBin(input), exe));
-    QVERIFY(QFile::setPermissions(exe, QFile::ReadOwner | QFile::WriteOwner));
-    const QByteArray before = readAll(exe);
+    QByteArray before;
+    QVERIFY(stageInput(input, exe, &before));
     const QStringList args =
         QStringList {QStringLiteral("edit"),           exe,
                      QStringLiteral("--icon"),         QStringLiteral("app.ico"),
@@ -501,10 +512,8 @@ void SignedTest::signingKeys()
     if (!m_skip.isEmpty())
         QSKIP(qPrintable(m_skip));
     const QString exe = m_dir.filePath(QStringLiteral("keys.exe"));
-    QFile::remove(exe);
-    QVERIFY(QFile::copy(fixture(QStringLiteral("signed.exe")), exe));
-    QVERIFY(QFile::setPermissions(exe, QFile::ReadOwner | QFile::WriteOwner));
-    const QByteArray before = readAll(exe);
+    QByteArray before;
+    QVERIFY(stageInput(QStringLiteral("signed.exe"), exe, &before));
     QProcess p;
     p.setWorkingDirectory(m_dir.path());
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
@@ -520,7 +529,8 @@ void SignedTest::signingKeys()
     QVERIFY(!err.contains(password.toUtf8()) || password.isEmpty());
     if (!error.isEmpty()) {
         QCOMPARE(p.exitCode(), 1);
-        QVERIFY2(err.startsWith("kvt-appinfo: error: cannot sign with " + key.toUtf8() + ": "),
+        QVERIFY2(err.startsWith(
+                     QByteArray("kvt-appinfo: error: cannot sign with " + key.toUtf8() + ": ")),
                  err.constData());
         QVERIFY2(err.contains(error.toUtf8()), err.constData());
         QCOMPARE(err.count('\n'), 1);
@@ -534,7 +544,8 @@ void SignedTest::signingKeys()
         return;
     }
     // Signed all the same, and said: the digest osslsigncode computes is the one signed.
-    QVERIFY2(err.contains("kvt-appinfo: warning: " + warning.toUtf8()), err.constData());
+    QVERIFY2(err.contains(QByteArray("kvt-appinfo: warning: " + warning.toUtf8())),
+             err.constData());
     const ProcessResult verify = run(QStandardPaths::findExecutable(QStringLiteral("osslsigncode")),
                                      {QStringLiteral("verify"), exe});
     const QRegularExpression current(QStringLiteral("Current message digest *: ([0-9A-F]+)"));

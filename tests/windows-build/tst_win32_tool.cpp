@@ -14,6 +14,12 @@ QString tool()
     return QDir(dir).filePath(QStringLiteral("kvt-appinfo.exe"));
 }
 using kvt::test::winBin;
+
+// The fixture icon, as this process reaches it.
+QString fixtureIcon()
+{
+    return QDir::toNativeSeparators(kvt::test::buildPath("KVT_FIXTURE_ICON"));
+}
 } // namespace
 
 class Win32ToolTest : public QObject
@@ -60,13 +66,9 @@ void Win32ToolTest::nonAsciiRoad()
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(QString::fromUtf8(r.out).contains(QStringLiteral("Приложение é.exe")),
              r.out.constData());
-    QString ico = kvt::test::env("KVT_FIXTURE_ICON");
-    if (ico.startsWith(QLatin1Char('/')))
-        ico.prepend(QStringLiteral("Z:"));
-    r = kvt::test::run(
-        tool(),
-        {QStringLiteral("set-icon"), QDir::toNativeSeparators(ico), QStringLiteral("--copy")},
-        wd.path());
+    const QString ico = fixtureIcon();
+    r = kvt::test::run(tool(), {QStringLiteral("set-icon"), ico, QStringLiteral("--copy")},
+                       wd.path());
     QVERIFY2(r.exitCode == 0, r.err.constData());
     r = kvt::test::run(tool(), {QStringLiteral("apply")}, wd.path());
     QVERIFY2(r.exitCode == 0, r.err.constData());
@@ -94,12 +96,10 @@ void Win32ToolTest::shortcutRequest()
         QFile::remove(link);
         QFile::remove(renamed);
     });
-    QString ico = kvt::test::env("KVT_FIXTURE_ICON");
-    if (ico.startsWith(QLatin1Char('/')))
-        ico.prepend(QStringLiteral("Z:"));
+    const QString ico = fixtureIcon();
     const QList<QStringList> steps {
         {QStringLiteral("set-exe"), QDir::toNativeSeparators(exe)},
-        {QStringLiteral("set-icon"), QDir::toNativeSeparators(ico), QStringLiteral("--copy")},
+        {QStringLiteral("set-icon"), ico, QStringLiteral("--copy")},
         {QStringLiteral("set-flags"), QStringLiteral("--link"), QStringLiteral("on")},
         {QStringLiteral("set-link-name"), name},
         {QStringLiteral("apply")}};
@@ -137,15 +137,11 @@ void Win32ToolTest::signedExecutable()
     QVERIFY(QFile::copy(winBin(QStringLiteral("fx_signed64.exe")), exe));
     const QByteArray before = kvt::test::readAll(exe);
     const QString native = QDir::toNativeSeparators(exe);
-    QString ico = kvt::test::env("KVT_FIXTURE_ICON");
-    if (ico.startsWith(QLatin1Char('/')))
-        ico.prepend(QStringLiteral("Z:"));
+    const QString ico = fixtureIcon();
     auto r = kvt::test::run(tool(), {QStringLiteral("set-exe"), native}, wd.path());
     QVERIFY2(r.exitCode == 0, r.err.constData());
-    r = kvt::test::run(
-        tool(),
-        {QStringLiteral("set-icon"), QDir::toNativeSeparators(ico), QStringLiteral("--copy")},
-        wd.path());
+    r = kvt::test::run(tool(), {QStringLiteral("set-icon"), ico, QStringLiteral("--copy")},
+                       wd.path());
     QVERIFY2(r.exitCode == 0, r.err.constData());
     r = kvt::test::run(tool(), {QStringLiteral("apply")}, wd.path());
     QCOMPARE(r.exitCode, 1);
