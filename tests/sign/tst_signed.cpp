@@ -63,6 +63,7 @@ private Q_SLOTS:
     void libraryRoad();
     void applyRoad_data();
     void applyRoad();
+    void applyRepointsShortcuts();
     void editRoad_data();
     void editRoad();
     void dryRunNamesSignature();
@@ -83,6 +84,7 @@ private:
     void checkNoKey(const QByteArray &text);
 
     QTemporaryDir m_dir;
+    QTemporaryDir m_home; // the desktop apply looks at: one of our own
     QString m_skip;
     QStringList m_keyLines; // the PEM key's base64 lines
 };
@@ -120,7 +122,9 @@ void SignedTest::initTestCase()
         m_skip = QStringLiteral("pefile or the tool is missing");
     if (!m_skip.isEmpty())
         return;
-    QVERIFY(m_dir.isValid());
+    QVERIFY(m_dir.isValid() && m_home.isValid());
+    qputenv("HOME", QFile::encodeName(m_home.path()));
+    qunsetenv("XDG_CONFIG_HOME");
     const QString py = env("KVT_PYTHON3");
     const QString pass = QStringLiteral("pass:") + QLatin1String(kPassword);
     const QString subject = QStringLiteral("/CN=kvt throw-away signer");
@@ -365,6 +369,46 @@ void SignedTest::applyRoad()
     QVERIFY2(r.exitCode == 0, r.err.constData());
     QVERIFY2(r.err.contains("written without its signature"), r.err.constData());
     checkWritten(exe, Outcome::Unsigned, false);
+}
+
+// With the shortcut change requested, the desktop's shortcut to a signed executable that is
+// kept shows the stored icon instead.
+void SignedTest::applyRepointsShortcuts()
+{
+    if (!m_skip.isEmpty())
+        QSKIP(qPrintable(m_skip));
+    ScopedWorkDir dir;
+    const QString exe = dir.file(QStringLiteral("signed.exe"));
+    QByteArray before;
+    QVERIFY(stageInput(QStringLiteral("signed.exe"), exe, &before));
+    const QString desktop = m_home.filePath(QStringLiteral("Desktop"));
+    QVERIFY(QDir().mkpath(desktop));
+    const QString link = desktop + QStringLiteral("/Signed App.lnk");
+    const QList<QStringList> steps {
+        {QStringLiteral("shortcut"), QStringLiteral("create"), QStringLiteral("--exe"), exe,
+         QStringLiteral("--dir"), desktop, QStringLiteral("--name"), QStringLiteral("Signed App"),
+         QStringLiteral("--icon"), exe},
+        {QStringLiteral("set-exe"), exe},
+        {QStringLiteral("set-icon"), fixture(QStringLiteral("app.ico"))},
+        {QStringLiteral("set-flags"), QStringLiteral("--link"), QStringLiteral("on")}};
+    for (const QStringList &step : steps) {
+        const ProcessResult r = run(cli(), step, dir.path());
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+    }
+    ProcessResult r = run(cli(), {QStringLiteral("apply")}, dir.path());
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("signed: kept as it is"), r.err.constData());
+    QCOMPARE(readAll(exe), before);
+    r = run(cli(), {QStringLiteral("show"), QStringLiteral("--json")}, dir.path());
+    const QString stored =
+        QJsonDocument::fromJson(r.out).object().value(QStringLiteral("icon_path")).toString();
+    QVERIFY(QFileInfo(stored).isFile());
+    r = run(cli(),
+            {QStringLiteral("shortcut"), QStringLiteral("show"), QStringLiteral("--json"), link},
+            dir.path());
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const QJsonObject shown = QJsonDocument::fromJson(r.out).object();
+    QCOMPARE(QFileInfo(shown.value(QStringLiteral("icon_location")).toString()), QFileInfo(stored));
 }
 
 void SignedTest::editRoad_data()
