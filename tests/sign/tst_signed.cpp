@@ -87,6 +87,7 @@ private:
     QTemporaryDir m_home; // the desktop apply looks at: one of our own
     QString m_skip;
     QStringList m_keyLines; // the PEM key's base64 lines
+    QByteArray m_keyBytes; // a run of the key's private DER bytes
 };
 
 bool SignedTest::stageInput(const QString &input, const QString &to, QByteArray *before) const
@@ -160,6 +161,11 @@ void SignedTest::initTestCase()
         if (!line.isEmpty() && !line.startsWith("-----"))
             m_keyLines << QString::fromLatin1(line);
     QVERIFY(m_keyLines.size() > 10);
+    QVERIFY(tool(openssl, words({"pkey", "-in", "key.pem", "-outform", "DER", "-out", "key.der"})));
+    // The end of the key is its private part (the CRT coefficient); the start holds the
+    // modulus, which the certificate carries too.
+    m_keyBytes = readAll(fixture(QStringLiteral("key.der"))).right(64);
+    QCOMPARE(m_keyBytes.size(), 64);
 
     // The signed inputs, as a host's build would sign them.
     auto sign = [&](const QString &in, const QString &out) {
@@ -234,6 +240,7 @@ void SignedTest::checkNoKey(const QByteArray &text)
 {
     for (const QString &line : qAsConst(m_keyLines))
         QVERIFY2(!text.contains(line.toLatin1()), "key material in the output");
+    QVERIFY2(!text.contains(m_keyBytes), "key material in the output");
 }
 
 void SignedTest::reportsSignature_data()
