@@ -370,6 +370,9 @@ void SignedTest::applyRoad()
         QCOMPARE(r.exitCode, 1);
         QVERIFY2(r.err.contains("kept as it is, its shortcuts show the icon"), r.err.constData());
         QVERIFY2(r.err.contains("still requested"), r.err.constData());
+        // The way out is named only where there is one.
+        QCOMPARE(r.err.contains("'apply --remove-signature' writes it unsigned"),
+                 !allow.startsWith(QLatin1String("--")) && input == QLatin1String("signed.exe"));
         QCOMPARE(readAll(exe), before);
         return;
     }

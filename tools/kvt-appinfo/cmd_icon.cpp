@@ -277,6 +277,15 @@ QString nextStep(const apply::IconApplyResult &result)
         return retry + QStringLiteral(" as a user who may write the executable");
     case E::InUse:
         return retry + QStringLiteral(" once no other program holds the executable");
+    case E::Signed: {
+        // Running apply again keeps a signed file as it is again.
+        pe::CertificateTable table;
+        QString unreadable;
+        if (platform::readCertificateTable(result.exePath, &table, &unreadable)
+            && table.forceIntegrity)
+            return QStringLiteral("'edit --icon ICO --sign FILE' writes it signed again");
+        return QStringLiteral("'apply --remove-signature' writes it unsigned");
+    }
     default:
         return retry;
     }
