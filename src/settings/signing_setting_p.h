@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The settings the exported header does not name: kept in "./AppInfo.ini" beside the others.
+// The settings the exported header does not name, kept beside the others (in "./AppInfo.ini",
+// or the per-user file that stands for it).
 #pragma once
 
 namespace kvt::settings {

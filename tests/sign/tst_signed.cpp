@@ -9,6 +9,7 @@
 
 #include "apply/icon_apply_p.h"
 #include "apply/shortcut_request_p.h"
+#include "settings/settings_place_p.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -338,6 +339,9 @@ void SignedTest::applyRoad_data()
     }
     QTest::newRow("signed exe, allow_unsign=false")
         << QStringLiteral("signed.exe") << QStringLiteral("allow_unsign=false") << false;
+    // The folder's settings kept per user (a folder that may not be written has them there).
+    QTest::newRow("signed exe, per-user allow_unsign=true")
+        << QStringLiteral("signed.exe") << QStringLiteral("per-user allow_unsign=true") << true;
 }
 
 // The tool's apply: the same rule, and the icon change stays requested while it is kept.
@@ -352,6 +356,12 @@ void SignedTest::applyRoad()
     const QString exe = dir.file(input);
     QByteArray before;
     QVERIFY(stageInput(input, exe, &before));
+    if (allow.startsWith(QLatin1String("per-user "))) {
+        const QString perUser = kvt::settings::perUserFolder(dir.path());
+        QVERIFY(QDir().mkpath(perUser));
+        QVERIFY(writeAll(perUser + QStringLiteral("/AppInfo.ini"),
+                         "[General]\n" + allow.mid(9).toLatin1() + "\n"));
+    }
     QCOMPARE(run(cli(), {QStringLiteral("set-exe"), exe}, dir.path()).exitCode, 0);
     QCOMPARE(
         run(cli(), {QStringLiteral("set-icon"), fixture(QStringLiteral("app.ico"))}, dir.path())
