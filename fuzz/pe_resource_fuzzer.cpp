@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check(!readCertificateTable(now, img).isSigned());
     SignatureLayout layout;
     if (!prepareSignature(plan, src, &layout)
-        || !appendSignature(plan, layout, Bytes(size % 61 + 1, 7)))
+        || !appendSignature(plan, src, layout, Bytes(size % 61 + 1, 7)))
         return 0;
     PlanSource signedNow(plan, src);
     PeImage signedImg;

@@ -255,7 +255,7 @@ Status signPlan(const SigningKey &k, pe::WritePlan &plan, pe::Source &old)
         return Status::at(formats::Error::Io, "image", "the file could not be read to sign it");
     st = signedData(k, indirectDataContent(hash), &p7);
     if (st)
-        st = pe::appendSignature(plan, layout, p7);
+        st = pe::appendSignature(plan, old, layout, p7);
     return st;
 }
 

@@ -6,7 +6,9 @@ make-ico OUT SIZE...     an ICO file with one 32-bit image per size, first size 
 append IN OUT COUNT      IN followed by COUNT bytes of a fixed pattern
 sign IN OUT              IN with a (fake) Authenticode certificate table and a fresh checksum
 force-integrity IN OUT   IN with IMAGE_DLLCHARACTERISTICS_FORCE_INTEGRITY set and a fresh checksum
-cert-length IN OUT DELTA IN with its first WIN_CERTIFICATE's dwLength changed by DELTA
+cert-length IN OUT DELTA IN with its first WIN_CERTIFICATE's dwLength changed by DELTA, and a
+                         fresh checksum
+checksum FILE            FILE with a fresh checksum
 dump FILE                JSON: pefile's warnings, checksum check, resources, sections, overlay,
                          and the loader-rule faults of layout_errors()
 layout FILE...           one line per file: the file, then its loader-rule faults (none: "ok")
@@ -86,6 +88,16 @@ def cert_length(src, out, delta):
     length = struct.unpack_from('<I', data, sec.VirtualAddress)[0]
     struct.pack_into('<I', data, sec.VirtualAddress, length + delta)
     with open(out, 'wb') as f:
+        f.write(data)
+    checksum(out)
+
+
+def checksum(path):
+    pe = pefile.PE(path)
+    pe.OPTIONAL_HEADER.CheckSum = pe.generate_checksum()
+    data = pe.write()
+    pe.close()
+    with open(path, 'wb') as f:
         f.write(data)
 
 
@@ -236,6 +248,8 @@ def main(argv):
         force_integrity(argv[2], argv[3])
     elif cmd == 'cert-length':
         cert_length(argv[2], argv[3], int(argv[4]))
+    elif cmd == 'checksum':
+        checksum(argv[2])
     elif cmd == 'dump':
         dump(argv[2])
     elif cmd == 'layout':

@@ -183,6 +183,8 @@ void SignedTest::initTestCase()
     QVERIFY(writeAll(fixture(QStringLiteral("appended.exe")),
                      readAll(fixture(QStringLiteral("signed.exe"))) + appendedPayload()));
     QVERIFY(
+        tool(py, {peTool(), QStringLiteral("checksum"), fixture(QStringLiteral("appended.exe"))}));
+    QVERIFY(
         tool(py, QStringList {peTool(), QStringLiteral("cert-length"),
                               fixture(QStringLiteral("signed.exe")),
                               fixture(QStringLiteral("bad-length.exe")), QStringLiteral("24")}));

@@ -2,7 +2,10 @@
 #include "formats/pe/signed_plan_p.h"
 
 #include "formats/pe/certificate_table_p.h"
+#include "formats/pe/pe_checksum_p.h"
 #include "formats/pe/pe_image_p.h"
+
+#include <algorithm>
 
 namespace kvt::pe {
 
@@ -55,7 +58,7 @@ Status prepareSignature(WritePlan &plan, Source &old, SignatureLayout *out)
     const std::uint64_t sumAt = img.checkSumOffset();
     if (!plan.patch(dirAt, zero, sizeof zero) || !plan.patch(sumAt, zero, 4))
         return Status::at(Error::ReadBack, "headers", "the planned headers cannot be patched");
-    plan.checksumAt = sumAt; // a signed file carries its right checksum
+    out->checksumAt = sumAt;
     const std::uint64_t size = plan.size();
     plan.zeros(alignUp64(size, WinCertificateAlignment) - size);
     out->directoryAt = dirAt;
@@ -66,7 +69,8 @@ Status prepareSignature(WritePlan &plan, Source &old, SignatureLayout *out)
     return Status::okay();
 }
 
-Status appendSignature(WritePlan &plan, const SignatureLayout &layout, const Bytes &signedData)
+Status appendSignature(WritePlan &plan, Source &old, const SignatureLayout &layout,
+                       const Bytes &signedData)
 {
     const std::uint64_t length = WinCertificateHeaderSize + std::uint64_t(signedData.size());
     const std::uint64_t padded = alignUp64(length, WinCertificateAlignment);
@@ -84,6 +88,26 @@ Status appendSignature(WritePlan &plan, const SignatureLayout &layout, const Byt
     putU32(dir + 4, std::uint32_t(padded));
     if (!plan.patch(layout.directoryAt, dir, sizeof dir))
         return Status::at(Error::ReadBack, "headers", "the planned headers cannot be patched");
+    // A signed file carries its right checksum, whatever the old one was: summed afresh
+    // (the field reads as zero), as the signer has just read the whole file anyway.
+    PeChecksum sum;
+    {
+        PlanSource now(plan, old);
+        Bytes buffer(1 << 20);
+        for (std::uint64_t at = 0; at < now.size();) {
+            const std::size_t n =
+                std::size_t(std::min<std::uint64_t>(buffer.size(), now.size() - at));
+            if (!now.read(at, buffer.data(), n))
+                return Status::at(Error::Io, "executable", "the old file could not be read");
+            sum.add(buffer.data(), n);
+            at += n;
+        }
+    }
+    std::uint8_t field[4];
+    putU32(field, sum.finish());
+    if (!plan.patch(layout.checksumAt, field, sizeof field))
+        return Status::at(Error::ReadBack, "headers", "the planned headers cannot be patched");
+    plan.checksumAt = NoChecksum;
     return Status::okay();
 }
 

@@ -21,16 +21,19 @@ struct SignatureLayout
     // less the CheckSum field and the certificate table's directory entry.
     std::vector<ByteRange> hashed;
     std::uint64_t directoryAt = 0; // the security directory entry's file offset
+    std::uint64_t checksumAt = 0; // the CheckSum field's
     std::uint64_t tableAt = 0; // where the certificate table goes: the end of the file
 };
 
 // Makes the plan's output ready to sign: a certificate table it still has at its end cut
-// off (one anywhere else is refused), zeros to a multiple of 8 bytes, the CheckSum left for
-// the writer to fill in. *out: what to hash, where the table goes.
+// off (one anywhere else is refused), zeros to a multiple of 8 bytes, the CheckSum zero.
+// *out: what to hash, where the table goes.
 Status prepareSignature(WritePlan &plan, Source &old, SignatureLayout *out);
 
 // Appends the PKCS#7 SignedData as the file's one certificate (revision 2, PKCS signed
-// data, padded to 8 bytes) and points the security directory at it.
-Status appendSignature(WritePlan &plan, const SignatureLayout &layout, const Bytes &signedData);
+// data, padded to 8 bytes), points the security directory at it and fills in the CheckSum
+// computed afresh over the whole new file (the plan then holds the file as it is).
+Status appendSignature(WritePlan &plan, Source &old, const SignatureLayout &layout,
+                       const Bytes &signedData);
 
 } // namespace kvt::pe
