@@ -186,7 +186,9 @@ QString writeEdited(Edit edit, const std::vector<kvt::pe::ResourceUpdate> &updat
     const auto kernelCopy = scopedSetting(kvt::platform::setKernelCopyAllowed, !copying);
     if (edit == Edit::HostRoad) {
         const QString ico = hostIcon(QFileInfo(exe).absolutePath());
-        const kvt::apply::IconApplyResult r = kvt::apply::applyIcon(exe, ico);
+        // A signed input is written too (its signature removed): the checksum is what counts.
+        const kvt::apply::IconApplyResult r =
+            kvt::apply::applyIcon(exe, ico, kvt::apply::SignedExecutable::RemoveSignature);
         return r.written() ? QString() : r.message;
     }
     kvt::platform::ResourceUpdater u;
