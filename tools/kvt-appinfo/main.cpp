@@ -35,19 +35,24 @@ const struct
      "{\"file\": string, \"resources\": [{\"type\": string, \"type_id\": number | \"type_name\": "
      "string,\n"
      " \"id\": number | \"name\": string, \"language\", \"codepage\", \"size\": number}],\n"
-     " \"shown_group_icon\": {\"id\": number} | {\"name\": string} | null}"},
+     " \"shown_group_icon\": {\"id\": number} | {\"name\": string} | null,\n"
+     " \"signature\": {\"signed\", \"force_integrity\": boolean, \"certificate_table\":\n"
+     " \"absent\" | \"well_formed\" | \"malformed\", \"problem\": string}}"},
     {"version",
      "{\"found\": boolean, \"fixed\": {\"file_version\", \"product_version\": \"A.B.C.D\",\n"
      " \"file_flags_mask\", \"file_flags\", \"file_os\", \"file_type\", \"file_subtype\": "
      "number},\n"
      " \"translations\": [{\"language\", \"codepage\": number}], \"string_tables\": [{\"key\": "
      "string,\n"
-     " \"language\", \"codepage\": number, \"strings\": [[key, value], ...]}]}"},
+     " \"language\", \"codepage\": number, \"strings\": [[key, value], ...]}],\n"
+     " \"signature\": {\"signed\", \"force_integrity\": boolean, \"certificate_table\":\n"
+     " \"absent\" | \"well_formed\" | \"malformed\", \"problem\": string}}"},
     {"edit", "{\"dry_run\": boolean, \"files\": [{\"file\": string, \"ok\": boolean, \"changes\": "
              "[string],\n"
              " \"resources\": [{\"action\": \"add\" | \"replace\" | \"remove\", \"type\": string,\n"
              " \"type_id\" | \"type_name\", \"id\" | \"name\", \"language\", \"size\": number,\n"
-             " \"old_size\": number | null}], \"warnings\": [string], \"error\": string | null}]}"},
+             " \"old_size\": number | null}], \"warnings\": [string], \"error\": string | null,\n"
+             " \"signed\": boolean, \"signature\": \"none\" | \"removed\" | \"signed\" | null}]}"},
     {"shortcut show",
      "{\"link\", \"target\", \"working_dir\", \"icon_location\": string, \"icon_index\": number}"},
 };
