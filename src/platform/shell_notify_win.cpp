@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <objbase.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 namespace kvt::platform {
@@ -17,10 +19,15 @@ void notifyShellOfUpdate(const QString &path)
 
 void notifyShellOfNewImage(const QString &iconFile, int index)
 {
+    // The image list's index as SHGetFileInfoW tells it (Shell_GetCachedImageIndexW is
+    // not in every shell32); the shell wants COM on the thread for it.
     const std::wstring wide = QDir::toNativeSeparators(iconFile).toStdWString();
-    const int image = Shell_GetCachedImageIndexW(wide.c_str(), index, 0);
-    if (image >= 0)
-        SHUpdateImageW(wide.c_str(), index, 0, image);
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    SHFILEINFOW info {};
+    if (SHGetFileInfoW(wide.c_str(), 0, &info, sizeof info, SHGFI_SYSICONINDEX) != 0)
+        SHUpdateImageW(wide.c_str(), index, 0, info.iIcon);
+    if (SUCCEEDED(com))
+        CoUninitialize();
 }
 
 } // namespace kvt::platform
