@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "apply/desktop_sweep_p.h"
 
+#include "platform/held_retry_p.h"
+
 #include "apply/desktop_entries_p.h"
 #include "platform/shell_link_p.h"
 
@@ -111,7 +113,7 @@ SweepOutcome sweepDesktop(const QString &desktopPath, const QString &appPathName
     for (const QString &path : shortcutsTo(placesIn(desktopPath), appPathName)) {
         out.folders.insert(QFileInfo(path).path());
         out.matches.append(path);
-        if (dryRun || !QFile::remove(path))
+        if (dryRun || !platform::removeHeldForAMoment(path))
             out.notDeleted.append(path);
     }
     return out;

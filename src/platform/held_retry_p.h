@@ -7,6 +7,8 @@
 // change.
 #pragma once
 
+#include <QtCore/QString>
+
 #include <functional>
 
 namespace kvt::platform {
@@ -23,5 +25,9 @@ inline constexpr int kHeldWaitMs = 2000;
 // Calls `attempt` until it says Done or Failed, or it has said Held for about `waitMs`;
 // returns its last answer.
 Attempt retryWhileHeld(const std::function<Attempt()> &attempt, int waitMs = kHeldWaitMs);
+
+// Removes the file at `path`, waiting out a program that holds it for a moment (Explorer
+// reading a new shortcut's icon); false when it is still there.
+bool removeHeldForAMoment(const QString &path);
 
 } // namespace kvt::platform

@@ -403,6 +403,7 @@ private Q_SLOTS:
     void heldExecutable();
     void heldForAMomentIsWaitedOut_data();
     void heldForAMomentIsWaitedOut();
+    void sweepWaitsOutAHeldLink();
     void nameMissingAfterAKillIsFilled_data();
     void nameMissingAfterAKillIsFilled();
     void securityKept_data();
@@ -1129,6 +1130,29 @@ void Win32Test::heldExecutable()
     r = apply::applyIcon(exe, icon);
     QVERIFY2(r.written(), qPrintable(r.message));
     QCOMPARE(besideExe(exe), QStringList());
+}
+
+// Explorer reads a new shortcut on the desktop to show its icon, holding it for a moment:
+// the sweep waits that out rather than leave the link behind.
+void Win32Test::sweepWaitsOutAHeldLink()
+{
+    test::ScopedWorkDir wd;
+    const QString app = wd.file(QStringLiteral("app.exe"));
+    QVERIFY(test::writeAll(app, "MZ"));
+    const QString desktop = wd.file(QStringLiteral("Desktop"));
+    QVERIFY(QDir().mkpath(desktop));
+    const QString link = QDir(desktop).filePath(QStringLiteral("held.lnk"));
+    QVERIFY(platform::createShellLink(app, link));
+    Holder hold;
+    QVERIFY(hold.hold(QStringLiteral("read"), link));
+    apply::SweepOutcome out;
+    std::thread sweeper([&] { out = apply::sweepDesktop(desktop, app); });
+    QThread::msleep(600);
+    hold.release();
+    sweeper.join();
+    QCOMPARE(out.matches.size(), 1);
+    QVERIFY2(out.notDeleted.isEmpty(), qPrintable(out.notDeleted.join(u' ')));
+    QVERIFY(!QFileInfo::exists(link));
 }
 
 void Win32Test::heldForAMomentIsWaitedOut_data()
