@@ -107,14 +107,13 @@ Status repointShellLinkIcon(const QString &linkPath, const QString &iconPath,
                                QString::fromStdString(edited.reason));
     if (samePath(linkPath, newLinkPath))
         return replaceWith(linkPath, out);
-    // Moved first (QFile::rename never replaces a file), then given its new bytes in one
-    // step; moved back when that fails.
-    QFile link(linkPath);
-    if (!link.rename(newLinkPath))
-        return Status::failure(Error::ReplaceFailed, newLinkPath, link.errorString());
+    // Moved first (never over another file), then given its new bytes in one step; moved
+    // back when that fails.
+    if (const Status moved = moveFile(linkPath, newLinkPath); !moved)
+        return moved;
     const Status written = replaceWith(newLinkPath, out);
     if (!written)
-        QFile::rename(newLinkPath, linkPath);
+        (void)moveFile(newLinkPath, linkPath);
     return written;
 }
 

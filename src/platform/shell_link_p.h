@@ -53,6 +53,9 @@ QString storedShellLinkIcon(const QString &linkPath);
 // Moves `from` over `to`, replacing a file or a link there (the link itself, never what it
 // points to) in one step; `to` is untouched when it fails.
 Status replaceFile(const QString &from, const QString &to);
+// Moves `from` to `to`, which must not exist; `from` is untouched when it fails. On Windows
+// both wait out a program that holds the file for a moment (Explorer reading a link).
+Status moveFile(const QString &from, const QString &to);
 
 // How this platform's file system compares paths: without regard to case on Windows.
 inline Qt::CaseSensitivity pathCaseSensitivity()

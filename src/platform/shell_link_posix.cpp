@@ -216,6 +216,16 @@ Status replaceFile(const QString &from, const QString &to)
     return Status::okay();
 }
 
+Status moveFile(const QString &from, const QString &to)
+{
+    if (from.isEmpty() || to.isEmpty())
+        return Status::failure(Error::InvalidArgument, QString());
+    QFile file(from);
+    if (!file.rename(to)) // never over an existing file
+        return Status::failure(Error::ReplaceFailed, to, file.errorString());
+    return Status::okay();
+}
+
 Status listFolder(const QString &folder, QList<FolderEntry> *out)
 {
     if (const Status checked = folderToList(folder, out); !checked)

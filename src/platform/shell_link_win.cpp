@@ -3,6 +3,9 @@
 // shell-link object through COM.
 #include "platform/shell_link_p.h"
 
+#include "platform/atomic_replace_p.h"
+#include "platform/held_retry_p.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -138,17 +141,34 @@ Status readShellLink(const QString &path, ShellLinkDetails *out)
     return Status::okay();
 }
 
-Status replaceFile(const QString &from, const QString &to)
+namespace {
+Status moveWaitingOutHolders(const QString &from, const QString &to, DWORD flags)
 {
     if (from.isEmpty() || to.isEmpty())
         return Status::failure(Error::InvalidArgument, QString());
-    if (!MoveFileExW(wide(QDir::toNativeSeparators(from)), wide(QDir::toNativeSeparators(to)),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const DWORD err = GetLastError();
-        const bool sourceMissing = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
-        return systemError_sys(err, sourceMissing ? from : to, Error::ReplaceFailed);
-    }
-    return Status::okay();
+    DWORD err = 0;
+    retryWhileHeld([&] {
+        if (MoveFileExW(wide(QDir::toNativeSeparators(from)), wide(QDir::toNativeSeparators(to)),
+                        flags | MOVEFILE_WRITE_THROUGH))
+            return Attempt::Done;
+        err = GetLastError();
+        return isHeldError(err) ? Attempt::Held : Attempt::Failed;
+    });
+    if (err == 0)
+        return Status::okay();
+    const bool sourceMissing = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+    return systemError_sys(err, sourceMissing ? from : to, Error::ReplaceFailed);
+}
+} // namespace
+
+Status replaceFile(const QString &from, const QString &to)
+{
+    return moveWaitingOutHolders(from, to, MOVEFILE_REPLACE_EXISTING);
+}
+
+Status moveFile(const QString &from, const QString &to)
+{
+    return moveWaitingOutHolders(from, to, 0);
 }
 
 Status listFolder(const QString &folder, QList<FolderEntry> *out)
