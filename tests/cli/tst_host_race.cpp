@@ -53,7 +53,8 @@ void HostRaceTest::hostAndToolKeepTheIconInUse()
         QProcess hostRun, toolRun;
         hostRun.setWorkingDirectory(dir.path());
         hostRun.start(host, {png, exe});
-        QVERIFY(hostRun.waitForStarted());
+        // Generous: under load a start under Wine alone can take a minute.
+        QVERIFY2(hostRun.waitForStarted(300000), qPrintable(hostRun.errorString()));
         // The tool starts a little later each round, so that its store meets every moment
         // of the host's run (the moment is what varies, not a timing check).
         if (round % 60)
