@@ -53,14 +53,28 @@ void HostRaceTest::hostAndToolKeepTheIconInUse()
         QProcess hostRun, toolRun;
         hostRun.setWorkingDirectory(dir.path());
         hostRun.start(host, {png, exe});
-        // Generous: under load a start under Wine alone can take a minute.
+        // Generous: under load a start under Wine alone can take a minute, and now and then
+        // Wine fails to start a program at all; that start (never a result) is tried once more.
+        if (!hostRun.waitForStarted(300000)) {
+            qWarning("round %d: the host did not start (%s); starting it once more", round,
+                     qPrintable(hostRun.errorString()));
+            hostRun.start(host, {png, exe});
+        }
         QVERIFY2(hostRun.waitForStarted(300000), qPrintable(hostRun.errorString()));
         // The tool starts a little later each round, so that its store meets every moment
         // of the host's run (the moment is what varies, not a timing check).
         if (round % 60)
             QTest::qSleep(round % 60);
-        toolRun.start(cli, {QStringLiteral("-C"), dir.path(), QStringLiteral("set-icon"),
-                            QStringLiteral("--copy"), QStringLiteral("--force"), ico});
+        const QStringList toolArgs {QStringLiteral("-C"),       dir.path(),
+                                    QStringLiteral("set-icon"), QStringLiteral("--copy"),
+                                    QStringLiteral("--force"),  ico};
+        toolRun.start(cli, toolArgs);
+        if (!toolRun.waitForStarted(300000)) {
+            qWarning("round %d: the tool did not start (%s); starting it once more", round,
+                     qPrintable(toolRun.errorString()));
+            toolRun.start(cli, toolArgs);
+        }
+        QVERIFY2(toolRun.waitForStarted(300000), qPrintable(toolRun.errorString()));
         // Generous: under load a start under Wine alone can take a minute.
         QVERIFY2(hostRun.waitForFinished(300000), "the host did not finish");
         QVERIFY2(toolRun.waitForFinished(300000), "the tool did not finish");
