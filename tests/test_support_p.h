@@ -79,7 +79,10 @@ public:
         , m_old(qgetenv(name))
         , m_had(qEnvironmentVariableIsSet(name))
     {
-        qputenv(name, QFile::encodeName(value));
+        if (value.isNull()) // a null value: unset for the object's life
+            qunsetenv(name);
+        else
+            qputenv(name, QFile::encodeName(value));
     }
     ~ScopedEnv()
     {

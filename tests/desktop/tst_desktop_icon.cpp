@@ -140,33 +140,7 @@ private:
     bool m_readOnly = false;
 };
 
-// An environment variable set for the life of the object.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char *name, const QString &value)
-        : m_name(name)
-        , m_had(qEnvironmentVariableIsSet(name))
-        , m_old(qgetenv(name))
-    {
-        if (value.isNull())
-            qunsetenv(name);
-        else
-            qputenv(name, QFile::encodeName(value));
-    }
-    ~ScopedEnv()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    bool m_had;
-    QByteArray m_old;
-};
+using kvt::test::ScopedEnv;
 
 const char *const kMain = "[Desktop Entry]\nType=Application\nName=App\nExec=@BIN@/app\n"
                           "Icon=@ICON@\n";

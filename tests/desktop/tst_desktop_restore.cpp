@@ -10,7 +10,6 @@
 #include "apply/icon_apply_p.h"
 #include "desktop_test_support_p.h"
 
-#include <QtCore/QScopeGuard>
 #include <QtGui/QColor>
 #include <QtGui/QImage>
 #include <QtGui/QPixmap>
@@ -245,14 +244,8 @@ void DesktopRestoreTest::toolRestoresARepointedDesktopLauncher()
 {
     PrivateDesktop d;
     QVERIFY(d.isValid());
-    const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
-    qputenv("HOME", QFile::encodeName(d.root()));
-    qunsetenv("XDG_CONFIG_HOME");
-    const auto putBack = qScopeGuard([&] {
-        qputenv("HOME", oldHome);
-        if (!oldConfig.isNull())
-            qputenv("XDG_CONFIG_HOME", oldConfig);
-    });
+    const kvt::test::ScopedEnv home("HOME", d.root());
+    const kvt::test::ScopedEnv config("XDG_CONFIG_HOME", QString());
     const QString exe = d.program(QStringLiteral("app"));
     const QString launcher = d.desktop() + QStringLiteral("/app.desktop");
     const QByteArray text = QByteArray(kMain).replace("@BIN@", QFile::encodeName(d.bin()));
