@@ -4,9 +4,6 @@
 #pragma once
 
 #include "platform/resource_update_p.h"
-#include "settings/signing_setting_p.h"
-
-#include <KVT_ModifyAppInfoBase.h>
 
 #include <QtCore/QList>
 #include <QtCore/QString>
@@ -103,31 +100,8 @@ IconApplyResult applyIcon(const QString &exePath, const QString &iconPath,
 // other failure once in the "kvt.apply" log; a write that succeeded says nothing.
 void reportIconResult(const IconApplyResult &result);
 
-// When the settings ask for an icon change: clears the request (in memory), then
-// applyIcon with the configured executable and icon. A write that fails asks for it again,
-// so that a later run (an elevated apply, say) carries it out; only a missing or unreadable
-// icon file ends the request (an image that does not decode may, with the picture support
-// installed). A signed executable is rewritten only when removeSignature or the settings'
-// allow_unsign say so. Inline, so that only the exported classes and their hosts call into
-// the settings, never this layer.
-inline IconApplyResult applyPendingIcon(KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppConfig &config,
-                                        bool removeSignature = false)
-{
-    if (!config.isModifyAppIco())
-        return IconApplyResult();
-    config.setModifyAppIco(false);
-    const bool unsign = removeSignature || settings::allowsUnsigning();
-    IconApplyResult result =
-        applyIcon(config.appPathName(), config.lnkIcon(),
-                  unsign ? SignedExecutable::RemoveSignature : SignedExecutable::Keep);
-    if (result.status == IconApplyStatus::Refused
-        && result.refusal != IconRefusal::IconFileUnusable)
-        config.setModifyAppIco(true);
-    return result;
-}
-
-// Whether `icoPath` is an icon file applyPendingIcon can use, read as it reads it: empty
-// when it is, else the reason, one line.
+// Whether `icoPath` is an icon file applyIcon can use, read as it reads it: empty when it
+// is, else the reason, one line.
 QString iconFileProblem(const QString &icoPath);
 
 } // namespace kvt::apply

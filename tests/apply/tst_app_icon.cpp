@@ -5,6 +5,7 @@
 
 #include "../lnk/lnkinfo_p.h"
 #include "../lnk/wine_lnk_p.h"
+#include "api/pending_icon_p.h"
 #include "apply/icon_apply_p.h"
 #include "apply/resource_edit_p.h"
 #include "icon_fixtures_p.h"
@@ -417,7 +418,7 @@ void AppIconTest::applyResultTellsWhatHappened()
         QVERIFY(QFile::remove(config.lnkIcon()));
     const QByteArray before = kvt::test::readAll(exePath);
     ReportCapture capture;
-    const kvt::apply::IconApplyResult r = kvt::apply::applyPendingIcon(config);
+    const kvt::apply::IconApplyResult r = kvt::api::applyPendingIcon(config);
     // The result is for the caller to tell: nothing is shown meanwhile.
     QVERIFY(capture.reports.isEmpty());
     QCOMPARE(int(r.status), status);

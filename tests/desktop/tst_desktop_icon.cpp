@@ -5,6 +5,7 @@
 // in a private XDG environment.
 #include <KVT_ModifyAppInfoBase.h>
 
+#include "api/pending_icon_p.h"
 #include "apply/desktop_entries_p.h"
 #include "apply/icon_apply_p.h"
 #include "apply/icon_image_p.h"
@@ -294,8 +295,7 @@ void DesktopIconTest::entriesLaunchingTheProgramNameTheNewIcon()
     const QMap<QString, QByteArray> systemBefore = snapshot(d.systemApps());
 
     configure(exe);
-    const kvt::apply::IconApplyResult r =
-        kvt::apply::applyPendingIcon(ModifyAppConfig::_instance());
+    const kvt::apply::IconApplyResult r = kvt::api::applyPendingIcon(ModifyAppConfig::_instance());
     QVERIFY2(r.written(), qPrintable(r.message));
     QCOMPARE(r.desktop.iconName, name);
     QStringList expected;
@@ -429,8 +429,7 @@ void DesktopIconTest::bitmapImagesAreDecoded()
                       wd.file(QStringLiteral("q.png"))});
     QVERIFY(p.waitForFinished(60000) && p.exitCode() == 0);
     configure(exe, kvt::test::readAll(wd.file(QStringLiteral("q.ico"))));
-    const kvt::apply::IconApplyResult r =
-        kvt::apply::applyPendingIcon(ModifyAppConfig::_instance());
+    const kvt::apply::IconApplyResult r = kvt::api::applyPendingIcon(ModifyAppConfig::_instance());
     QVERIFY2(r.written(), qPrintable(r.message));
     QCOMPARE(r.desktop.iconFiles.size(), 1);
     const QImage image =
@@ -625,7 +624,7 @@ void DesktopIconTest::launchersAsPeopleWriteThem()
         config.setAppPathName(exe);
         config.saveIco(QPixmap::fromImage(picture));
         config.setModifyAppIco(true);
-        const kvt::apply::IconApplyResult r = kvt::apply::applyPendingIcon(config);
+        const kvt::apply::IconApplyResult r = kvt::api::applyPendingIcon(config);
         QVERIFY2(r.written(), qPrintable(r.message));
         QCOMPARE(r.desktop.iconName, name);
         QCOMPARE(r.desktop.entries, QStringList {entry});
@@ -707,8 +706,7 @@ void DesktopIconTest::launchersLeftAloneAreReported()
     const QString entry = d.userApps() + QStringLiteral("/app.desktop");
     QVERIFY(kvt::test::touch(entry, render(QString::fromLatin1(kMain), d, QString(), false)));
     configure(exe);
-    const kvt::apply::IconApplyResult r =
-        kvt::apply::applyPendingIcon(ModifyAppConfig::_instance());
+    const kvt::apply::IconApplyResult r = kvt::api::applyPendingIcon(ModifyAppConfig::_instance());
     QVERIFY2(r.written(), qPrintable(r.message));
     QCOMPARE(r.desktop.entries, QStringList {entry});
     QCOMPARE(r.warnings.size(), 1);

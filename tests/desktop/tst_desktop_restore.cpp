@@ -5,6 +5,7 @@
 // private XDG environment.
 #include <KVT_ModifyAppInfoBase.h>
 
+#include "api/pending_icon_p.h"
 #include "apply/desktop_entries_p.h"
 #include "apply/desktop_restore_p.h"
 #include "apply/icon_apply_p.h"
@@ -29,7 +30,7 @@ bool applyIcon(const QString &exe, const QColor &colour)
     picture.fill(colour);
     config.saveIco(picture);
     config.setModifyAppIco(true);
-    return kvt::apply::applyPendingIcon(config).written();
+    return kvt::api::applyPendingIcon(config).written();
 }
 
 const char *const kMain = "# kept\n[Desktop Entry]\nType=Application\nName=App\n"

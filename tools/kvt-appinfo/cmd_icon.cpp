@@ -6,6 +6,7 @@
 
 #include <KVT_ModifyAppInfoBase.h>
 
+#include "api/pending_icon_p.h"
 #include "apply/icon_apply_p.h"
 #include "apply/icon_convert_p.h"
 #include "apply/resource_edit_p.h"
@@ -320,7 +321,7 @@ int cmdApply(Context &ctx, const QStringList &args)
     }
 
     // A failed write stays requested, so that a later run tries again.
-    const apply::IconApplyResult result = apply::applyPendingIcon(config, removeSignature);
+    const apply::IconApplyResult result = api::applyPendingIcon(config, removeSignature);
     if (iconPending && !result.written()) {
         for (const apply::IconApplyWarning &w : result.warnings)
             warn(ctx, w.message);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <KVT_ModifyAppInfoBase.h>
 
+#include "api/pending_icon_p.h"
 #include "apply/desktop_sweep_p.h"
 #include "apply/icon_apply_p.h"
 #include "apply/icon_resource_p.h"
@@ -29,7 +30,7 @@ ModifyAppIconBase &ModifyAppIconBase::_instance()
 void ModifyAppIconBase::modifyAppFileIcon()
 {
     const bool iconPending = config->isModifyAppIco();
-    const kvt::apply::IconApplyResult result = kvt::apply::applyPendingIcon(*config);
+    const kvt::apply::IconApplyResult result = kvt::api::applyPendingIcon(*config);
     // Explorer keeps showing the icon it cached until it is told; the tool tells it itself.
     if (result.written()) {
         kvt::platform::notifyShellOfUpdate(result.exePath);
