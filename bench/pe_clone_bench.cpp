@@ -17,7 +17,7 @@
 // it), made stale by 4 KiB appended after it, and made before the payload was appended (no
 // longer fitting the length). The last column says whether our output is byte for byte the
 // copying writer's, and the same as on the file system measured before (ext4 after xfs).
-#include "formats/pe/sample_executable_p.h"
+#include "common/sample_executable_p.h"
 #include "platform/resource_update_p.h"
 #include "platform/writer_seams_linux_p.h"
 

@@ -14,7 +14,7 @@
 // it does not pay for the flushing of an earlier one. With --restool and --wine, Wine's own
 // UpdateResourceW (driven by the test suite's restool.exe) is timed on the 100 MB appended
 // input, in a private prefix made and warmed up beforehand.
-#include "formats/pe/sample_executable_p.h"
+#include "common/sample_executable_p.h"
 #include "platform/resource_update_p.h"
 
 #include "bench_support_p.h"

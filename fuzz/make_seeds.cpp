@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Writes the built-in sample executables and the crafted inputs that once made the writer
 // fail as seed and regression inputs for the fuzzer.
+#include "common/sample_executable_p.h"
 #include "crafted_pe_p.h"
-#include "formats/pe/sample_executable_p.h"
 
 #include <cstdio>
 #include <string>

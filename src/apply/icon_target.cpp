@@ -2,7 +2,7 @@
 #include "apply/icon_target_p.h"
 
 #include "apply/desktop_entries_p.h"
-#include "apply/resource_edit_p.h"
+#include "apply/resource_read_p.h"
 #include "platform/pe_file_p.h"
 
 #include <QtCore/QDir>

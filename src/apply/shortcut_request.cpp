@@ -4,7 +4,7 @@
 #include "apply/desktop_entries_p.h"
 #include "apply/desktop_restore_p.h"
 #include "apply/desktop_sweep_p.h"
-#include "apply/resource_edit_p.h"
+#include "apply/resource_read_p.h"
 #include "formats/ico_p.h"
 #include "platform/error_report_p.h"
 #include "platform/replace_whole_p.h"

@@ -7,7 +7,7 @@
 #include "../lnk/wine_lnk_p.h"
 #include "api/pending_icon_p.h"
 #include "apply/icon_apply_p.h"
-#include "apply/resource_edit_p.h"
+#include "common/resource_edit_p.h"
 #include "icon_fixtures_p.h"
 #include "platform/error_report_p.h"
 #include "platform/pe_file_p.h"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // kvt-appinfo as a user runs it: each command's effect on the file, and bad usage.
-#include "formats/pe/sample_executable_p.h"
+#include "common/sample_executable_p.h"
 #include "icon_fixtures_p.h"
 #include "settings/settings_lock_p.h"
 #include "test_support_p.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // kvt-appinfo against what a careful user and a hostile input do: full disks, pictures that
 // declare huge sizes, icons that cannot be removed, settings that must stay as they are.
-#include "formats/pe/sample_executable_p.h"
+#include "common/sample_executable_p.h"
 #include "small_disk_p.h"
 #include "test_support_p.h"
 

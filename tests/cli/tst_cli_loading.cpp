@@ -2,7 +2,7 @@
 // What kvt-appinfo loads: a command that decodes no picture starts with Qt Core alone; the
 // commands that decode or draw load the picture module (and Qt Gui with it), and without
 // the module they fail with one clear line and change nothing.
-#include "formats/pe/sample_executable_p.h"
+#include "common/sample_executable_p.h"
 #include "test_support_p.h"
 
 #include <QtCore/QProcessEnvironment>

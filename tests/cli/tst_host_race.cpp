@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // A host of the shared library and kvt-appinfo changing the icon of one folder at once.
-#include "formats/pe/sample_executable_p.h"
+#include "common/sample_executable_p.h"
 #include "test_support_p.h"
 
 #include <QtCore/QDateTime>

@@ -6,7 +6,7 @@
 
 #include "apply/desktop_entries_p.h"
 #include "apply/desktop_sweep_p.h"
-#include "apply/shortcut_builder_p.h"
+#include "common/shortcut_builder_p.h"
 #include "desktop_test_support_p.h"
 #include "platform/shell_link_p.h"
 

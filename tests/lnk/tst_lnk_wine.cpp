@@ -3,7 +3,7 @@
 // suite's own lnktool.exe): Wine reads what we write, we read what Wine writes, our icon
 // edit of a Wine-made link keeps the rest, and a shortcut the builder makes resolves.
 // Wine accepts some broken links, so it only ever confirms good links.
-#include "apply/shortcut_builder_p.h"
+#include "common/shortcut_builder_p.h"
 #include "lnk_fixtures_p.h"
 #include "platform/shell_link_p.h"
 #include "wine_lnk_p.h"

@@ -3,8 +3,8 @@
 // invalid files. Shared by the format tests and the fuzzer's regression corpus.
 #pragma once
 
+#include "common/sample_executable_p.h"
 #include "formats/pe/pe_image_p.h"
-#include "formats/pe/sample_executable_p.h"
 
 #include <algorithm>
 #include <string>

@@ -2,7 +2,7 @@
 // Helpers for the PE resource writer's tests: icons, fixtures, and the independent tools.
 #pragma once
 
-#include "formats/pe/sample_executable_p.h"
+#include "common/sample_executable_p.h"
 #include "formats/pe/shell_icon_p.h"
 #include "platform/resource_update_p.h"
 #include "test_support_p.h"

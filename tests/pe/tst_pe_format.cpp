@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The PE resource writer on images built in memory: checksum, entry order, rebuild,
 // placement, fix-ups, and malformed input.
+#include "common/sample_executable_p.h"
 #include "counting_source_p.h"
 #include "crafted_pe_p.h"
 #include "formats/pe/certificate_table_p.h"
 #include "formats/pe/loader_rules_p.h"
 #include "formats/pe/pe_checksum_p.h"
 #include "formats/pe/resource_writer_p.h"
-#include "formats/pe/sample_executable_p.h"
 #include "formats/pe/shell_icon_p.h"
 
 #include <QtTest/QtTest>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // ShortcutSpec: stored forms, naming, the order of its checks, and a replacement that
 // keeps the old shortcut through every failure and leaves no temporary link behind.
-#include "apply/shortcut_builder_p.h"
+#include "common/shortcut_builder_p.h"
 #include "lnk/lnkinfo_p.h"
 #include "lnk/wine_lnk_p.h"
 #include "platform/shell_link_p.h"

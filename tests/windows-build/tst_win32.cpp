@@ -6,7 +6,7 @@
 #include "apply/desktop_sweep_p.h"
 #include "apply/icon_apply_p.h"
 #include "apply/icon_resource_p.h"
-#include "apply/shortcut_builder_p.h"
+#include "common/shortcut_builder_p.h"
 #include "formats/lnk/lnk_p.h"
 #include "formats/pe/pe_image_p.h"
 #include "formats/pe/resource_writer_p.h"

@@ -4,7 +4,7 @@
 #include "cli_p.h"
 #include "os_p.h"
 
-#include "apply/resource_edit_p.h"
+#include "common/resource_edit_p.h"
 #include "platform/code_signing_p.h"
 #include "platform/pe_file_p.h"
 #include "platform/save_file_p.h"

@@ -5,8 +5,8 @@
 #include <KVT_ModifyAppInfoBase.h>
 
 #include "apply/desktop_entries_p.h"
-#include "apply/resource_edit_p.h"
 #include "apply/shortcut_request_p.h"
+#include "common/resource_edit_p.h"
 #include "settings/settings_place_p.h"
 
 #include <QtCore/QDir>

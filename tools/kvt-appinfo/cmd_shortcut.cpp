@@ -7,8 +7,8 @@
 
 #include "apply/desktop_sweep_p.h"
 #include "apply/icon_apply_p.h"
-#include "apply/resource_edit_p.h"
-#include "apply/shortcut_builder_p.h"
+#include "common/resource_edit_p.h"
+#include "common/shortcut_builder_p.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

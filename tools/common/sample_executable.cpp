@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "formats/pe/sample_executable_p.h"
+#include "common/sample_executable_p.h"
 
 #include "formats/pe/pe_checksum_p.h"
 #include "formats/pe/pe_image_p.h"

@@ -4,9 +4,7 @@
 // information and an icon group back; listing the resources.
 #pragma once
 
-#include "apply/icon_apply_p.h"
-#include "formats/pe/certificate_table_p.h"
-#include "platform/resource_update_p.h"
+#include "apply/resource_read_p.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
@@ -138,28 +136,6 @@ struct VersionReadResult
 };
 
 VersionReadResult readVersion(const QString &exePath);
-
-struct IconExtractResult
-{
-    bool ok = false;
-    QString message; // when !ok: what and why, one line
-    QByteArray ico; // a whole ICO file
-    int images = 0;
-};
-
-// The shown icon group, or the one `group` names ("NAME", "#12", "12"), as an ICO file.
-IconExtractResult extractIcon(const QString &exePath, const QString &group = QString());
-
-struct ResourceListing
-{
-    bool ok = false;
-    QString message; // when !ok: why, one line starting with the file's name
-    QList<platform::ResourceItem> items;
-    ShownIconGroup shown;
-    pe::CertificateTable certificates;
-};
-
-ResourceListing listResources(const QString &exePath);
 
 // Why the file is no executable whose icon can be changed, one line without the file's
 // name; empty when it is one.

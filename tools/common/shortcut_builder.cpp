@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "apply/shortcut_builder_p.h"
+#include "common/shortcut_builder_p.h"
 
 #include "apply/desktop_entries_p.h"
 #include "platform/shell_link_p.h"

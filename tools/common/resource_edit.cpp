@@ -1,17 +1,14 @@
 // SPDX-License-Identifier: MIT
-#include "apply/resource_edit_p.h"
-
-#include "platform/hard_links_p.h"
-
-#include "apply/icon_apply_p.h"
+#include "common/resource_edit_p.h"
 
 #include "apply/icon_convert_p.h"
+#include "common/sample_executable_p.h"
 #include "formats/pe/icon_group_p.h"
 #include "formats/pe/resource_edits_p.h"
 #include "formats/pe/resource_tree_p.h"
 #include "formats/pe/resource_types_p.h"
 #include "formats/pe/resource_writer_p.h"
-#include "formats/pe/sample_executable_p.h"
+#include "platform/hard_links_p.h"
 #include "platform/pe_file_p.h"
 
 #include <QtCore/QDir>
@@ -53,13 +50,6 @@ formats::Bytes fromQt(const QByteArray &b)
     return formats::Bytes(p, p + b.size());
 }
 
-// The image count of an ICO file or group directory.
-int imageCount(const formats::Bytes &dir)
-{
-    pe::GroupIconDir parsed;
-    return pe::parseGroupIconDir(dir, &parsed) ? int(parsed.entries.size()) : 0;
-}
-
 // A small input file (icon, manifest); false and *why when it cannot be read.
 bool readInput(const QString &path, QByteArray *out, QString *why)
 {
@@ -78,65 +68,6 @@ bool readInput(const QString &path, QByteArray *out, QString *why)
         *why = tooLarge;
         return false;
     }
-    return true;
-}
-
-// An executable opened for reading its resources.
-struct OpenImage
-{
-    QFile file;
-    std::unique_ptr<platform::QFileSource> src;
-    pe::ResourceEditor editor;
-
-    bool open(const QString &path, QString *why)
-    {
-        file.setFileName(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            *why = file.errorString();
-            return false;
-        }
-        src.reset(new platform::QFileSource(&file));
-        const formats::Status st = editor.open(*src);
-        if (!st) {
-            *why = fromStatus(st);
-            return false;
-        }
-        return true;
-    }
-    void close()
-    {
-        src.reset();
-        file.close();
-    }
-};
-
-// "NAME", "#12" or "12": the group key, matched case-insensitively against the file's
-// groups as the loader does; the name as given when no group matches.
-pe::ResourceKey groupKey(const QString &text, const std::vector<pe::IconGroupRef> &groups)
-{
-    bool number = false;
-    const QString digits = text.startsWith(QLatin1Char('#')) ? text.mid(1) : text;
-    const uint id = digits.toUInt(&number, 10);
-    if (number && id <= 0xffff)
-        return pe::ResourceKey::number(quint16(id));
-    const std::u16string wanted = text.toUpper().toStdU16String();
-    for (const pe::IconGroupRef &g : groups)
-        if (g.name.isName
-            && QString::fromStdU16String(g.name.name).toUpper().toStdU16String() == wanted)
-            return g.name;
-    return pe::ResourceKey::named(text.toStdU16String());
-}
-
-// The key `group` names in the open image; false and *why when its groups are malformed.
-bool findGroup(OpenImage &image, const QString &group, pe::ResourceKey *key, QString *why)
-{
-    std::vector<pe::IconGroupRef> groups;
-    const formats::Status st = pe::iconGroups(*image.src, image.editor.tree(), &groups);
-    if (!st) {
-        *why = fromStatus(st);
-        return false;
-    }
-    *key = groupKey(group, groups);
     return true;
 }
 
@@ -475,44 +406,6 @@ VersionReadResult readVersion(const QString &exePath)
             table.strings.append(
                 {QString::fromStdU16String(s.first), QString::fromStdU16String(s.second)});
         r.tables.append(table);
-    }
-    return r;
-}
-
-IconExtractResult extractIcon(const QString &exePath, const QString &group)
-{
-    IconExtractResult r;
-    const QString reading = QStringLiteral("cannot extract the icon of %1").arg(native(exePath));
-    OpenImage image;
-    pe::ResourceKey pick;
-    QString why;
-    if (!image.open(exePath, &why) || (!group.isNull() && !findGroup(image, group, &pick, &why))) {
-        r.message = line(reading, why);
-        return r;
-    }
-    formats::Bytes ico;
-    const formats::Status st = pe::extractIconFile(*image.src, image.editor.tree(),
-                                                   group.isNull() ? nullptr : &pick, &ico);
-    if (!st) {
-        r.message = line(reading, fromStatus(st));
-        return r;
-    }
-    r.ok = true;
-    r.ico = toQt(ico);
-    r.images = imageCount(ico);
-    return r;
-}
-
-ResourceListing listResources(const QString &exePath)
-{
-    ResourceListing r;
-    r.ok = platform::readExecutableResources(exePath, &r.items, &r.message);
-    QString why;
-    if (r.ok)
-        r.shown = shownIconGroup(r.items);
-    if (r.ok && !platform::readCertificateTable(exePath, &r.certificates, &why)) {
-        r.ok = false;
-        r.message = QStringLiteral("%1: %2").arg(native(exePath), why);
     }
     return r;
 }
