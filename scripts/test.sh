@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cat <<'INTRO'
 scripts/test.sh: the whole suite in up to six legs (Linux Qt 5, ASan+UBSan, Qt 6; under Wine
 where a Qt for Windows kit is found: Windows Qt 5, its UpdateResourceW build, Windows Qt 6).
-It needs root or sudo for apt-get (scripts/deps.sh test: 34 packages, Qt 5 and 6, mingw-w64,
+It needs root or sudo for apt-get (scripts/deps.sh test: 36 packages, Qt 5 and 6, mingw-w64,
 Wine, clang and the checking tools; about 600 with what they pull in, 2.6 GB installed),
 about 4 GB of disk for the build folders and the Wine prefixes, and takes about 17 minutes on
 6 cores, about 40 on 2.
