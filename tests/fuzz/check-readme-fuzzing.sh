@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the fuzzing commands of docs/testing.md as written, in a build folder of its own: configure,
-# build everything, write the corpora, run each fuzzer for a few seconds.
+# Runs the fuzzing commands of docs/testing.md as written, in a build folder of its own:
+# configure, build everything, write the corpora, run each fuzzer for a few seconds.
 #   check-readme-fuzzing.sh SOURCE_DIR WORK_DIR
 set -euo pipefail
 src=$1 work=$2
