@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the built library, builds examples/icon-host against it with CMAKE_PREFIX_PATH
-# (as the README shows), then runs the host's window test on an X server of its own.
+# (as docs/host.md shows), then runs the host's window test on an X server of its own.
 # Only the screenshots stay, in OUT.
 #   check-icon-host.sh BUILD EXAMPLE OUT QT_MAJOR XVFB [WINDOWS_EXE]
 set -euo pipefail
