@@ -2,6 +2,7 @@
 #include <KVT_ModifyAppInfoBase.h>
 
 #include "apply/shortcut_request_p.h"
+#include "platform/paths_p.h"
 #include "settings/app_info_record_p.h"
 #include "settings/folder_form_p.h"
 #include "settings/icon_store_p.h"
@@ -424,7 +425,7 @@ void ModifyAppConfig::removeOldAppIco()
         kvt::apply::removeOlderIcons(lnkIcon(), kvt::apply::shortcutPlaces());
     for (int i = 0; i < sweep.notRemoved.size(); ++i)
         qCWarning(lcKvtSettings).noquote()
-            << "the older icon" << QDir::toNativeSeparators(sweep.notRemoved.at(i))
+            << "the older icon" << kvt::platform::shownPath(sweep.notRemoved.at(i))
             << "could not be removed:" << sweep.why.at(i);
 }
 

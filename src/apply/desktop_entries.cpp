@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "apply/desktop_entries_p.h"
 
+#include "platform/paths_p.h"
+
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
@@ -22,18 +24,6 @@ constexpr qint64 kMaxEntryBytes = 1024 * 1024;
 QString applicationsOf(const QString &dataDir)
 {
     return dataDir + QLatin1String("/applications");
-}
-
-// Both name the same file: the same canonical path, or the same clean absolute path when
-// either does not exist.
-bool samePath(const QString &a, const QString &b)
-{
-    const QString ca = QFileInfo(a).canonicalFilePath();
-    const QString cb = QFileInfo(b).canonicalFilePath();
-    if (!ca.isEmpty() && !cb.isEmpty())
-        return ca == cb;
-    return QDir::cleanPath(QFileInfo(a).absoluteFilePath())
-           == QDir::cleanPath(QFileInfo(b).absoluteFilePath());
 }
 
 bool valueOf(const formats::desktop::File &entry, const char *key, QString *out)
@@ -67,7 +57,8 @@ bool onReadOnlyFileSystem(const QString &path)
 bool isProgram(const QString &program, const QString &exePath, const QString &launched)
 {
     const QString file = resolveProgram(program);
-    return !file.isEmpty() && (samePath(file, exePath) || samePath(file, launched));
+    return !file.isEmpty()
+           && (platform::samePath(file, exePath) || platform::samePath(file, launched));
 }
 
 bool execRuns(const QString &exec, const QString &exePath, const QString &launched)
@@ -210,7 +201,7 @@ QString desktopIconName(const QString &exePath)
 
 bool readDesktopEntry(const QString &path, formats::desktop::File *out, QString *error)
 {
-    const QString shown = QDir::toNativeSeparators(path);
+    const QString shown = platform::shownPath(path);
     QByteArray raw;
     std::string why;
     switch (readEntry(path, out, &raw, &why)) {
@@ -243,7 +234,7 @@ QString launchedFile(const QString &exePath)
 {
     const QString image = qEnvironmentVariable("APPIMAGE");
     if (exePath.isEmpty() || !QDir::isAbsolutePath(image) || !QFileInfo(image).isFile()
-        || samePath(image, exePath))
+        || platform::samePath(image, exePath))
         return exePath;
     const QString mount = qEnvironmentVariable("APPDIR");
     const QString program = QFileInfo(exePath).absoluteFilePath();
@@ -299,7 +290,7 @@ LauncherScan scanLaunchers(const QString &exePath)
             QByteArray raw;
             std::string why;
             const EntryRead read = readEntry(path, &entry.file, &raw, &why);
-            const QString shown = QDir::toNativeSeparators(path);
+            const QString shown = platform::shownPath(path);
             if (read == EntryRead::TooLarge && namesProgram(raw, exePath, launched))
                 scan.skipped << QStringLiteral("%1 (larger than 1 MiB)").arg(shown);
             if (read == EntryRead::Unusable && namesProgram(raw, exePath, launched))

@@ -6,7 +6,7 @@
 #include "apply/icon_convert_p.h"
 #include "apply/icon_target_p.h"
 
-#include "platform/error_report_p.h"
+#include "platform/paths_p.h"
 #include "platform/replace_whole_p.h"
 #include "platform/shell_link_p.h"
 
@@ -23,14 +23,11 @@
 
 namespace kvt::apply {
 
+using platform::shownPath;
+
 namespace {
 // The icon cache refresh is a courtesy: it may not hold up the host for long.
 constexpr int kCacheRefreshMs = 30000;
-
-QString shown(const QString &path)
-{
-    return platform::shownPath(path);
-}
 
 } // namespace
 
@@ -117,7 +114,7 @@ QList<IconApplyWarning> launcherWarnings(const QString &exePath, const LauncherS
             {IconWarning::LaunchersOutOfReach,
              QStringLiteral("launchers that run %1 through Flatpak or Snap are out of reach and "
                             "were left alone%2")
-                 .arg(shown(exePath),
+                 .arg(shownPath(exePath),
                       outOfReach.isEmpty()
                           ? QStringLiteral(" (it runs in a %1 sandbox)").arg(sandbox)
                           : QStringLiteral(": ") + outOfReach.join(QLatin1String(", ")))});
@@ -125,7 +122,7 @@ QList<IconApplyWarning> launcherWarnings(const QString &exePath, const LauncherS
         warnings.append({IconWarning::LaunchersSkipped,
                          QStringLiteral("launchers of %1 that cannot be read as desktop entries "
                                         "were left alone: %2")
-                             .arg(shown(exePath), scan.skipped.join(QLatin1String(", ")))});
+                             .arg(shownPath(exePath), scan.skipped.join(QLatin1String(", ")))});
     return warnings;
 }
 
@@ -162,11 +159,11 @@ IconWriteResult writeDesktopIcon(const QString &exePath, const QString &icoPath)
     const QString name = themeIconName(exePath);
     const QString theme = dataHome() + QLatin1String("/icons/hicolor");
     QString undecoded =
-        QStringLiteral("no square image of %1 could be decoded").arg(shown(icoPath));
+        QStringLiteral("no square image of %1 could be decoded").arg(shownPath(icoPath));
     const QList<PendingFile> icons = themeIcons(ico, theme, name, &undecoded);
     if (icons.isEmpty()) {
         result.refusal = IconRefusal::IconEmpty;
-        result.reason = refused.arg(shown(exePath), undecoded);
+        result.reason = refused.arg(shownPath(exePath), undecoded);
         return result;
     }
 
@@ -180,7 +177,7 @@ IconWriteResult writeDesktopIcon(const QString &exePath, const QString &icoPath)
     RecordUndo undoRecord(desktopRecordPath(name));
     if (const QString why = recordDesktopChanges(exePath, name, entryPaths); !why.isEmpty()) {
         result.refusal = IconRefusal::DesktopNotUpdated;
-        result.reason = refused.arg(shown(exePath), why);
+        result.reason = refused.arg(shownPath(exePath), why);
         return result;
     }
 
@@ -193,17 +190,18 @@ IconWriteResult writeDesktopIcon(const QString &exePath, const QString &icoPath)
                                     ? QStringLiteral("it is read-only")
                                     : w.why;
             result.refusal = IconRefusal::DesktopNotUpdated;
-            result.reason = refused.arg(
-                shown(exePath), QStringLiteral("%1 cannot be written: %2").arg(shown(f.path), why));
+            result.reason =
+                refused.arg(shownPath(exePath),
+                            QStringLiteral("%1 cannot be written: %2").arg(shownPath(f.path), why));
             return result;
         }
     }
     removeOtherSizes(theme, name, icons);
     touchFolder(theme);
     if (const QString why = refreshIconCache(theme); !why.isEmpty())
-        result.warnings.append(
-            {IconWarning::IconCacheNotRefreshed,
-             QStringLiteral("the icon cache of %1 was not refreshed: %2").arg(shown(theme), why)});
+        result.warnings.append({IconWarning::IconCacheNotRefreshed,
+                                QStringLiteral("the icon cache of %1 was not refreshed: %2")
+                                    .arg(shownPath(theme), why)});
     result.desktop.iconName = name;
     for (const PendingFile &f : icons)
         result.desktop.iconFiles << f.path;
@@ -220,11 +218,11 @@ IconWriteResult writeDesktopIcon(const QString &exePath, const QString &icoPath)
             result.desktop.entries << f.path;
             break;
         case platform::WholeFileWrite::ReadOnly:
-            undone
-                << QStringLiteral("%1 is read-only, left as its owner set it").arg(shown(f.path));
+            undone << QStringLiteral("%1 is read-only, left as its owner set it")
+                          .arg(shownPath(f.path));
             break;
         case platform::WholeFileWrite::Failed:
-            undone << QStringLiteral("%1 cannot be written: %2").arg(shown(f.path), w.why);
+            undone << QStringLiteral("%1 cannot be written: %2").arg(shownPath(f.path), w.why);
             break;
         }
     }
@@ -232,7 +230,7 @@ IconWriteResult writeDesktopIcon(const QString &exePath, const QString &icoPath)
         result.refusal = IconRefusal::DesktopNotUpdated;
         result.reason = QStringLiteral("The icon of %1 was not installed on every launcher (%2 of "
                                        "%3 name it): %4")
-                            .arg(shown(exePath))
+                            .arg(shownPath(exePath))
                             .arg(result.desktop.entries.size())
                             .arg(entries.size())
                             .arg(undone.join(QLatin1String("; ")));
@@ -243,7 +241,7 @@ IconWriteResult writeDesktopIcon(const QString &exePath, const QString &icoPath)
             {IconWarning::NoLauncherFound,
              QStringLiteral("no desktop entry launches %1; its icon is installed as %2 "
                             "for launchers that name it")
-                 .arg(shown(exePath), name)});
+                 .arg(shownPath(exePath), name)});
     result.written = true;
     return result;
 }
@@ -256,7 +254,7 @@ QStringList desktopShownIcon(const QString &exePath)
         const QString icon = formats::desktop::rawValue(e.file, "Icon", &raw)
                                  ? QString::fromStdString(formats::desktop::unescapeValue(raw))
                                  : QString();
-        lines << QStringLiteral("%1: Icon=%2").arg(QDir::toNativeSeparators(e.path), icon);
+        lines << QStringLiteral("%1: Icon=%2").arg(shownPath(e.path), icon);
     }
     return lines;
 }

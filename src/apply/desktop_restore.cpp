@@ -3,7 +3,7 @@
 #include "apply/desktop_restore_p.h"
 
 #include "apply/desktop_entries_p.h"
-#include "platform/error_report_p.h"
+#include "platform/paths_p.h"
 #include "platform/replace_whole_p.h"
 #include "platform/temp_files_p.h"
 

@@ -4,6 +4,7 @@
 #include "platform/held_retry_p.h"
 
 #include "apply/desktop_entries_p.h"
+#include "platform/paths_p.h"
 #include "platform/shell_link_p.h"
 
 #include <QtCore/QDir>

@@ -8,6 +8,7 @@
 #include "formats/pe/icon_group_p.h"
 #include "formats/pe/shell_icon_p.h"
 #include "platform/error_report_p.h"
+#include "platform/paths_p.h"
 #include "platform/pe_file_p.h"
 
 #include <QtCore/QDir>
@@ -34,7 +35,7 @@ QString otherNamesWarning(const QString &exePath, int others)
 {
     return QStringLiteral("%1 had %2 other name%3 (hard links), which keep the old file: the "
                           "write made a new file under this name only")
-        .arg(QDir::toNativeSeparators(exePath))
+        .arg(platform::shownPath(exePath))
         .arg(others)
         .arg(others == 1 ? QString() : QStringLiteral("s"));
 }
@@ -49,7 +50,7 @@ QStringList resourceWriteWarnings(const QString &exePath, const pe::ResourceTree
             lines << QStringLiteral("%1 still shows its group icon %2 first: the shell takes the "
                                     "first group icon of the file, and the new group icon %3 "
                                     "comes after it")
-                         .arg(QDir::toNativeSeparators(exePath), platform::keyText(note.shown),
+                         .arg(platform::shownPath(exePath), platform::keyText(note.shown),
                               platform::keyText(note.written));
             break;
         }

@@ -5,8 +5,8 @@
 #include "formats/pe/resource_edits_p.h"
 #include "formats/pe/resource_types_p.h"
 #include "formats/pe/shell_icon_p.h"
-#include "platform/error_report_p.h"
 #include "platform/exclusive_file_p.h"
+#include "platform/paths_p.h"
 #include "platform/pe_file_p.h"
 #include "platform/resource_update_p.h"
 

@@ -3,6 +3,7 @@
 
 #include "apply/desktop_entries_p.h"
 #include "apply/resource_read_p.h"
+#include "platform/paths_p.h"
 #include "platform/pe_file_p.h"
 
 #include <QtCore/QDir>
@@ -23,9 +24,8 @@ public:
         const ResourceListing listing = listResources(m_exePath);
         if (!listing.ok || !listing.shown.found)
             return {};
-        return {
-            QStringLiteral("%1: group icon %2")
-                .arg(QDir::toNativeSeparators(m_exePath), platform::keyText(listing.shown.name))};
+        return {QStringLiteral("%1: group icon %2")
+                    .arg(platform::shownPath(m_exePath), platform::keyText(listing.shown.name))};
     }
     IconWriteResult writeIcon(const QString &icoPath) override
     {

@@ -3,17 +3,13 @@
 
 #include "formats/pe/icon_group_p.h"
 #include "formats/pe/resource_edits_p.h"
+#include "platform/paths_p.h"
 
 #include <QtCore/QDir>
 
 namespace kvt::apply {
 
 namespace {
-
-QString native(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
-}
 
 QString fromStatus(const formats::Status &st)
 {
@@ -82,7 +78,8 @@ int imageCount(const formats::Bytes &dir)
 IconExtractResult extractIcon(const QString &exePath, const QString &group)
 {
     IconExtractResult r;
-    const QString reading = QStringLiteral("cannot extract the icon of %1: ").arg(native(exePath));
+    const QString reading =
+        QStringLiteral("cannot extract the icon of %1: ").arg(platform::shownPath(exePath));
     OpenImage image;
     pe::ResourceKey pick;
     QString why;
@@ -112,7 +109,7 @@ ResourceListing listResources(const QString &exePath)
         r.shown = shownIconGroup(r.items);
     if (r.ok && !platform::readCertificateTable(exePath, &r.certificates, &why)) {
         r.ok = false;
-        r.message = QStringLiteral("%1: %2").arg(native(exePath), why);
+        r.message = QStringLiteral("%1: %2").arg(platform::shownPath(exePath), why);
     }
     return r;
 }

@@ -6,7 +6,7 @@
 #include "apply/desktop_sweep_p.h"
 #include "apply/resource_read_p.h"
 #include "formats/ico_p.h"
-#include "platform/error_report_p.h"
+#include "platform/paths_p.h"
 #include "platform/replace_whole_p.h"
 #include "platform/shell_link_p.h"
 #include "platform/shell_notify_p.h"

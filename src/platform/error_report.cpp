@@ -5,7 +5,6 @@
 
 #include "platform/status_p.h"
 
-#include <QtCore/QDir>
 #include <QtCore/QMutex>
 
 #include <utility>
@@ -50,11 +49,6 @@ QString escapeControls(const QString &text)
         }
     }
     return out;
-}
-
-QString shownPath(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
 }
 
 void reportFileError(const QString &description)

@@ -18,8 +18,6 @@ void reportFileError(const QString &description);
 // Shows a failed status's text.
 void reportFileError(const Status &status);
 
-// A path as a message names it: native separators (escaped where the message is printed).
-QString shownPath(const QString &path);
 // `text` with its control characters escaped ("\n", "\t", "\x01", "\u2028"): the one
 // escaper of everything printed.
 QString escapeControls(const QString &text);

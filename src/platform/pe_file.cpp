@@ -3,6 +3,7 @@
 #include "platform/pe_file_p.h"
 
 #include "formats/pe/pe_image_p.h"
+#include "platform/paths_p.h"
 #include "platform/resource_update_p.h"
 
 #include <QtCore/QDir>
@@ -93,7 +94,7 @@ bool readCertificateTable(const QString &exePath, pe::CertificateTable *out, QSt
 
 bool readExecutableResources(const QString &exePath, QList<ResourceItem> *out, QString *error)
 {
-    const QString shown = QDir::toNativeSeparators(exePath);
+    const QString shown = shownPath(exePath);
     auto fail = [&](const QString &why) {
         if (error)
             *error = QStringLiteral("%1: %2").arg(shown, why);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/replace_whole_p.h"
 
+#include "platform/paths_p.h"
 #include "platform/save_file_p.h"
 
 #include <QtCore/QDir>
@@ -49,8 +50,7 @@ WholeFileWrite replaceWhole(const QString &path, const QByteArray &bytes)
     const QFileInfo info(path);
     const QString folder = info.absolutePath();
     if (!QDir().mkpath(folder))
-        return failed(
-            QStringLiteral("its folder %1 cannot be made").arg(QDir::toNativeSeparators(folder)));
+        return failed(QStringLiteral("its folder %1 cannot be made").arg(shownPath(folder)));
 #ifdef _WIN32
     // The desktop's files are a Linux matter; here the flushed and checked save.
     if (info.isFile() && !info.isSymLink() && holds(path, bytes))
@@ -90,7 +90,7 @@ WholeFileWrite replaceWhole(const QString &path, const QByteArray &bytes)
     if (ok)
         replace.setHead(std::vector<std::uint8_t>(data, data + headLength));
     if (!ok || !replace.commit()) {
-        const UpdateFailure why = replaceFailure(replace, QDir::toNativeSeparators(folder));
+        const UpdateFailure why = replaceFailure(replace, shownPath(folder));
         return failed(failureText(why), why.osError == ENOSPC || why.osError == EDQUOT);
     }
     return done(WholeFileWrite::Written);

@@ -5,6 +5,7 @@
 #include "platform/resource_update_sys_p.h"
 
 #include "formats/pe/resource_tree_p.h"
+#include "platform/paths_p.h"
 
 #include <QtCore/QDir>
 
@@ -124,7 +125,7 @@ struct ResourceUpdater::Private
     {
         failure = why;
         error = QStringLiteral("The resources of %1 cannot be updated: %2")
-                    .arg(QDir::toNativeSeparators(path), reasonText(why));
+                    .arg(shownPath(path), reasonText(why));
         return false;
     }
     bool notBegun() { return fail({ResourceUpdateError::NotBegun, 0, QString()}); }

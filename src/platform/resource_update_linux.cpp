@@ -5,6 +5,7 @@
 #include "platform/resource_update_writer_p.h"
 
 #include "platform/atomic_replace_p.h"
+#include "platform/paths_p.h"
 #include "platform/writer_seams_linux_p.h"
 
 #include <QtCore/QDir>
@@ -101,7 +102,7 @@ bool UpdateSys::writePlan(const pe::WritePlan &plan, UpdateFailure *why)
     if (!unchangedAndFree(*this, why))
         return false;
     const QFileInfo fi(real);
-    const QString folder = QDir::toNativeSeparators(fi.absolutePath());
+    const QString folder = shownPath(fi.absolutePath());
     AtomicReplace replace;
     if (!replace.open(QFile::encodeName(fi.absolutePath()), QFile::encodeName(fi.fileName()), info))
         return refuse(why, replaceFailure(replace.failedStep(), replace.error(), folder));

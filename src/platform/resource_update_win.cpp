@@ -17,6 +17,7 @@
 #include "formats/pe/pe_checksum_p.h"
 #include "formats/pe/pe_image_p.h"
 #include "formats/pe/resource_tree_p.h"
+#include "platform/paths_p.h"
 #include "platform/pe_file_p.h"
 
 #include <QtCore/QCryptographicHash>
@@ -286,7 +287,7 @@ UpdateSysPtr beginUpdate_sys(const QString &exePath, UpdateFailure *why)
         return nullptr;
     }
     const QFileInfo real(u->path);
-    const QString folder = QDir::toNativeSeparators(real.absolutePath());
+    const QString folder = shownPath(real.absolutePath());
     bool ok = u->replace.open(real.absolutePath(), real.fileName(), attributes);
     if (ok) {
         const DWORD copied = copyAll(from, u->replace.fd());
@@ -366,7 +367,7 @@ bool commitUpdate_sys(UpdateSys &u, UpdateFailure *why)
     }
     if (!u.inPlace && !u.replace.commit()) {
         *why = replaceFailure(u.replace.failedStep(), u.replace.error(),
-                              QDir::toNativeSeparators(QFileInfo(u.path).absolutePath()));
+                              shownPath(QFileInfo(u.path).absolutePath()));
         return false;
     }
     return true;

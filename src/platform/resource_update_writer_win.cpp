@@ -6,6 +6,7 @@
 #include "platform/resource_update_writer_p.h"
 
 #include "platform/atomic_replace_p.h"
+#include "platform/paths_p.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -68,7 +69,7 @@ bool UpdateSys::openFile(UpdateFailure *why)
 bool UpdateSys::writePlan(const pe::WritePlan &plan, UpdateFailure *why)
 {
     const QFileInfo fi(real);
-    const QString folder = QDir::toNativeSeparators(fi.absolutePath());
+    const QString folder = shownPath(fi.absolutePath());
     AtomicReplace replace;
     if (!replace.open(fi.absolutePath(), fi.fileName(), attributes)) {
         *why = replaceFailure(replace.failedStep(), replace.error(), folder);

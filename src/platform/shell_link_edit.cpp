@@ -4,6 +4,7 @@
 #include "platform/shell_link_p.h"
 
 #include "formats/lnk/lnk_p.h"
+#include "platform/paths_p.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -64,13 +65,6 @@ Status replaceWith(const QString &path, const formats::Bytes &bytes)
     if (!replaced)
         temp.remove();
     return replaced;
-}
-
-bool samePath(const QString &a, const QString &b)
-{
-    return QFileInfo(a).absoluteFilePath().compare(QFileInfo(b).absoluteFilePath(),
-                                                   pathCaseSensitivity())
-           == 0;
 }
 } // namespace
 

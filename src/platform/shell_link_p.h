@@ -57,16 +57,6 @@ Status replaceFile(const QString &from, const QString &to);
 // both wait out a program that holds the file for a moment (Explorer reading a link).
 Status moveFile(const QString &from, const QString &to);
 
-// How this platform's file system compares paths: without regard to case on Windows.
-inline Qt::CaseSensitivity pathCaseSensitivity()
-{
-#ifdef _WIN32
-    return Qt::CaseInsensitive;
-#else
-    return Qt::CaseSensitive;
-#endif
-}
-
 // One entry of a folder listing.
 struct FolderEntry
 {

@@ -2,7 +2,7 @@
 // The sentences of the platform layer, once for every platform.
 #include "platform/status_p.h"
 
-#include "platform/error_report_p.h"
+#include "platform/paths_p.h"
 
 #include <QtCore/QDebug>
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "settings/settings_lock_p.h"
 
+#include "platform/paths_p.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
@@ -40,17 +42,13 @@ QStringList &heldHere()
     return *held;
 }
 
-QString nativePath(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
 // Whether the file at `path`, which could not be opened for writing, is held by another
 // process (or no longer is): a wait may help.
 bool heldForAMoment(const QString &path)
 {
 #ifdef Q_OS_WIN
-    const unsigned long err = platform::writeAccessError(nativePath(path).toStdWString());
+    const unsigned long err =
+        platform::writeAccessError(QDir::toNativeSeparators(path).toStdWString());
     return err == 0 || platform::isHeldError(err);
 #else
     Q_UNUSED(path);
@@ -97,14 +95,14 @@ SettingsLock::Holder SettingsLock::holder(QString *what) const
     QString host, app;
     if (!m_file->getLockInfo(&pid, &host, &app)) {
         *what = QStringLiteral("the unreadable lock file %1 (%2, %3)")
-                    .arg(nativePath(m_path),
+                    .arg(platform::shownPath(m_path),
                          file.size() == 0 ? QStringLiteral("empty") : QStringLiteral("not a lock"),
                          age);
         return ageMs > kStaleLockMs ? Holder::Stale : Holder::Other;
     }
     if (!host.isEmpty() && host != QSysInfo::machineHostName()) {
         *what = QStringLiteral("the lock file %1 of process %2 on the host %3 (%4)")
-                    .arg(nativePath(m_path))
+                    .arg(platform::shownPath(m_path))
                     .arg(pid)
                     .arg(host, age);
         return ageMs > kStaleLockMs ? Holder::Stale : Holder::Other;
@@ -195,7 +193,7 @@ bool SettingsLock::lock(int timeoutMs, bool (*keepWaiting)())
         const QString why = folderWriteProblem(QFileInfo(m_path).absolutePath(), 0);
         return giveUp(
             false, QStringLiteral("cannot create the lock file %1: %2")
-                       .arg(nativePath(m_path),
+                       .arg(platform::shownPath(m_path),
                             why.isEmpty() ? QStringLiteral("the folder cannot be written") : why));
     }
 }
@@ -210,7 +208,7 @@ QString SettingsLock::busyText() const
                           "again when it is done")
         .arg(name.isEmpty() ? QStringLiteral("unknown") : name)
         .arg(pid)
-        .arg(nativePath(QFileInfo(m_path).absolutePath()));
+        .arg(platform::shownPath(QFileInfo(m_path).absolutePath()));
 }
 
 void SettingsLock::unlock()
@@ -236,7 +234,7 @@ LockedChange::LockedChange(const QString &iniPath)
 bool LockedChange::begin(int timeoutMs, bool (*keepWaiting)())
 {
     const QString cannotSave =
-        QStringLiteral("cannot save the settings in %1").arg(nativePath(m_iniPath));
+        QStringLiteral("cannot save the settings in %1").arg(platform::shownPath(m_iniPath));
     if (const QString tooLarge = settingsFileProblem(m_iniPath); !tooLarge.isEmpty()) {
         m_error = {QStringLiteral("cannot read the settings"), tooLarge, false};
         return false;
@@ -331,8 +329,9 @@ bool LockedChange::save(const std::function<void()> &flush)
             break;
         QThread::msleep(kStepMs);
     }
-    m_error = {QStringLiteral("the settings were not saved in %1").arg(nativePath(m_iniPath)),
-               why.isEmpty() ? QStringLiteral("the file could not be written") : why, false};
+    m_error = {
+        QStringLiteral("the settings were not saved in %1").arg(platform::shownPath(m_iniPath)),
+        why.isEmpty() ? QStringLiteral("the file could not be written") : why, false};
     return false;
 }
 
@@ -343,7 +342,8 @@ QString folderWriteProblem(const QString &folder, qint64 bytes)
     while (!info.exists() && info.absolutePath() != info.absoluteFilePath())
         info.setFile(info.absolutePath());
     if (!info.isDir())
-        return QStringLiteral("%1 is not a folder").arg(nativePath(info.absoluteFilePath()));
+        return QStringLiteral("%1 is not a folder")
+            .arg(platform::shownPath(info.absoluteFilePath()));
     QTemporaryFile probe(
         QDir(info.absoluteFilePath()).absoluteFilePath(QStringLiteral(".kvt-probe-XXXXXX")));
     if (!probe.open())
@@ -376,12 +376,12 @@ QString settingsFileProblem(const QString &iniPath)
     if (folder.contains(QChar::ReplacementCharacter) && !QFileInfo(folder).isDir())
         return QStringLiteral("the name of the folder %1 is not valid UTF-8, the file name "
                               "encoding, so nothing in it can be opened; rename the folder")
-            .arg(nativePath(folder));
+            .arg(platform::shownPath(folder));
     if (!info.isFile() || info.size() <= kMaxSettingsBytes)
         return QString();
     return QStringLiteral("%1 is %2 KiB, more than the %3 KiB a settings file may be; it was "
                           "left as it is")
-        .arg(nativePath(info.absoluteFilePath()))
+        .arg(platform::shownPath(info.absoluteFilePath()))
         .arg((info.size() + 1023) / 1024)
         .arg(kMaxSettingsBytes / 1024);
 }
@@ -390,7 +390,7 @@ QString settingsWriteProblem(const QString &iniPath)
 {
     const QFileInfo info(iniPath);
     if (info.isDir())
-        return QStringLiteral("%1 is a folder").arg(nativePath(info.absoluteFilePath()));
+        return QStringLiteral("%1 is a folder").arg(platform::shownPath(info.absoluteFilePath()));
     if (info.exists()) {
         QFile file(info.absoluteFilePath());
         // No truncation: nothing changes. Another process reading or replacing the file

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "settings/settings_place_p.h"
 
-#include "platform/shell_link_p.h"
+#include "platform/paths_p.h"
 #include "platform/user_folders_p.h"
 
 #include <QtCore/QCryptographicHash>

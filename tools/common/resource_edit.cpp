@@ -9,6 +9,7 @@
 #include "formats/pe/resource_types_p.h"
 #include "formats/pe/resource_writer_p.h"
 #include "platform/hard_links_p.h"
+#include "platform/paths_p.h"
 #include "platform/pe_file_p.h"
 
 #include <QtCore/QDir>
@@ -22,11 +23,6 @@ namespace kvt::apply {
 namespace {
 
 constexpr qint64 kMaxInputFile = 64 << 20; // an icon or manifest larger than this is refused
-
-QString native(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
-}
 
 // "WHAT: WHY" as one line.
 QString line(const QString &what, const QString &why)
@@ -133,13 +129,15 @@ bool readInputs(const ResourceEditRequest &req, pe::ResourceEdits *edits, QStrin
     if (!req.iconPath.isNull()) {
         QByteArray bytes, ico;
         if (!readInput(req.iconPath, &bytes, &why)) {
-            *message =
-                line(QStringLiteral("cannot read the icon %1").arg(native(req.iconPath)), why);
+            *message = line(
+                QStringLiteral("cannot read the icon %1").arg(platform::shownPath(req.iconPath)),
+                why);
             return false;
         }
         if (!iconFileFromImage(bytes, &ico, &why)) {
-            *message =
-                line(QStringLiteral("cannot use %1 as an icon").arg(native(req.iconPath)), why);
+            *message = line(
+                QStringLiteral("cannot use %1 as an icon").arg(platform::shownPath(req.iconPath)),
+                why);
             return false;
         }
         edits->setIcon = true;
@@ -148,15 +146,16 @@ bool readInputs(const ResourceEditRequest &req, pe::ResourceEdits *edits, QStrin
     if (!req.manifestPath.isNull()) {
         QByteArray bytes;
         if (!readInput(req.manifestPath, &bytes, &why)) {
-            *message = line(
-                QStringLiteral("cannot read the manifest %1").arg(native(req.manifestPath)), why);
+            *message = line(QStringLiteral("cannot read the manifest %1")
+                                .arg(platform::shownPath(req.manifestPath)),
+                            why);
             return false;
         }
         const formats::Status st = pe::checkManifestXml(fromQt(bytes));
         if (!st) {
-            *message =
-                line(QStringLiteral("cannot use %1 as a manifest").arg(native(req.manifestPath)),
-                     fromStatus(st));
+            *message = line(QStringLiteral("cannot use %1 as a manifest")
+                                .arg(platform::shownPath(req.manifestPath)),
+                            fromStatus(st));
             return false;
         }
         edits->setManifest = true;
@@ -304,7 +303,7 @@ EditResult editExecutable(const QString &exePath, const PreparedEdit &edit, bool
     }
     pe::ResourceEdits edits = *static_cast<const pe::ResourceEdits *>(edit.edits.get());
     result.changes = edit.changes;
-    const QString editing = QStringLiteral("cannot edit %1").arg(native(exePath));
+    const QString editing = QStringLiteral("cannot edit %1").arg(platform::shownPath(exePath));
     auto refuse = [&](EditCode code, const QString &why) {
         result.code = code;
         result.message = line(editing, why);
@@ -370,8 +369,8 @@ EditResult editExecutable(const QString &exePath, const ResourceEditRequest &req
 VersionReadResult readVersion(const QString &exePath)
 {
     VersionReadResult r;
-    const QString reading =
-        QStringLiteral("cannot read the version information of %1").arg(native(exePath));
+    const QString reading = QStringLiteral("cannot read the version information of %1")
+                                .arg(platform::shownPath(exePath));
     OpenImage image;
     QString why;
     if (!image.open(exePath, &why)) {
@@ -417,7 +416,7 @@ QString executableProblem(const QString &exePath)
     if (platform::readExecutableResources(exePath, &items, &why))
         return QString();
     // The listing's reason starts with the path itself.
-    const QString shown = native(exePath);
+    const QString shown = platform::shownPath(exePath);
     if (why.startsWith(shown + QLatin1String(": ")))
         why = why.mid(shown.size() + 2);
     return why;

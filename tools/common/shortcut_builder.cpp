@@ -2,6 +2,7 @@
 #include "common/shortcut_builder_p.h"
 
 #include "apply/desktop_entries_p.h"
+#include "platform/paths_p.h"
 #include "platform/shell_link_p.h"
 #include "settings/folder_form_p.h"
 
@@ -168,7 +169,7 @@ bool readShortcut(const QString &path, platform::ShellLinkDetails *out, QString 
                 formats::desktop::execProgram(value("Exec").toStdString(), &exec);
             !st) {
             *error = QStringLiteral("%1 launches nothing: %2")
-                         .arg(QDir::toNativeSeparators(path), QString::fromStdString(st.reason));
+                         .arg(platform::shownPath(path), QString::fromStdString(st.reason));
             return false;
         }
         // Through Flatpak or Snap, the program the desktop starts is their runner.

@@ -10,6 +10,7 @@
 #include <KVT_ModifyAppInfoBase.h>
 
 #include "formats/pe/certificate_table_p.h"
+#include "platform/paths_p.h" // the one way a path is shown
 
 #include <cstdio>
 #include <memory>
@@ -194,8 +195,6 @@ void installMessageHandler();
 // `text` with control characters escaped, for echoing stored or given bytes: the one rule
 // the library's error report uses too.
 QString printable(const QString &text);
-// A path as the system writes it.
-QString native(const QString &path);
 // A JSON document as one line of output.
 void printJson(Context &ctx, const QJsonObject &object);
 // Whether a file is signed, as resources, version and edit report it in JSON.

@@ -70,10 +70,9 @@ bool clearEarlierDemo(Context &ctx, const QString &dir)
     for (const QFileInfo &fi : d.entryInfoList(all)) {
         if (fi.fileName() == kDataFolder && fi.isDir() && !fi.isSymLink()) {
             if (!onlyDemoData(fi.filePath())) {
-                fail(ctx,
-                     QStringLiteral("cannot run the demo in %1").arg(QDir::toNativeSeparators(dir)),
+                fail(ctx, QStringLiteral("cannot run the demo in %1").arg(platform::shownPath(dir)),
                      QStringLiteral("%1 holds files the demo did not write")
-                         .arg(QDir::toNativeSeparators(fi.filePath())));
+                         .arg(platform::shownPath(fi.filePath())));
                 return false;
             }
             continue;
@@ -83,10 +82,9 @@ bool clearEarlierDemo(Context &ctx, const QString &dir)
                 if (!icon.isFile() || icon.isSymLink()
                     || !icon.fileName().endsWith(QLatin1String("_app_ico.ico"))) {
                     fail(ctx,
-                         QStringLiteral("cannot run the demo in %1")
-                             .arg(QDir::toNativeSeparators(dir)),
+                         QStringLiteral("cannot run the demo in %1").arg(platform::shownPath(dir)),
                          QStringLiteral("%1 holds files the demo did not write")
-                             .arg(QDir::toNativeSeparators(fi.filePath())));
+                             .arg(platform::shownPath(fi.filePath())));
                     return false;
                 }
                 remove << icon.filePath();
@@ -94,8 +92,7 @@ bool clearEarlierDemo(Context &ctx, const QString &dir)
             continue;
         }
         if (!isDemoFile(fi.fileName()) || !fi.isFile() || fi.isSymLink()) {
-            fail(ctx,
-                 QStringLiteral("cannot run the demo in %1").arg(QDir::toNativeSeparators(dir)),
+            fail(ctx, QStringLiteral("cannot run the demo in %1").arg(platform::shownPath(dir)),
                  QStringLiteral("it holds files the demo did not write, such as %1")
                      .arg(fi.fileName()));
             return false;
@@ -104,7 +101,7 @@ bool clearEarlierDemo(Context &ctx, const QString &dir)
     }
     for (const QString &path : qAsConst(remove)) {
         if (!QFile::remove(path)) {
-            fail(ctx, QStringLiteral("cannot remove %1").arg(QDir::toNativeSeparators(path)),
+            fail(ctx, QStringLiteral("cannot remove %1").arg(platform::shownPath(path)),
                  QStringLiteral("an earlier demo's file stays"));
             return false;
         }
@@ -113,8 +110,7 @@ bool clearEarlierDemo(Context &ctx, const QString &dir)
     if (QFileInfo(d.filePath(kDataFolder)).isDir()
         && !QDir(d.filePath(kDataFolder)).removeRecursively()) {
         fail(ctx,
-             QStringLiteral("cannot remove %1")
-                 .arg(QDir::toNativeSeparators(d.filePath(kDataFolder))),
+             QStringLiteral("cannot remove %1").arg(platform::shownPath(d.filePath(kDataFolder))),
              QStringLiteral("an earlier demo's file stays"));
         return false;
     }

@@ -136,7 +136,7 @@ bool printEdit(Context &ctx, const QString &shown, const apply::EditResult &resu
                QJsonArray *json)
 {
     if (json) {
-        QJsonObject o {{QStringLiteral("file"), native(shown)},
+        QJsonObject o {{QStringLiteral("file"), platform::shownPath(shown)},
                        {QStringLiteral("ok"), result.ok()},
                        {QStringLiteral("changes"), QJsonArray::fromStringList(result.changes)},
                        {QStringLiteral("warnings"), QJsonArray::fromStringList(result.warnings)}};
@@ -162,16 +162,17 @@ bool printEdit(Context &ctx, const QString &shown, const apply::EditResult &resu
         return true;
     if (dryRun) {
         for (const apply::ResourceChange &c : result.resources)
-            ctx.out << printable(native(shown)) << ": " << resourceChangeText(c) << '\n';
+            ctx.out << printable(platform::shownPath(shown)) << ": " << resourceChangeText(c)
+                    << '\n';
         if (result.resources.isEmpty())
-            ctx.out << printable(native(shown)) << ": nothing would change\n";
+            ctx.out << printable(platform::shownPath(shown)) << ": nothing would change\n";
         if (result.signature.after == QLatin1String("removed"))
-            ctx.out << printable(native(shown)) << ": would remove its signature\n";
+            ctx.out << printable(platform::shownPath(shown)) << ": would remove its signature\n";
         else if (result.signature.after == QLatin1String("signed"))
-            ctx.out << printable(native(shown)) << ": would sign it\n";
+            ctx.out << printable(platform::shownPath(shown)) << ": would sign it\n";
         return true;
     }
-    ctx.out << printable(native(shown)) << ": "
+    ctx.out << printable(platform::shownPath(shown)) << ": "
             << printable(result.changes.join(QStringLiteral(", "))) << '\n';
     return true;
 }
@@ -192,7 +193,7 @@ bool makeCopyFile(const QString &folder, QFile *copy, QString *why)
         }
     }
     *why = QStringLiteral("no new file can be made in %1: %2")
-               .arg(native(folder), copy->errorString());
+               .arg(platform::shownPath(folder), copy->errorString());
     return false;
 }
 
@@ -206,8 +207,8 @@ apply::EditResult editInto(const QString &exe, const QString &output,
     apply::EditResult result;
     auto refuse = [&](const QString &why) {
         result.code = apply::EditCode::ExecutableUnchanged;
-        result.message =
-            QStringLiteral("cannot edit %1 into %2: %3").arg(native(exe), native(output), why);
+        result.message = QStringLiteral("cannot edit %1 into %2: %3")
+                             .arg(platform::shownPath(exe), platform::shownPath(output), why);
         return result;
     };
     QFile in(exe);
@@ -236,14 +237,15 @@ apply::EditResult editInto(const QString &exe, const QString &output,
     copy.setPermissions(in.permissions() | QFileDevice::WriteOwner);
     copy.close();
     result = apply::editExecutable(copy.fileName(), edit, false, [] { return stopSignal() != 0; });
-    result.message.replace(native(copy.fileName()), native(output));
+    result.message.replace(platform::shownPath(copy.fileName()), platform::shownPath(output));
     for (QString &w : result.warnings)
-        w.replace(native(copy.fileName()), native(output));
+        w.replace(platform::shownPath(copy.fileName()), platform::shownPath(output));
     if (!result.ok())
         return result;
     if (!replaceFile(copy.fileName(), output, &why)) {
         result.code = apply::EditCode::ExecutableUnchanged;
-        result.message = QStringLiteral("cannot write %1: %2").arg(native(output), why);
+        result.message =
+            QStringLiteral("cannot write %1: %2").arg(platform::shownPath(output), why);
         return result;
     }
     renamed = true;
@@ -264,7 +266,7 @@ bool loadSigningKey(const QString &file, const QString &passwordFile, platform::
         QFile in(passwordFile);
         if (!in.open(QIODevice::ReadOnly)) {
             *why = QStringLiteral("the password file %1 cannot be read: %2")
-                       .arg(native(passwordFile), in.errorString());
+                       .arg(platform::shownPath(passwordFile), in.errorString());
             return false;
         }
         password = in.readLine();
@@ -378,7 +380,8 @@ int cmdEdit(Context &ctx, const QStringList &args)
         QString why;
         edit.signedInput = apply::SignedInput::Sign;
         if (!loadSigningKey(signFile, passwordFile, &edit.sign, &why, &signWarnings))
-            return fail(ctx, QStringLiteral("cannot sign with %1").arg(native(signFile)), why);
+            return fail(
+                ctx, QStringLiteral("cannot sign with %1").arg(platform::shownPath(signFile)), why);
         for (const QString &w : qAsConst(signWarnings))
             warn(ctx, w);
     }
@@ -398,7 +401,7 @@ int cmdEdit(Context &ctx, const QStringList &args)
                     results[i].code = apply::EditCode::ExecutableUnchanged;
                     results[i].message = QStringLiteral("cannot be sure %1 was written: its "
                                                         "folder could not be flushed")
-                                             .arg(native(exes.at(i)));
+                                             .arg(platform::shownPath(exes.at(i)));
                 }
             }
         }
@@ -456,14 +459,14 @@ int cmdExtractIcon(Context &ctx, const QStringList &args)
     // A read-only file is its owner's choice, root's run or not.
     const QFileInfo existing(out);
     if (existing.isFile() && !(existing.permissions() & QFileDevice::WriteOwner)) {
-        fail(ctx, QStringLiteral("%1 is read-only").arg(native(out)),
+        fail(ctx, QStringLiteral("%1 is read-only").arg(platform::shownPath(out)),
              QStringLiteral("it was left as it is"));
         return Usage;
     }
     const QString why = platform::saveWhole(out, icon.ico);
     if (!why.isEmpty())
-        return fail(ctx, QStringLiteral("cannot write %1").arg(native(out)), why);
-    ctx.out << native(out) << ": " << icon.images << " images\n";
+        return fail(ctx, QStringLiteral("cannot write %1").arg(platform::shownPath(out)), why);
+    ctx.out << platform::shownPath(out) << ": " << icon.images << " images\n";
     return Ok;
 }
 

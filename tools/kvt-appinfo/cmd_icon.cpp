@@ -35,11 +35,13 @@ void warnOlderIcons(Context &ctx, const QString &stored)
 {
     const apply::OlderIconSweep left = apply::removeOlderIcons(stored, apply::shortcutPlaces());
     for (const QString &kept : left.kept)
-        ctx.out << "the older icon " << printable(native(kept))
+        ctx.out << "the older icon " << printable(platform::shownPath(kept))
                 << " stays while a shortcut shows it\n";
     for (const QString &path : left.notRemoved)
-        warn(ctx, QStringLiteral("the older icon %1 could not be removed").arg(native(path)),
-             QStringLiteral("the icon folder now holds two icons"));
+        warn(
+            ctx,
+            QStringLiteral("the older icon %1 could not be removed").arg(platform::shownPath(path)),
+            QStringLiteral("the icon folder now holds two icons"));
 }
 } // namespace
 
@@ -73,7 +75,7 @@ int printResources(Context &ctx, const QString &exePath, bool json)
                                       : QJsonValue(item.name.id));
             list.append(o);
         }
-        QJsonObject doc {{QStringLiteral("file"), native(exePath)},
+        QJsonObject doc {{QStringLiteral("file"), platform::shownPath(exePath)},
                          {QStringLiteral("resources"), list}};
         QJsonValue group;
         if (shown.found)
@@ -178,8 +180,7 @@ int cmdSetIcon(Context &ctx, const QStringList &args)
         const QString why =
             settings::folderWriteProblem(folder, copy ? bytes.size() : kIconFileBytes);
         return fail(
-            ctx,
-            QStringLiteral("could not store the icon in %1").arg(QDir::toNativeSeparators(folder)),
+            ctx, QStringLiteral("could not store the icon in %1").arg(platform::shownPath(folder)),
             why.isEmpty() ? QStringLiteral("the icon file could not be written") : why);
     }
     warnOlderIcons(ctx, config.lnkIcon());
@@ -197,8 +198,8 @@ namespace {
 void reportIconWritten(Context &ctx, const apply::IconApplyResult &result)
 {
     if (!result.desktop.iconName.isEmpty()) {
-        ctx.out << printable(QDir::toNativeSeparators(result.exePath)) << " now shows the icon "
-                << printable(QDir::toNativeSeparators(result.iconPath)) << " as "
+        ctx.out << printable(platform::shownPath(result.exePath)) << " now shows the icon "
+                << printable(platform::shownPath(result.iconPath)) << " as "
                 << printable(result.desktop.iconName) << '\n';
         for (const QString &f : result.desktop.iconFiles)
             ctx.out << "installed=" << printable(f) << '\n';
@@ -207,8 +208,8 @@ void reportIconWritten(Context &ctx, const apply::IconApplyResult &result)
     } else {
         notifyFileChanged(result.exePath);
         platform::notifyShellOfNewImage(result.exePath, 0);
-        ctx.out << printable(QDir::toNativeSeparators(result.exePath)) << " now carries the icon "
-                << printable(QDir::toNativeSeparators(result.iconPath)) << '\n';
+        ctx.out << printable(platform::shownPath(result.exePath)) << " now carries the icon "
+                << printable(platform::shownPath(result.iconPath)) << '\n';
     }
     for (const apply::IconApplyWarning &w : result.warnings)
         warn(ctx, w.message);
@@ -226,19 +227,20 @@ bool applyShortcutRequest(Context &ctx, ModifyAppConfig &config,
         if (!c.error.isEmpty())
             continue;
         const bool launcher = QFileInfo(c.to).suffix() == QLatin1String("desktop");
-        ctx.out << "shortcut " << printable(native(c.from));
+        ctx.out << "shortcut " << printable(platform::shownPath(c.from));
         if (c.to != c.from)
-            ctx.out << " is now " << printable(native(c.to)) << " and";
+            ctx.out << " is now " << printable(platform::shownPath(c.to)) << " and";
         ctx.out << " shows the icon of "
-                << printable(native(launcher ? source.launcherIcon : source.linkIcon)) << '\n';
+                << printable(platform::shownPath(launcher ? source.launcherIcon : source.linkIcon))
+                << '\n';
         if (!c.warning.isEmpty())
             warn(ctx, c.warning);
     }
     if (const QString refused = r.refusedLine(); !refused.isEmpty())
         fail(ctx, refused);
     if (r.links.isEmpty())
-        ctx.out << "no shortcut points at "
-                << printable(QDir::toNativeSeparators(config.appPathName())) << '\n';
+        ctx.out << "no shortcut points at " << printable(platform::shownPath(config.appPathName()))
+                << '\n';
     if (r.done())
         config.setModifyLink(false);
     else if (r.ok())

@@ -43,8 +43,7 @@ QString exePathProblem(const QString &path)
         return QStringLiteral("the executable's path is empty");
     if (QFileInfo(path).isDir() || path.endsWith(QLatin1Char('/'))
         || path.endsWith(QLatin1Char('\\')))
-        return QStringLiteral("%1 is a folder, not an executable")
-            .arg(QDir::toNativeSeparators(path));
+        return QStringLiteral("%1 is a folder, not an executable").arg(platform::shownPath(path));
     return QString();
 }
 
@@ -134,7 +133,7 @@ int cmdSetExe(Context &ctx, const QStringList &args)
         return rc;
     // Saved either way: the executable may be built or copied there later.
     const QString exe = config->appPathName();
-    const QString shown = QDir::toNativeSeparators(exe);
+    const QString shown = platform::shownPath(exe);
     if (!QFileInfo::exists(exe)) {
         warn(ctx, QStringLiteral("%1 does not exist").arg(shown));
     } else if (apply::isDesktopProgram(exe)) {

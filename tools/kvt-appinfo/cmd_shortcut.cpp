@@ -29,7 +29,7 @@ int printLink(Context &ctx, const QString &path, bool json)
     if (QString why; !apply::readShortcut(path, &d, &why))
         return fail(ctx, why);
     if (json) {
-        printJson(ctx, QJsonObject {{QStringLiteral("link"), QDir::toNativeSeparators(path)},
+        printJson(ctx, QJsonObject {{QStringLiteral("link"), platform::shownPath(path)},
                                     {QStringLiteral("target"), d.target},
                                     {QStringLiteral("working_dir"), d.workingDir},
                                     {QStringLiteral("icon_location"), d.iconLocation},
@@ -47,7 +47,7 @@ int printLink(Context &ctx, const QString &path, bool json)
 // or DLL with icons. A file that is not there yet is judged by its name.
 QString linkIconProblem(const QString &icon)
 {
-    const QString shown = QDir::toNativeSeparators(icon);
+    const QString shown = platform::shownPath(icon);
     const QString suffix = QFileInfo(icon).suffix().toLower();
     if (!QFileInfo::exists(icon)) {
         if (suffix == QLatin1String("ico") || suffix == QLatin1String("exe")
@@ -103,7 +103,7 @@ int create(Context &ctx, const QStringList &args)
     const int rc = printLink(ctx, link, false);
     // A shortcut may name an icon that is put there later; until then it shows none.
     if (!QFileInfo(icon).isFile())
-        warn(ctx, QStringLiteral("%1 does not exist").arg(QDir::toNativeSeparators(icon)),
+        warn(ctx, QStringLiteral("%1 does not exist").arg(platform::shownPath(icon)),
              QStringLiteral("the shortcut shows no icon until it does"));
     return rc;
 }

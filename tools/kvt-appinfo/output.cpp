@@ -107,11 +107,6 @@ QString printable(const QString &text)
     return platform::escapeControls(text);
 }
 
-QString native(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
 int finishOutput(Context &ctx, int status)
 {
     ctx.out.flush();

@@ -109,7 +109,7 @@ SettingsChange::SettingsChange(Context &ctx)
     const settings::SettingsPlace place = settings::settingsPlace(QDir::currentPath());
     m_change.reset(new settings::LockedChange(place.file));
     if (place.perUser)
-        m_keptFor = native(place.workingFolder);
+        m_keptFor = platform::shownPath(place.workingFolder);
 }
 
 void SettingsChange::report() const
