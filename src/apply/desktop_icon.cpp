@@ -9,6 +9,7 @@
 #include "platform/paths_p.h"
 #include "platform/replace_whole_p.h"
 #include "platform/shell_link_p.h"
+#include "platform/status_p.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -190,9 +191,9 @@ IconWriteResult writeDesktopIcon(const QString &exePath, const QString &icoPath)
                                     ? QStringLiteral("it is read-only")
                                     : w.why;
             result.refusal = IconRefusal::DesktopNotUpdated;
-            result.reason =
-                refused.arg(shownPath(exePath),
-                            QStringLiteral("%1 cannot be written: %2").arg(shownPath(f.path), why));
+            result.reason = refused.arg(
+                shownPath(exePath),
+                platform::Status::failure(platform::Error::WriteFailed, f.path, why).text());
             return result;
         }
     }
@@ -222,7 +223,7 @@ IconWriteResult writeDesktopIcon(const QString &exePath, const QString &icoPath)
                           .arg(shownPath(f.path));
             break;
         case platform::WholeFileWrite::Failed:
-            undone << QStringLiteral("%1 cannot be written: %2").arg(shownPath(f.path), w.why);
+            undone << platform::Status::failure(platform::Error::WriteFailed, f.path, w.why).text();
             break;
         }
     }

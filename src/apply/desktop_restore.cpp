@@ -5,6 +5,7 @@
 #include "apply/desktop_entries_p.h"
 #include "platform/paths_p.h"
 #include "platform/replace_whole_p.h"
+#include "platform/status_p.h"
 #include "platform/temp_files_p.h"
 
 #include <QtCore/QDir>
@@ -99,7 +100,7 @@ QString writeWhole(const QString &path, const QByteArray &bytes)
     case platform::WholeFileWrite::Failed:
         break;
     }
-    return QStringLiteral("%1 cannot be written: %2").arg(platform::shownPath(path), w.why);
+    return platform::Status::failure(platform::Error::WriteFailed, path, w.why).text();
 }
 } // namespace
 

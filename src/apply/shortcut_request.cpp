@@ -10,6 +10,7 @@
 #include "platform/replace_whole_p.h"
 #include "platform/shell_link_p.h"
 #include "platform/shell_notify_p.h"
+#include "platform/status_p.h"
 #include "settings/icon_store_p.h"
 
 #include <QtCore/QDir>
@@ -76,7 +77,7 @@ ShortcutChange repointLauncher(const QString &exePath, const QString &path, cons
         if (w.result == platform::WholeFileWrite::ReadOnly)
             why = QStringLiteral("%1 is read-only").arg(platform::shownPath(path));
         else if (w.result == platform::WholeFileWrite::Failed)
-            why = QStringLiteral("%1 cannot be written: %2").arg(platform::shownPath(path), w.why);
+            why = platform::Status::failure(platform::Error::WriteFailed, path, w.why).text();
         else
             undoRecord.keep();
     }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The sentences of the platform layer, once for every platform.
+// The sentences of the platform layer, once for every platform: each code says why in one
+// clause, and the sentence is that clause joined to the file it concerns.
 #include "platform/status_p.h"
 
 #include "platform/paths_p.h"
@@ -9,6 +10,76 @@
 namespace kvt::platform {
 
 namespace {
+// How a code says why, once. The sentence names the file in one of three ways: in place of
+// the clause's leading "it" ("it was not found": "X was not found"); before the clause,
+// with what befell it (`head`: "X could not be opened: its name is too long"); or after it
+// (`joint`: "There is not enough space on the disk for X").
+struct Wording
+{
+    const char *clause;
+    const char *head = nullptr;
+    const char *joint = nullptr;
+    // The system's or a codec's words follow the sentence, and are the reason when given.
+    bool detailed = false;
+};
+
+constexpr const char *NotOpened = "could not be opened";
+
+Wording wordingOf(Error code)
+{
+    switch (code) {
+    case Error::None:
+        break;
+    case Error::InvalidArgument:
+        return {"it cannot be named on this system", nullptr, nullptr, true};
+    case Error::NotFound:
+        return {"it was not found"};
+    case Error::PathNotAFolder:
+        return {"a part of its path is not a folder", "was not found"};
+    case Error::AccessDenied:
+        return {"access was denied", nullptr, "to"};
+    case Error::InUse:
+        return {"it is in use by another program"};
+    case Error::IsAFolder:
+        return {"it is a folder, not a file"};
+    case Error::IsAPipe:
+        return {"it is a pipe, not a regular file"};
+    case Error::IsADevice:
+        return {"it is a device, not a regular file"};
+    case Error::IsASocket:
+        return {"it is a socket, not a regular file"};
+    case Error::NotARegularFile:
+        return {"it is not a regular file"};
+    case Error::NameTooLong:
+        return {"its name is too long", NotOpened};
+    case Error::InvalidName:
+        return {"its name is not valid", NotOpened};
+    case Error::LinkLoop:
+        return {"its path has too many levels of symbolic links", NotOpened};
+    case Error::TooManyOpenFiles:
+        return {"too many files are open", NotOpened};
+    case Error::TooLarge:
+        return {"it is too large", nullptr, nullptr, true};
+    case Error::ReadOnlyFileSystem:
+        return {"it is on a read-only file system"};
+    case Error::NoSpace:
+        return {"there is not enough space on the disk", nullptr, "for"};
+    case Error::OpenFailed:
+        return {"it could not be opened", nullptr, nullptr, true};
+    case Error::ReadFailed:
+        return {"a read error occurred", nullptr, "on", true};
+    case Error::WriteFailed:
+        return {"it cannot be written", nullptr, nullptr, true};
+    case Error::ReplaceFailed:
+        return {"it could not be replaced", nullptr, nullptr, true};
+    case Error::NotAShellLink:
+        return {"it is not a readable shell link", nullptr, nullptr, true};
+    case Error::ShellLinkUnavailable:
+        return {"the shell-link object is not available", "could not be used", nullptr, true};
+    }
+    return {nullptr};
+}
+
 // The detail is the system's text, which may be a sentence (the Win32 messages end with a
 // full stop): here it becomes a clause.
 QString clause(const QString &detail)
@@ -19,120 +90,52 @@ QString clause(const QString &detail)
     return d;
 }
 
-// ": <detail>", or nothing.
-QString because(const QString &detail)
+QString capitalized(QString text)
 {
-    const QString d = clause(detail);
-    return d.isEmpty() ? QString() : QLatin1String(": ") + d;
+    if (!text.isEmpty())
+        text[0] = text.at(0).toUpper();
+    return text;
+}
+
+// The clause with `subject` joined to it as the wording says.
+QString sentence(const Wording &w, const QString &subject)
+{
+    const QString why = QLatin1String(w.clause);
+    if (w.head)
+        return QStringLiteral("%1 %2: %3").arg(subject, QLatin1String(w.head), why);
+    if (w.joint)
+        return QStringLiteral("%1 %2 %3").arg(capitalized(why), QLatin1String(w.joint), subject);
+    return subject + why.mid(2); // "it ..."
 }
 } // namespace
 
 QString Status::text() const
 {
-    const QString shown = shownPath(path);
-    const QString why = because(detail);
-    switch (code) {
-    case Error::None:
+    if (code == Error::None)
         return QString();
-    case Error::InvalidArgument:
-        return path.isEmpty()
-                   ? QStringLiteral("No path was given%1").arg(why)
-                   : QStringLiteral("%1 cannot be named on this system%2").arg(shown, why);
-    case Error::NotFound:
-        return QStringLiteral("%1 was not found").arg(shown);
-    case Error::PathNotAFolder:
-        return QStringLiteral("%1 was not found: a part of its path is not a folder").arg(shown);
-    case Error::AccessDenied:
-        return QStringLiteral("Access to %1 was denied").arg(shown);
-    case Error::InUse:
-        return QStringLiteral("%1 is in use by another program").arg(shown);
-    case Error::IsAFolder:
-        return QStringLiteral("%1 is a folder, not a file").arg(shown);
-    case Error::IsAPipe:
-        return QStringLiteral("%1 is a pipe, not a regular file").arg(shown);
-    case Error::IsADevice:
-        return QStringLiteral("%1 is a device, not a regular file").arg(shown);
-    case Error::IsASocket:
-        return QStringLiteral("%1 is a socket, not a regular file").arg(shown);
-    case Error::NotARegularFile:
-        return QStringLiteral("%1 is not a regular file").arg(shown);
-    case Error::NameTooLong:
-        return QStringLiteral("%1 could not be opened: its name is too long").arg(shown);
-    case Error::InvalidName:
-        return QStringLiteral("%1 could not be opened: its name is not valid").arg(shown);
-    case Error::LinkLoop:
-        return QStringLiteral("%1 could not be opened: its path has too many levels of symbolic "
-                              "links")
-            .arg(shown);
-    case Error::TooManyOpenFiles:
-        return QStringLiteral("%1 could not be opened: too many files are open").arg(shown);
-    case Error::TooLarge:
-        return QStringLiteral("%1 is too large%2").arg(shown, why);
-    case Error::ReadOnlyFileSystem:
-        return QStringLiteral("%1 is on a read-only file system").arg(shown);
-    case Error::NoSpace:
-        return QStringLiteral("There is not enough space on the disk for %1").arg(shown);
-    case Error::OpenFailed:
-        return QStringLiteral("%1 could not be opened%2").arg(shown, why);
-    case Error::ReadFailed:
-        return QStringLiteral("A read error occurred on %1%2").arg(shown, why);
-    case Error::WriteFailed:
-        return QStringLiteral("%1 could not be written%2").arg(shown, why);
-    case Error::ReplaceFailed:
-        return QStringLiteral("%1 could not be replaced%2").arg(shown, why);
-    case Error::NotAShellLink:
-        return QStringLiteral("%1 is not a readable shell link%2").arg(shown, why);
-    case Error::ShellLinkUnavailable:
-        return QStringLiteral("%1 could not be used: the shell-link object is not available%2")
-            .arg(shown, why);
-    }
-    return QStringLiteral("%1: error %2%3").arg(shown).arg(int(code)).arg(why);
+    const Wording w = wordingOf(code);
+    const QString d = clause(detail);
+    const QString why = w.detailed && !d.isEmpty() ? QLatin1String(": ") + d : QString();
+    if (!w.clause)
+        return QStringLiteral("%1: error %2%3").arg(shownPath(path)).arg(int(code)).arg(why);
+    if (code == Error::InvalidArgument && path.isEmpty())
+        return QStringLiteral("No path was given") + why;
+    return sentence(w, shownPath(path)) + why;
 }
 
 QString Status::reason() const
 {
-    switch (code) {
-    case Error::None:
+    if (code == Error::None)
         return QString();
-    case Error::NotFound:
-        return QStringLiteral("it was not found");
-    case Error::PathNotAFolder:
-        return QStringLiteral("a part of its path is not a folder");
-    case Error::AccessDenied:
-        return QStringLiteral("access was denied");
-    case Error::InUse:
-        return QStringLiteral("it is in use by another program");
-    case Error::IsAFolder:
-        return QStringLiteral("it is a folder, not a file");
-    case Error::IsAPipe:
-    case Error::IsADevice:
-    case Error::IsASocket:
-    case Error::NotARegularFile:
-        return QStringLiteral("it is not a regular file");
-    case Error::NameTooLong:
-        return QStringLiteral("its name is too long");
-    case Error::InvalidName:
-        return QStringLiteral("its name is not valid");
-    case Error::LinkLoop:
-        return QStringLiteral("its path has too many levels of symbolic links");
-    case Error::TooManyOpenFiles:
-        return QStringLiteral("too many files are open");
-    case Error::ReadOnlyFileSystem:
-        return QStringLiteral("it is on a read-only file system");
-    case Error::NoSpace:
-        return QStringLiteral("there is not enough space on the disk");
-    case Error::InvalidArgument:
-    case Error::TooLarge:
-    case Error::OpenFailed:
-    case Error::ReadFailed:
-    case Error::WriteFailed:
-    case Error::ReplaceFailed:
-    case Error::NotAShellLink:
-    case Error::ShellLinkUnavailable:
-        break;
-    }
+    const Wording w = wordingOf(code);
     const QString d = clause(detail);
-    return d.isEmpty() ? QStringLiteral("error %1").arg(int(code)) : d;
+    if ((w.detailed || !w.clause) && !d.isEmpty())
+        return d;
+    if (!w.clause)
+        return QStringLiteral("error %1").arg(int(code));
+    if (code == Error::InvalidArgument && path.isEmpty())
+        return QStringLiteral("no path was given");
+    return QLatin1String(w.clause);
 }
 
 QDebug operator<<(QDebug dbg, const Status &status)

@@ -46,11 +46,12 @@ struct [[nodiscard]] Status
     QString detail; // the system's or a codec's own words, shown after the sentence
 
     explicit operator bool() const { return code == Error::None; }
-    // The one-line sentence for the user: the path shown natively, control characters
-    // escaped. Empty for success.
+    // The one-line sentence for the user: the reason joined to the path, shown natively
+    // (escaped where it is printed). Empty for success.
     QString text() const;
     // Why, as a clause about the file ("it is in use by another program"), for a sentence
-    // that names the file itself; the system's words when no code fits. Not escaped.
+    // that names the file itself: the clause text() is made from, or the system's words
+    // where they say why. Not escaped.
     QString reason() const;
 
     static Status okay() { return {}; }

@@ -331,7 +331,7 @@ bool LockedChange::save(const std::function<void()> &flush)
     }
     m_error = {
         QStringLiteral("the settings were not saved in %1").arg(platform::shownPath(m_iniPath)),
-        why.isEmpty() ? QStringLiteral("the file could not be written") : why, false};
+        why.isEmpty() ? QStringLiteral("the file cannot be written") : why, false};
     return false;
 }
 

@@ -17,6 +17,8 @@ private Q_SLOTS:
     void showsOneLine_data();
     void showsOneLine();
     void everyCodeHasItsOwnLine();
+    void theSentenceSaysTheReason_data();
+    void theSentenceSaysTheReason();
     void reportsAStatusAsItsText();
 };
 
@@ -107,6 +109,36 @@ void ErrorReportTest::everyCodeHasItsOwnLine()
         const QString bare = Status::failure(Error(c), path).text();
         QVERIFY2(!seen.contains(bare), qPrintable(bare));
         seen.insert(bare);
+    }
+}
+
+void ErrorReportTest::theSentenceSaysTheReason_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("a path") << QStringLiteral("/tmp/x.ico") << QString();
+    QTest::newRow("a path and the system's words")
+        << QStringLiteral("/tmp/x.ico") << QStringLiteral("The device is not ready.");
+}
+
+// What the resource update says after "cannot be updated: " is what the sentence about the
+// file says, with "it" for the file: one fact, one wording, for every code.
+void ErrorReportTest::theSentenceSaysTheReason()
+{
+    using kvt::platform::Error;
+    using kvt::platform::Status;
+    QFETCH(QString, path);
+    QFETCH(QString, detail);
+    const QString shown = QDir::toNativeSeparators(path);
+    for (int c = int(Error::None) + 1; c <= int(Error::ShellLinkUnavailable); ++c) {
+        const Status st = Status::failure(Error(c), path, detail);
+        const QString reason = st.reason();
+        QVERIFY2(!reason.isEmpty() && !reason.endsWith(QLatin1Char('.')), qPrintable(reason));
+        const QString told = reason.startsWith(QLatin1String("it ")) && !path.isEmpty()
+                                 ? shown + reason.mid(2)
+                                 : reason;
+        QVERIFY2(st.text().contains(told, Qt::CaseInsensitive),
+                 qPrintable(st.text() + QLatin1String(" / ") + reason));
     }
 }
 

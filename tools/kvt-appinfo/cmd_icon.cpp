@@ -181,7 +181,7 @@ int cmdSetIcon(Context &ctx, const QStringList &args)
             settings::folderWriteProblem(folder, copy ? bytes.size() : kIconFileBytes);
         return fail(
             ctx, QStringLiteral("could not store the icon in %1").arg(platform::shownPath(folder)),
-            why.isEmpty() ? QStringLiteral("the icon file could not be written") : why);
+            why.isEmpty() ? QStringLiteral("the icon file cannot be written") : why);
     }
     warnOlderIcons(ctx, config.lnkIcon());
     config.saveMd5();

@@ -97,7 +97,7 @@ int create(Context &ctx, const QStringList &args)
     const QString link = spec.shortcutPath();
     if (!spec.createShortcut())
         return fail(ctx, QStringLiteral("could not create %1").arg(link),
-                    QStringLiteral("the link could not be written (an existing shortcut there is "
+                    QStringLiteral("the link cannot be written (an existing shortcut there is "
                                    "unchanged)"));
     ctx.out << "link=" << printable(link) << '\n';
     const int rc = printLink(ctx, link, false);

@@ -115,13 +115,13 @@ int finishOutput(Context &ctx, int status)
     if (device && device->error() != QFileDevice::NoError)
         why = device->errorString();
     else if (ctx.out.status() != QTextStream::Ok)
-        why = QStringLiteral("the output could not be written");
+        why = QStringLiteral("the output cannot be written");
     // The C library's buffer holds what Qt handed on; only its flush meets a full disk.
     errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         if (why.isEmpty())
             why = errno ? QString::fromLocal8Bit(std::strerror(errno))
-                        : QStringLiteral("the output could not be written");
+                        : QStringLiteral("the output cannot be written");
     }
     if (why.isEmpty())
         return status;
