@@ -4,6 +4,7 @@
 #include "platform/held_retry_p.h"
 
 #include "apply/desktop_entries_p.h"
+#include "platform/link_file_p.h"
 #include "platform/paths_p.h"
 #include "platform/shell_link_p.h"
 
@@ -68,8 +69,7 @@ void walk(Walk &w, const QString &folder)
             walk(w, e.kind == platform::FolderEntry::ShellLinkFile ? e.linkTarget : e.filePath);
             continue;
         }
-        if (QFileInfo(e.fileName).suffix() == QLatin1String("lnk")
-            || (w.launchers && isLauncherName(e.fileName)))
+        if (platform::isShortcutName(e.fileName) || (w.launchers && isLauncherName(e.fileName)))
             w.list->append(e.absoluteFilePath);
     }
 }

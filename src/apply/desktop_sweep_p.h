@@ -13,7 +13,7 @@
 
 namespace kvt::apply {
 
-// Appends the absolute path of every shortcut (suffix "lnk", exactly) below `folder`,
+// Appends the absolute path of every shortcut (platform::isShortcutName) below `folder`,
 // a subfolder's before its parent's own. Links to folders are walked as folders, but
 // each real folder is visited once and the walk never leaves `folder`'s tree. False when
 // `folder` is empty or does not exist.

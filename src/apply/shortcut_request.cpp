@@ -6,6 +6,7 @@
 #include "apply/desktop_sweep_p.h"
 #include "apply/resource_read_p.h"
 #include "formats/ico_p.h"
+#include "platform/link_file_p.h"
 #include "platform/paths_p.h"
 #include "platform/replace_whole_p.h"
 #include "platform/shell_link_p.h"
@@ -91,7 +92,7 @@ ShortcutChange repoint(const QString &link, const QString &iconLocation, const Q
     c.from = c.to = link;
     if (!linkName.isEmpty()) {
         const QFileInfo fi(link);
-        const QString wanted = fi.dir().filePath(linkName + QLatin1String(".lnk"));
+        const QString wanted = fi.dir().filePath(platform::shortcutFileName(linkName));
         const bool same =
             fi.fileName().compare(QFileInfo(wanted).fileName(), platform::pathCaseSensitivity())
             == 0;
@@ -109,25 +110,7 @@ ShortcutChange repoint(const QString &link, const QString &iconLocation, const Q
     }
     return c;
 }
-} // namespace
 
-QString linkNameProblem(const QString &name)
-{
-    if (name.trimmed().isEmpty())
-        return QStringLiteral("the shortcut name is empty");
-    for (const QChar c : name)
-        if (c.unicode() < 0x20 || QStringLiteral("<>:\"/\\|?*").contains(c))
-            return QStringLiteral("a shortcut name cannot hold %1")
-                .arg(c.unicode() < 0x20 ? QStringLiteral("control characters")
-                                        : QStringLiteral("\"%1\"").arg(c));
-    if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
-        return QStringLiteral("a shortcut name cannot end in a dot or a space");
-    if (name.size() > 200)
-        return QStringLiteral("the shortcut name is longer than 200 characters");
-    return QString();
-}
-
-namespace {
 // The place a shortcut found in the places is in: the innermost one holding it.
 const ShortcutPlace *placeOf(const ShortcutPlaces &places, const QString &path)
 {

@@ -14,9 +14,6 @@
 
 namespace kvt::apply {
 
-// Why `name` cannot name a shortcut file "<name>.lnk" on Windows; empty when it can.
-QString linkNameProblem(const QString &name);
-
 struct ShortcutChange
 {
     QString from; // the link as found
@@ -64,7 +61,7 @@ struct ShortcutRequestResult
 // index 0; a launcher at launcherIcon), and renames a link "<linkName>.lnk" in its own
 // folder when linkName is not empty, its place allows it and no other file has that name.
 // Every other byte of each shortcut is kept; each changes in one step, and the shell is
-// told about each one changed. linkName must pass linkNameProblem.
+// told about each one changed. linkName must pass platform::linkNameProblem.
 ShortcutRequestResult repointShortcuts(const ShortcutPlaces &places, const QString &appPathName,
                                        const ShortcutIconSource &source, const QString &linkName);
 

@@ -4,6 +4,7 @@
 #include "platform/shell_link_p.h"
 
 #include "formats/lnk/lnk_p.h"
+#include "platform/link_file_p.h"
 #include "platform/paths_p.h"
 
 #include <QtCore/QDir>
@@ -23,14 +24,7 @@ Status readLink(const QString &path, formats::Bytes *out)
                                QStringLiteral("it is a symbolic link, not a link file"));
     // Read-write, as the shell-link object loads a link it is to change: a link its user
     // made read-only is left alone.
-    QFile f(path);
-    if (!f.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
-        return Status::failure(Error::OpenFailed, path, f.errorString());
-    if (f.size() > MaxLinkFileSize)
-        return Status::failure(Error::TooLarge, path, QStringLiteral("for a shell link"));
-    const QByteArray data = f.readAll();
-    out->assign(data.begin(), data.end());
-    return Status::okay();
+    return readLinkBytes(path, QIODevice::ReadWrite, out);
 }
 
 // Writes a new file under a temporary name beside `path` and renames it over `path`.
@@ -72,13 +66,9 @@ QString storedShellLinkIcon(const QString &linkPath)
 {
     if (linkPath.isEmpty() || QFileInfo(linkPath).isSymbolicLink())
         return QString();
-    QFile f(linkPath);
-    if (!f.open(QIODevice::ReadOnly) || f.size() > MaxLinkFileSize)
-        return QString();
-    const QByteArray data = f.readAll();
-    const formats::Bytes bytes(data.begin(), data.end());
+    formats::Bytes bytes;
     lnk::ShellLink link;
-    if (!lnk::readShellLink(bytes, &link))
+    if (!readLinkBytes(linkPath, QIODevice::ReadOnly, &bytes) || !lnk::readShellLink(bytes, &link))
         return QString();
     return QString::fromStdU16String(link.string(lnk::StringId::IconLocation).text);
 }

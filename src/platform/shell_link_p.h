@@ -87,15 +87,6 @@ inline Status folderToList(const QString &folder, QList<FolderEntry> *out)
     return Status::okay();
 }
 
-// Whether a file name ends in ".lnk", in any case.
-inline bool hasLnkSuffix(const QString &fileName)
-{
-    return fileName.endsWith(QLatin1String(".lnk"), Qt::CaseInsensitive);
-}
-
-// No link is this large; a bigger ".lnk" file is not read as one.
-constexpr qint64 MaxLinkFileSize = 16 * 1024 * 1024;
-
 // The form a link stores a path in on this platform: the absolute Windows path, or on
 // POSIX Wine's name for it. Empty when the path has no such form.
 QString linkPathForm_sys(const QString &path);

@@ -6,6 +6,7 @@
 #include "platform/shell_link_p.h"
 
 #include "formats/lnk/lnk_p.h"
+#include "platform/link_file_p.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
@@ -67,13 +68,8 @@ quint64 fileTime(const QDateTime &t)
 
 Status readLinkFile(const QString &path, lnk::ShellLink *link, formats::Bytes *bytes)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return Status::failure(Error::OpenFailed, path, f.errorString());
-    if (f.size() > MaxLinkFileSize)
-        return Status::failure(Error::TooLarge, path, QStringLiteral("for a shell link"));
-    const QByteArray data = f.readAll();
-    bytes->assign(data.begin(), data.end());
+    if (const Status read = readLinkBytes(path, QIODevice::ReadOnly, bytes); !read)
+        return read;
     const formats::Status st = lnk::readShellLink(*bytes, link);
     if (!st)
         return Status::failure(Error::NotAShellLink, path, QString::fromStdString(st.reason));

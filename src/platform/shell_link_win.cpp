@@ -5,6 +5,7 @@
 
 #include "platform/atomic_replace_p.h"
 #include "platform/held_retry_p.h"
+#include "platform/link_file_p.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

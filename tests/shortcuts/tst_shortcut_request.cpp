@@ -135,17 +135,23 @@ void ShortcutRequestTest::initTestCase()
 void ShortcutRequestTest::shortcutsShowTheIcon_data()
 {
     QTest::addColumn<QString>("linkName"); // empty: names stay
+    QTest::addColumn<QString>("file"); // the file the name gives
     QTest::addColumn<bool>("taken"); // a file already has the wanted name
     QTest::addColumn<bool>("writable"); // the executable may be written
-    QTest::newRow("icon from the executable") << QString() << false << true;
-    QTest::newRow("and a new name") << QStringLiteral("My App") << false << true;
-    QTest::newRow("a new name that is taken") << QStringLiteral("My App") << true << true;
-    QTest::newRow("executable may not be written") << QStringLiteral("My App") << false << false;
+    const QString named = QStringLiteral("My App.lnk");
+    QTest::newRow("icon from the executable") << QString() << QString() << false << true;
+    QTest::newRow("and a new name") << QStringLiteral("My App") << named << false << true;
+    QTest::newRow("a new name that is taken") << QStringLiteral("My App") << named << true << true;
+    QTest::newRow("executable may not be written")
+        << QStringLiteral("My App") << named << false << false;
+    // As the shortcut builder names a shortcut: no second suffix.
+    QTest::newRow("a new name ending in .lnk") << named << named << false << true;
 }
 
 void ShortcutRequestTest::shortcutsShowTheIcon()
 {
     QFETCH(QString, linkName);
+    QFETCH(QString, file);
     QFETCH(bool, taken);
     QFETCH(bool, writable);
     if (!writable && !canRunUnprivileged())
@@ -158,7 +164,7 @@ void ShortcutRequestTest::shortcutsShowTheIcon()
     QVERIFY(writeAll(top, userLink(d.exe)));
     QVERIFY(writeAll(nested, userLink(d.exe)));
     QVERIFY(writeAll(other, userLink(d.program + QStringLiteral("/other.exe"))));
-    const QString takenPath = QDir(d.desktop).filePath(linkName + QStringLiteral(".lnk"));
+    const QString takenPath = QDir(d.desktop).filePath(file);
     if (taken)
         QVERIFY(writeAll(takenPath, "not a link of ours"));
 
@@ -192,10 +198,8 @@ void ShortcutRequestTest::shortcutsShowTheIcon()
 
     // Where each link went: the wanted name in its own folder, unless that is taken.
     const QString topAfter = linkName.isEmpty() || taken ? top : takenPath;
-    const QString nestedAfter = linkName.isEmpty()
-                                    ? nested
-                                    : QDir(d.desktop).filePath(QStringLiteral("Tools/") + linkName
-                                                               + QStringLiteral(".lnk"));
+    const QString nestedAfter =
+        linkName.isEmpty() ? nested : QDir(d.desktop).filePath(QStringLiteral("Tools/") + file);
     QVERIFY2(r.err.contains("keeps its name") == taken, r.err.constData());
     if (taken)
         QCOMPARE(readAll(takenPath), QByteArray("not a link of ours"));

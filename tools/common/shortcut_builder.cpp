@@ -2,6 +2,7 @@
 #include "common/shortcut_builder_p.h"
 
 #include "apply/desktop_entries_p.h"
+#include "platform/link_file_p.h"
 #include "platform/paths_p.h"
 #include "platform/shell_link_p.h"
 #include "settings/folder_form_p.h"
@@ -93,18 +94,18 @@ bool ShortcutSpec::createShortcut()
 
 QString ShortcutSpec::shortcutPath() const
 {
-    QString path = m_linkDir + (m_linkName.isEmpty() ? m_appFileName : m_linkName);
-    const QLatin1String suffix(isDesktopProgram(m_appDir + m_appFileName) ? ".desktop" : ".lnk");
-    if (!path.endsWith(suffix))
-        path += suffix;
-    return path;
+    const QString path = m_linkDir + (m_linkName.isEmpty() ? m_appFileName : m_linkName);
+    if (!isDesktopProgram(m_appDir + m_appFileName))
+        return platform::shortcutFileName(path);
+    const QLatin1String suffix(".desktop");
+    return path.endsWith(suffix) ? path : path + suffix;
 }
 
 bool ShortcutSpec::buildShortcut(const QString &target, const QString &linkPath,
                                  const QString &iconPath)
 {
     const QString temporary =
-        QFileInfo(linkPath).path() + QLatin1Char('/') + uniqueName() + QLatin1String(".lnk");
+        QFileInfo(linkPath).path() + QLatin1Char('/') + platform::shortcutFileName(uniqueName());
     if (!platform::createShellLink(target, temporary)) {
         QFile::remove(temporary);
         return false;

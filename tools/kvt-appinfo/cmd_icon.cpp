@@ -11,6 +11,7 @@
 #include "apply/icon_convert_p.h"
 #include "apply/shortcut_request_p.h"
 #include "common/resource_edit_p.h"
+#include "platform/link_file_p.h"
 #include "platform/pe_file_p.h"
 #include "platform/shell_notify_p.h"
 #include "settings/settings_lock_p.h"
@@ -314,7 +315,7 @@ int cmdApply(Context &ctx, const QStringList &args)
                     QStringLiteral("no icon change is requested (run 'set-icon' first), and no "
                                    "shortcut change ('set-flags --link on')"));
     if (linkPending && !config.lnkName().isEmpty()) {
-        const QString problem = apply::linkNameProblem(config.lnkName());
+        const QString problem = platform::linkNameProblem(config.lnkName());
         if (!problem.isEmpty())
             return fail(ctx,
                         QStringLiteral("cannot rename the shortcuts to %1")

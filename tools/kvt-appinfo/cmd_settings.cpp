@@ -5,8 +5,8 @@
 #include <KVT_ModifyAppInfoBase.h>
 
 #include "apply/desktop_entries_p.h"
-#include "apply/shortcut_request_p.h"
 #include "common/resource_edit_p.h"
+#include "platform/link_file_p.h"
 #include "settings/settings_place_p.h"
 
 #include <QtCore/QDir>
@@ -50,7 +50,7 @@ QString exePathProblem(const QString &path)
 // Why `name` cannot be the shortcuts' name; empty keeps each shortcut's own name.
 QString linkNameRefusal(const QString &name)
 {
-    return name.isEmpty() ? QString() : apply::linkNameProblem(name);
+    return name.isEmpty() ? QString() : platform::linkNameProblem(name);
 }
 
 // `name ARG`: ARG handed to `set` under a settings change. Ok once saved, and then
