@@ -26,15 +26,6 @@ QString applicationsOf(const QString &dataDir)
     return dataDir + QLatin1String("/applications");
 }
 
-bool valueOf(const formats::desktop::File &entry, const char *key, QString *out)
-{
-    std::string raw;
-    if (!formats::desktop::rawValue(entry, key, &raw))
-        return false;
-    *out = QString::fromStdString(formats::desktop::unescapeValue(raw));
-    return true;
-}
-
 // Whether `path` lies in `folder` or below it.
 bool inside(const QString &path, const QString &folder)
 {
@@ -64,18 +55,17 @@ bool isProgram(const QString &program, const QString &exePath, const QString &la
 bool execRuns(const QString &exec, const QString &exePath, const QString &launched)
 {
     formats::desktop::ExecProgram p;
-    return formats::desktop::execProgram(exec.toStdString(), &p)
-           && p.kind == formats::desktop::ExecProgram::Direct
-           && isProgram(QString::fromStdString(p.program), exePath, launched);
+    const QString program = execStarts(exec, nullptr, &p);
+    return !program.isEmpty() && p.kind == formats::desktop::ExecProgram::Direct
+           && isProgram(program, exePath, launched);
 }
 
 // Whether the entry runs a Flatpak or Snap application of the program's name (its ID's
 // last part, its --command, or the snap's name).
 bool runsSandboxed(const formats::desktop::File &entry, const QString &exePath)
 {
-    QString exec;
     formats::desktop::ExecProgram p;
-    if (!valueOf(entry, "Exec", &exec) || !formats::desktop::execProgram(exec.toStdString(), &p)
+    if (execStarts(entryValue(entry, "Exec"), nullptr, &p).isEmpty()
         || p.kind == formats::desktop::ExecProgram::Direct)
         return false;
     const QString name = QFileInfo(exePath).fileName();
@@ -230,6 +220,31 @@ QString resolveProgram(const QString &program)
     return QStandardPaths::findExecutable(program);
 }
 
+QString entryValue(const formats::desktop::File &entry, const char *key)
+{
+    std::string raw;
+    return formats::desktop::rawValue(entry, key, &raw)
+               ? QString::fromStdString(formats::desktop::unescapeValue(raw))
+               : QString();
+}
+
+QString execStarts(const QString &exec, QString *why, formats::desktop::ExecProgram *parsed)
+{
+    formats::desktop::ExecProgram p;
+    if (const formats::Status st = formats::desktop::execProgram(exec.toStdString(), &p); !st) {
+        if (why)
+            *why = QString::fromStdString(st.reason);
+        return QString();
+    }
+    if (parsed)
+        *parsed = p;
+    // Through Flatpak or Snap, the program the desktop starts is their runner.
+    const QString program = QString::fromStdString(
+        p.kind == formats::desktop::ExecProgram::Direct ? p.program : p.runner);
+    const QString resolved = resolveProgram(program);
+    return resolved.isEmpty() ? program : resolved;
+}
+
 QString launchedFile(const QString &exePath)
 {
     const QString image = qEnvironmentVariable("APPIMAGE");
@@ -253,12 +268,9 @@ bool launches(const formats::desktop::File &entry, const QString &exePath, bool 
     if (exePath.isEmpty())
         return false;
     const QString launched = launchedFile(exePath);
-    QString exec;
-    if (valueOf(entry, "Exec", &exec) && execRuns(exec, exePath, launched))
+    if (execRuns(entryValue(entry, "Exec"), exePath, launched))
         return true;
-    QString tryExec;
-    return tryExecCounts && valueOf(entry, "TryExec", &tryExec)
-           && isProgram(tryExec, exePath, launched);
+    return tryExecCounts && isProgram(entryValue(entry, "TryExec"), exePath, launched);
 }
 
 LauncherScan scanLaunchers(const QString &exePath)

@@ -35,6 +35,16 @@ bool readDesktopEntry(const QString &path, formats::desktop::File *out, QString 
 // up on PATH; empty when there is none.
 QString resolveProgram(const QString &program);
 
+// A key's value in the entry's [Desktop Entry] group, unescaped; empty when it has none.
+QString entryValue(const formats::desktop::File &entry, const char *key);
+
+// The program the desktop starts for an Exec value (formats::desktop::execProgram): the
+// command's own or, through Flatpak or Snap, their runner; the file resolveProgram finds,
+// else as the line names it. Empty, with the parser's reason in *why, when the value names
+// no program. *parsed, when given, gets what the parser found.
+QString execStarts(const QString &exec, QString *why,
+                   formats::desktop::ExecProgram *parsed = nullptr);
+
 // The file the launchers of `exePath` run: for a program started from an AppImage
 // ($APPIMAGE names the .AppImage file, and the program lies inside its mount: below
 // $APPDIR when that is set, else on a read-only file system) that file; else exePath.

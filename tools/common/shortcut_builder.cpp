@@ -159,27 +159,14 @@ bool readShortcut(const QString &path, platform::ShellLinkDetails *out, QString 
         formats::desktop::File entry;
         if (!readDesktopEntry(path, &entry, error))
             return false;
-        auto value = [&entry](const char *key) {
-            std::string raw;
-            return formats::desktop::rawValue(entry, key, &raw)
-                       ? QString::fromStdString(formats::desktop::unescapeValue(raw))
-                       : QString();
-        };
-        formats::desktop::ExecProgram exec;
-        if (const formats::Status st =
-                formats::desktop::execProgram(value("Exec").toStdString(), &exec);
-            !st) {
-            *error = QStringLiteral("%1 launches nothing: %2")
-                         .arg(platform::shownPath(path), QString::fromStdString(st.reason));
+        QString why;
+        out->target = execStarts(entryValue(entry, "Exec"), &why);
+        if (out->target.isEmpty()) {
+            *error = QStringLiteral("%1 launches nothing: %2").arg(platform::shownPath(path), why);
             return false;
         }
-        // Through Flatpak or Snap, the program the desktop starts is their runner.
-        const QString program = QString::fromStdString(
-            exec.kind == formats::desktop::ExecProgram::Direct ? exec.program : exec.runner);
-        const QString resolved = resolveProgram(program);
-        out->target = resolved.isEmpty() ? program : resolved;
-        out->workingDir = value("Path");
-        out->iconLocation = value("Icon");
+        out->workingDir = entryValue(entry, "Path");
+        out->iconLocation = entryValue(entry, "Icon");
         out->iconIndex = 0;
         return true;
     }
