@@ -427,19 +427,16 @@ int cmdEdit(Context &ctx, const QStringList &args)
 
 int cmdVersion(Context &ctx, const QStringList &args)
 {
-    ArgParser p {ctx, self("version"), args};
-    const bool json = p.flag(QStringLiteral("--json"));
-    QStringList rest;
-    if (!p.positionals(1, 1, &rest))
-        return p.status;
-    const apply::VersionReadResult version = apply::readVersion(rest.first());
-    if (!version.ok)
-        return fail(ctx, version.message);
-    if (json)
-        printVersionJson(ctx, version);
-    else
-        printVersionText(ctx, version);
-    return Ok;
+    return showOperand(ctx, "version", args, [](Context &c, const QString &exe, bool json) {
+        const apply::VersionReadResult version = apply::readVersion(exe);
+        if (!version.ok)
+            return fail(c, version.message);
+        if (json)
+            printVersionJson(c, version);
+        else
+            printVersionText(c, version);
+        return int(Ok);
+    });
 }
 
 int cmdExtractIcon(Context &ctx, const QStringList &args)
