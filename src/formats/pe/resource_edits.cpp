@@ -65,7 +65,7 @@ void iconUpdates(const ResourceTree &tree, const IconReplacement &plan, const By
     }
 }
 
-Status planIcon(Source &src, const ResourceTree &tree, const ResourceEdits &edits,
+Status planIcon(Source &src, const PeImage &, const ResourceTree &tree, const ResourceEdits &edits,
                 std::vector<ResourceUpdate> *out)
 {
     IconFile ico;
@@ -99,8 +99,8 @@ void applyVersionEdits(VersionInfo &info, const ResourceEdits &edits)
         setProductVersion(info, edits.productVersion);
 }
 
-Status planVersion(Source &src, const ResourceTree &tree, const ResourceEdits &edits,
-                   std::vector<ResourceUpdate> *out)
+Status planVersion(Source &src, const PeImage &, const ResourceTree &tree,
+                   const ResourceEdits &edits, std::vector<ResourceUpdate> *out)
 {
     const std::vector<ResourceEntry> existing = leavesOf(tree, RtVersion);
     for (const ResourceEntry &e : existing) {
@@ -177,8 +177,8 @@ Status planManifest(Source &src, const PeImage &img, const ResourceTree &tree,
     return Status::okay();
 }
 
-Status planStrings(Source &src, const ResourceTree &tree, const ResourceEdits &edits,
-                   std::vector<ResourceUpdate> *out)
+Status planStrings(Source &src, const PeImage &, const ResourceTree &tree,
+                   const ResourceEdits &edits, std::vector<ResourceUpdate> *out)
 {
     const std::vector<ResourceEntry> existing = leavesOf(tree, RtString);
     // Block id -> language -> block, starting from what the file has.
@@ -318,18 +318,24 @@ Status extractIconFile(Source &src, const ResourceTree &tree, const ResourceKey 
 Status planResourceEdits(Source &src, const PeImage &img, const ResourceTree &tree,
                          const ResourceEdits &edits, std::vector<ResourceUpdate> *out)
 {
+    // Each resource an edit writes, planned once from every edit that touches it, in the
+    // order the updates are applied.
+    const struct
+    {
+        bool wanted;
+        Status (*plan)(Source &, const PeImage &, const ResourceTree &, const ResourceEdits &,
+                       std::vector<ResourceUpdate> *);
+    } resources[] = {
+        {edits.setIcon, planIcon},
+        {!edits.versionStrings.empty() || edits.setFileVersion || edits.setProductVersion,
+         planVersion},
+        {edits.setManifest || edits.setExecutionLevel, planManifest},
+        {!edits.strings.empty(), planStrings},
+    };
     std::vector<ResourceUpdate> updates;
-    Status st;
-    if (edits.setIcon && !(st = planIcon(src, tree, edits, &updates)))
-        return st;
-    if ((!edits.versionStrings.empty() || edits.setFileVersion || edits.setProductVersion)
-        && !(st = planVersion(src, tree, edits, &updates)))
-        return st;
-    if ((edits.setManifest || edits.setExecutionLevel)
-        && !(st = planManifest(src, img, tree, edits, &updates)))
-        return st;
-    if (!edits.strings.empty() && !(st = planStrings(src, tree, edits, &updates)))
-        return st;
+    for (const auto &r : resources)
+        if (Status st; r.wanted && !(st = r.plan(src, img, tree, edits, &updates)))
+            return st;
     *out = std::move(updates);
     return Status::okay();
 }
