@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Helpers shared by the benchmarks: peak memory, a one-image icon group, timed child runs,
-// a loop-mounted XFS image that shares blocks.
+// Helpers shared by the benchmarks: their command line, peak memory, a one-image icon
+// group, timed child runs, a loop-mounted XFS image that shares blocks.
 #pragma once
 
 #include <QtCore/QByteArray>
@@ -8,18 +8,79 @@
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QList>
 #include <QtCore/QProcess>
 #include <QtCore/QProcessEnvironment>
+#include <QtCore/QStorageInfo>
 #include <QtCore/QStringList>
+#include <QtCore/QTemporaryDir>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <unistd.h>
 #include <vector>
 
 namespace kvt::bench {
+
+// One option of a benchmark's command line: "--name VALUE" into *value, or "--name" setting
+// *flag.
+struct Option
+{
+    Option(const char *optionName, QString *to)
+        : name(optionName)
+        , value(to)
+    {
+    }
+    Option(const char *flagName, bool *to)
+        : name(flagName)
+        , flag(to)
+    {
+    }
+    const char *name;
+    QString *value = nullptr;
+    bool *flag = nullptr;
+};
+
+// A benchmark's command line: the options, in any order, and sizes in MB. False, with a line
+// on stderr, on an unknown option, an option without its value, or a size that is no number.
+inline bool parseArguments(const QStringList &args, std::initializer_list<Option> options,
+                           QList<qint64> *sizesMb)
+{
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &a = args.at(i);
+        const Option *known = nullptr;
+        for (const Option &o : options)
+            if (a == QLatin1String(o.name))
+                known = &o;
+        if (known && known->flag) {
+            *known->flag = true;
+        } else if (known && i + 1 < args.size()) {
+            *known->value = args.at(++i);
+        } else if (known) {
+            std::fprintf(stderr, "%s needs a value\n", known->name);
+            return false;
+        } else {
+            bool number = false;
+            const qint64 mb = a.toLongLong(&number);
+            if (!number || mb <= 0) {
+                std::fprintf(stderr, "'%s' is neither an option nor a size in MB\n", qPrintable(a));
+                return false;
+            }
+            sizesMb->append(mb);
+        }
+    }
+    return true;
+}
+
+// Prints "usage: LINE" to stderr; returns the exit status of bad usage.
+inline int usage(const char *line)
+{
+    std::fprintf(stderr, "usage: %s\n", line);
+    return 2;
+}
 
 // The process's peak resident memory in kB, or -1.
 inline qint64 highWaterKb()
@@ -161,6 +222,42 @@ inline std::unique_ptr<Xfs> mountXfs(const QString &dir, bool wanted)
                          "measuring the folder's own file system only\n");
     return nullptr;
 }
+
+// Where a benchmark writes: a new folder in the working folder and, where wanted and
+// possible, an XFS image that shares blocks mounted in it; both go with this object.
+class Workspace
+{
+public:
+    struct Place
+    {
+        QString path;
+        QString fs; // the file system's name
+        bool sharesBlocks = false; // the XFS image
+    };
+
+    explicit Workspace(bool xfs)
+        : m_dir(QDir::currentPath() + QStringLiteral("/kvt-bench-XXXXXX"))
+    {
+        if (m_dir.isValid())
+            m_xfs = mountXfs(m_dir.path(), xfs);
+    }
+    bool ok() const { return m_dir.isValid(); }
+    QString filePath(const QString &name) const { return m_dir.filePath(name); }
+    // The XFS image first, where there is one, then the folder's own file system.
+    std::vector<Place> places() const
+    {
+        std::vector<Place> out;
+        if (m_xfs)
+            out.push_back({m_xfs->path(), QStringLiteral("xfs"), true});
+        out.push_back({m_dir.path(),
+                       QString::fromLatin1(QStorageInfo(m_dir.path()).fileSystemType()), false});
+        return out;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<Xfs> m_xfs;
+};
 
 // How a benchmark input's checksum stands: valid, zero (as most linkers leave it), stale (4 KiB
 // appended after it was made), early (made before the payload was appended), off (valid plus

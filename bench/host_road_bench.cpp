@@ -25,8 +25,6 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QStorageInfo>
-#include <QtCore/QTemporaryDir>
 #include <QtCore/QtEndian>
 
 #include <cstdio>
@@ -48,7 +46,6 @@ using kvt::bench::median;
 using kvt::bench::run;
 using kvt::bench::Sum;
 using kvt::bench::sumName;
-using kvt::bench::Xfs;
 using namespace KVT_MODIFYAPPIINFOBASE_MODULE;
 
 // An ICO of 32-bit images of these sizes (about 95 KB), one colour each.
@@ -285,48 +282,32 @@ int main(int argc, char **argv)
     if (args.value(0) == QLatin1String("--host"))
         return hostOne(args.value(1), args.value(2));
     QString base, tool;
-    bool xfs = true;
-    qint64 mb = 1024;
-    for (int i = 0; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--base"))
-            base = args.value(++i);
-        else if (args[i] == QLatin1String("--tool"))
-            tool = args.value(++i);
-        else if (args[i] == QLatin1String("--no-xfs"))
-            xfs = false;
-        else
-            mb = args[i].toLongLong();
-    }
-    if (base.isEmpty() || tool.isEmpty()) {
-        std::fprintf(
-            stderr,
-            "usage: kvt_bench_host_road --base EXE --tool KVT_APPINFO [--no-xfs] [SIZE_MB]\n");
-        return 2;
-    }
+    bool noXfs = false;
+    QList<qint64> sizesMb;
+    if (!kvt::bench::parseArguments(
+            args, {{"--base", &base}, {"--tool", &tool}, {"--no-xfs", &noXfs}}, &sizesMb)
+        || base.isEmpty() || tool.isEmpty() || sizesMb.size() > 1)
+        return kvt::bench::usage(
+            "kvt_bench_host_road --base EXE --tool KVT_APPINFO [--no-xfs] [SIZE_MB]");
+    const qint64 mb = sizesMb.value(0, 1024);
     base = QFileInfo(base).absoluteFilePath();
     tool = QFileInfo(tool).absoluteFilePath();
-    QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/kvt-bench-XXXXXX"));
-    if (!dir.isValid())
+    const kvt::bench::Workspace work(!noXfs);
+    if (!work.ok())
         return 1;
-    const QString ico = dir.filePath(QStringLiteral("icon.ico"));
+    const QString ico = work.filePath(QStringLiteral("icon.ico"));
     QFile icoFile(ico);
     if (!icoFile.open(QIODevice::WriteOnly) || icoFile.write(makeIco()) < 0)
         return 1;
     icoFile.close();
-    const std::unique_ptr<Xfs> fs = kvt::bench::mountXfs(dir.path(), xfs);
     const QString self = app.applicationFilePath();
-    const QString here = QString::fromLatin1(QStorageInfo(dir.path()).fileSystemType());
     std::printf("| fs | size | checksum | limit ms | host call ms | host / limit | apply ms "
                 "| apply / limit | full copy ms | host / copy | apply / copy "
                 "| host peak MB (growth) | changed KB | same bytes |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     bool ok = true;
-    for (Sum sum : {Sum::Valid, Sum::Zero, Sum::Off, Sum::Stale}) {
-        if (fs)
-            ok =
-                ok
-                && measure(self, tool, fs->path(), QStringLiteral("xfs"), true, base, ico, mb, sum);
-        ok = ok && measure(self, tool, dir.path(), here, false, base, ico, mb, sum);
-    }
+    for (Sum sum : {Sum::Valid, Sum::Zero, Sum::Off, Sum::Stale})
+        for (const auto &at : work.places())
+            ok = ok && measure(self, tool, at.path, at.fs, at.sharesBlocks, base, ico, mb, sum);
     return ok ? 0 : 1;
 }

@@ -30,8 +30,6 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
-#include <QtCore/QStorageInfo>
-#include <QtCore/QTemporaryDir>
 
 #include <algorithm>
 #include <csignal>
@@ -52,7 +50,6 @@ using kvt::bench::median;
 using kvt::bench::run;
 using kvt::bench::Sum;
 using kvt::bench::sumName;
-using kvt::bench::Xfs;
 
 using kvt::platform::Cloning;
 
@@ -270,29 +267,18 @@ int main(int argc, char **argv)
         return runOne(args.value(1), args.value(2) == QLatin1String("--copy"));
 
     QString base;
-    bool xfs = true;
+    bool noXfs = false;
     QList<qint64> sizesMb;
-    for (int i = 0; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--base"))
-            base = args.value(++i);
-        else if (args[i] == QLatin1String("--no-xfs"))
-            xfs = false;
-        else
-            sizesMb << args[i].toLongLong();
-    }
-    if (base.isEmpty()) {
-        std::fprintf(stderr, "usage: kvt_bench_pe_clone --base EXE [--no-xfs] [SIZE_MB...]\n");
-        return 2;
-    }
+    if (!kvt::bench::parseArguments(args, {{"--base", &base}, {"--no-xfs", &noXfs}}, &sizesMb)
+        || base.isEmpty())
+        return kvt::bench::usage("kvt_bench_pe_clone --base EXE [--no-xfs] [SIZE_MB...]");
     if (sizesMb.isEmpty())
         sizesMb = {100, 1024};
     base = QFileInfo(base).absoluteFilePath();
-    QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/kvt-bench-XXXXXX"));
-    if (!dir.isValid())
+    const kvt::bench::Workspace work(!noXfs);
+    if (!work.ok())
         return 1;
-    const std::unique_ptr<Xfs> fs = kvt::bench::mountXfs(dir.path(), xfs);
     const QString self = app.applicationFilePath();
-    const QString here = QString::fromLatin1(QStorageInfo(dir.path()).fileSystemType());
     std::printf("%-5s %-8s %-8s %-6s %10s %10s %9s %9s %9s %10s %10s %8s %9s %5s\n", "fs", "size",
                 "layout", "sum", "replace", "reflink", "copy ms", "ours ms", "ours/copy",
                 "ours/refl", "ours/repl", "peak MB", "cloned MB", "same");
@@ -303,12 +289,8 @@ int main(int argc, char **argv)
                                           {false, Sum::Early},
                                           {true, Sum::Zero}};
     for (qint64 mb : sizesMb)
-        for (const auto &[section, sum] : cases) {
-            if (fs)
-                ok = ok
-                     && measure(self, fs->path(), QStringLiteral("xfs"), true, base, mb, section,
-                                sum);
-            ok = ok && measure(self, dir.path(), here, false, base, mb, section, sum);
-        }
+        for (const auto &[section, sum] : cases)
+            for (const auto &at : work.places())
+                ok = ok && measure(self, at.path, at.fs, at.sharesBlocks, base, mb, section, sum);
     return ok ? 0 : 1;
 }

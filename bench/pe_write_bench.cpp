@@ -141,16 +141,10 @@ int main(int argc, char **argv)
 
     QString base, restool, wine;
     QList<qint64> sizesMb;
-    for (int i = 0; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--base"))
-            base = args.value(++i);
-        else if (args[i] == QLatin1String("--restool"))
-            restool = args.value(++i);
-        else if (args[i] == QLatin1String("--wine"))
-            wine = args.value(++i);
-        else
-            sizesMb << args[i].toLongLong();
-    }
+    if (!kvt::bench::parseArguments(
+            args, {{"--base", &base}, {"--restool", &restool}, {"--wine", &wine}}, &sizesMb))
+        return kvt::bench::usage(
+            "kvt_bench_pe [--base EXE] [--restool EXE --wine WINE] [SIZE_MB...]");
     if (sizesMb.isEmpty())
         sizesMb = {1, 100, 1024};
     QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/kvt-bench-XXXXXX"));

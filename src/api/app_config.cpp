@@ -16,6 +16,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUuid>
 
+#include <functional>
 #include <utility>
 
 Q_LOGGING_CATEGORY(lcKvtSettings, "kvt.settings", QtWarningMsg)
@@ -27,88 +28,60 @@ const QString kIconSuffix = QStringLiteral("_app_ico.ico");
 
 // The keys sync() stores, in its order.
 enum Key { AppPath, AppName, LinkName, ModifyLink, ModifyIco, IcoName, KeyCount };
-const char *const kKeys[KeyCount] = {"app_path",       "app_name",          "link_file_name",
-                                     "is_modify_link", "is_modify_app_ico", "ico_name"};
 
-// The value of `key` in the record or in what the record last read or wrote (both hold the
-// same fields).
-template <class Fields> QVariant field(const Fields &f, int key)
+// Where the record holds a key's value, and what it last read or wrote of it: a text or a
+// flag.
+struct KeyField
 {
-    switch (key) {
-    case AppPath:
-        return f.app_path;
-    case AppName:
-        return f.app_name;
-    case LinkName:
-        return f.link_file_name;
-    case ModifyLink:
-        return f.is_modify_link;
-    case ModifyIco:
-        return f.is_modify_app_ico;
-    default:
-        return f.ico_name;
-    }
-}
+    const char *key;
+    QString AppInfoRecord::*text;
+    QString AppInfoRecord::Stored::*storedText;
+    bool AppInfoRecord::*flag;
+    bool AppInfoRecord::Stored::*storedFlag;
+};
+using Stored = AppInfoRecord::Stored;
+const KeyField kFields[KeyCount] = {
+    {"app_path", &AppInfoRecord::app_path, &Stored::app_path, nullptr, nullptr},
+    {"app_name", &AppInfoRecord::app_name, &Stored::app_name, nullptr, nullptr},
+    {"link_file_name", &AppInfoRecord::link_file_name, &Stored::link_file_name, nullptr, nullptr},
+    {"is_modify_link", nullptr, nullptr, &AppInfoRecord::is_modify_link, &Stored::is_modify_link},
+    {"is_modify_app_ico", nullptr, nullptr, &AppInfoRecord::is_modify_app_ico,
+     &Stored::is_modify_app_ico},
+    {"ico_name", &AppInfoRecord::ico_name, &Stored::ico_name, nullptr, nullptr},
+};
 
 QVariant current(const AppInfoRecord &r, int key)
 {
-    return field(r, key);
+    const KeyField &f = kFields[key];
+    return f.text ? QVariant(r.*f.text) : QVariant(r.*f.flag);
 }
 
 QVariant stored(const AppInfoRecord &r, int key)
 {
-    return field(r.stored, key);
+    const KeyField &f = kFields[key];
+    return f.text ? QVariant(r.stored.*f.storedText) : QVariant(r.stored.*f.storedFlag);
 }
 
 // The stored value of `key` becomes the current one: the file has it now.
 void remember(AppInfoRecord &r, int key)
 {
-    AppInfoRecord::Stored &s = r.stored;
-    switch (key) {
-    case AppPath:
-        s.app_path = r.app_path;
-        break;
-    case AppName:
-        s.app_name = r.app_name;
-        break;
-    case LinkName:
-        s.link_file_name = r.link_file_name;
-        break;
-    case ModifyLink:
-        s.is_modify_link = r.is_modify_link;
-        break;
-    case ModifyIco:
-        s.is_modify_app_ico = r.is_modify_app_ico;
-        break;
-    default:
-        s.ico_name = r.ico_name;
-        break;
-    }
+    const KeyField &f = kFields[key];
+    if (f.text)
+        r.stored.*f.storedText = r.*f.text;
+    else
+        r.stored.*f.storedFlag = r.*f.flag;
 }
 
-// Takes the file's value of a key this instance did not change.
+// Takes the file's value of a key this instance did not change (the folder standardised).
 void adopt(AppInfoRecord &r, int key, const QVariant &v)
 {
-    switch (key) {
-    case AppPath:
+    const KeyField &f = kFields[key];
+    if (key == AppPath)
         r.app_path = kvt::settings::standardFolder(v.toString());
-        break;
-    case AppName:
-        r.app_name = v.toString();
-        break;
-    case LinkName:
-        r.link_file_name = v.toString();
-        break;
-    case ModifyLink:
-        r.is_modify_link = v.toBool();
-        break;
-    case ModifyIco:
-        r.is_modify_app_ico = v.toBool();
-        break;
-    default:
-        r.ico_name = v.toString();
-        break;
-    }
+    else if (f.text)
+        r.*f.text = v.toString();
+    else
+        r.*f.flag = v.toBool();
 }
 
 // The settings as they are read: the file written, over "./AppInfo.ini" when that is
@@ -160,7 +133,7 @@ void storeChanges(Layers settings, AppInfoRecord &r, int first, int last)
     const QString pathBefore = r.app_path + r.app_name;
     bool pathAdopted = false;
     for (int k = first; k <= last; ++k) {
-        const QString key = QLatin1String(kKeys[k]);
+        const QString key = QLatin1String(kFields[k].key);
         const bool changed = current(r, k) != stored(r, k);
         if (changed || fresh || (anyChanged && !settings.contains(key))) {
             settings.top.setValue(key, current(r, k));
@@ -208,7 +181,7 @@ void undoStore(kvt::settings::LockedChange &change, QSettings &settings, AppInfo
                const QString &written, const QString &previous)
 {
     kvt::settings::removeIconFile(written);
-    const QString key = QLatin1String(kKeys[IcoName]);
+    const QString key = QLatin1String(kFields[IcoName].key);
     if (settings.value(key).toString() == r.ico_name) {
         const QString ini = settings.fileName();
         QTemporaryDir dir;
@@ -228,6 +201,27 @@ void undoStore(kvt::settings::LockedChange &change, QSettings &settings, AppInfo
     }
     r.ico_name = previous;
     r.stored.ico_name = previous;
+}
+// One store of an icon: a new name (`newName`), the file `write` makes under it, the name
+// saved, and only then are older icons removed (`sweep`). On any failure the icon in use
+// stays, and saveMd5 commits nothing.
+void storeIcon(QSettings &settings, AppInfoRecord &r, const std::function<void()> &newName,
+               const std::function<bool(const QString &)> &write,
+               const std::function<void()> &sweep)
+{
+    r.icon_store_failed = true;
+    kvt::settings::LockedChange change(settings.fileName());
+    if (!mayStore(change))
+        return;
+    const QString previous = r.ico_name;
+    newName();
+    const QString path = r.place.iconPath(r.ico_name);
+    if (!write(path) || !saveIconName(change, settings, r)) {
+        undoStore(change, settings, r, path, previous);
+        return;
+    }
+    sweep();
+    r.icon_store_failed = false;
 }
 } // namespace
 
@@ -264,17 +258,12 @@ void ModifyAppConfig::init()
                           QSettings::IniFormat);
     }
     const Layers read = layersOf(*m_settings, r);
-    r.app_path = read.value(QStringLiteral("app_path")).toString();
-    r.app_name = read.value(QStringLiteral("app_name")).toString();
-    r.link_file_name = read.value(QStringLiteral("link_file_name")).toString();
-    r.is_modify_link = read.value(QStringLiteral("is_modify_link")).toBool();
-    r.is_modify_app_ico = read.value(QStringLiteral("is_modify_app_ico")).toBool();
-    r.ico_name = read.value(QStringLiteral("ico_name")).toString();
-    r.ico_md5 = read.value(QStringLiteral("ico_md5")).toString();
-    r.app_path = toStandardizePath(r.app_path);
-    r.appPathName = r.app_path + r.app_name;
-    for (int k = AppPath; k < KeyCount; ++k)
+    for (int k = AppPath; k < KeyCount; ++k) {
+        adopt(r, k, read.value(QLatin1String(kFields[k].key)));
         remember(r, k);
+    }
+    r.ico_md5 = read.value(QStringLiteral("ico_md5")).toString();
+    r.appPathName = r.app_path + r.app_name;
 }
 
 QString ModifyAppConfig::appPath() const
@@ -378,36 +367,18 @@ QString ModifyAppConfig::toStandardizePath(QString path)
 
 void ModifyAppConfig::saveIco(const QPixmap &pixmap)
 {
-    m_record->icon_store_failed = true;
-    kvt::settings::LockedChange change(m_settings->fileName());
-    if (!mayStore(change))
-        return;
-    const QString previous = m_record->ico_name;
-    updateIconName();
-    if (!kvt::settings::writeIconFromPixmap(pixmap, lnkIcon())
-        || !saveIconName(change, *m_settings, *m_record)) {
-        undoStore(change, *m_settings, *m_record, lnkIcon(), previous);
-        return;
-    }
-    removeOldAppIco();
-    m_record->icon_store_failed = false;
+    storeIcon(
+        *m_settings, *m_record, [this] { updateIconName(); },
+        [&](const QString &to) { return kvt::settings::writeIconFromPixmap(pixmap, to); },
+        [this] { removeOldAppIco(); });
 }
 
 void ModifyAppConfig::saveIco(const QString &sourcePath)
 {
-    m_record->icon_store_failed = true;
-    kvt::settings::LockedChange change(m_settings->fileName());
-    if (!mayStore(change))
-        return;
-    const QString previous = m_record->ico_name;
-    updateIconName();
-    if (!kvt::settings::writeIconCopy(sourcePath, lnkIcon())
-        || !saveIconName(change, *m_settings, *m_record)) {
-        undoStore(change, *m_settings, *m_record, lnkIcon(), previous);
-        return;
-    }
-    removeOldAppIco();
-    m_record->icon_store_failed = false;
+    storeIcon(
+        *m_settings, *m_record, [this] { updateIconName(); },
+        [&](const QString &to) { return kvt::settings::writeIconCopy(sourcePath, to); },
+        [this] { removeOldAppIco(); });
 }
 
 void ModifyAppConfig::updateIconName()

@@ -20,6 +20,13 @@
 
 namespace kvt::apply {
 
+struct EditInputs
+{
+    pe::ResourceEdits edits;
+    QString iconGroup; // null: the shown group
+    QStringList changes; // those that do not depend on the executable
+};
+
 namespace {
 
 constexpr qint64 kMaxInputFile = 64 << 20; // an icon or manifest larger than this is refused
@@ -76,97 +83,171 @@ QString versionText(std::uint32_t ms, std::uint32_t ls)
         .arg(ls & 0xffff);
 }
 
-// The edits of the request that need no file, with what they change; false and
-// result->message on a bad version or level.
-bool parseRequest(const ResourceEditRequest &req, pe::ResourceEdits *edits, EditResult *result)
+// "KEY=VALUE", "ID=TEXT": where the '=' is, or -1 when nothing stands before one.
+int splitAt(const QString &value)
 {
-    for (const auto &v : req.versionStrings) {
-        edits->versionStrings.emplace_back(v.first.toStdU16String(), v.second.toStdU16String());
-        result->changes << QStringLiteral("version string %1").arg(v.first);
+    const auto eq = value.indexOf(QLatin1Char('='));
+    return eq > 0 ? int(eq) : -1;
+}
+
+// The string-table id of a checked "ID=TEXT"; false when there is none.
+bool stringId(const QString &value, quint16 *id)
+{
+    const int eq = splitAt(value);
+    bool ok = false;
+    const uint n = eq > 0 ? value.left(eq).toUInt(&ok, 10) : 0;
+    *id = quint16(n);
+    return ok && n <= 0xffff;
+}
+
+QString checkVersionString(const QString &value, const QStringList &earlier)
+{
+    const int eq = splitAt(value);
+    if (eq < 0)
+        return QStringLiteral("--version-string needs KEY=VALUE, not '%1'").arg(value);
+    for (const QString &e : earlier)
+        if (e.left(splitAt(e)) == value.left(eq))
+            return QStringLiteral("--version-string %1 is given twice").arg(value.left(eq));
+    return QString();
+}
+
+QString checkString(const QString &value, const QStringList &earlier)
+{
+    quint16 id = 0, before = 0;
+    if (!stringId(value, &id))
+        return QStringLiteral("--string needs ID=TEXT with ID 0..65535, not '%1'").arg(value);
+    for (const QString &e : earlier)
+        if (stringId(e, &before) && before == id)
+            return QStringLiteral("--string %1 is given twice").arg(id);
+    return QString();
+}
+
+template <const char *Option> QString checkVersion(const QString &value, const QStringList &)
+{
+    pe::VersionNumber number;
+    if (pe::parseVersionNumber(value.toStdString(), &number))
+        return QString();
+    return QStringLiteral("--%1 needs A.B.C.D (each 0..65535), not '%2'")
+        .arg(QLatin1String(Option), value);
+}
+
+QString checkLevel(const QString &value, const QStringList &)
+{
+    pe::ExecutionLevel level;
+    if (pe::parseExecutionLevel(value.toStdString(), &level))
+        return QString();
+    return QStringLiteral("--execution-level needs asInvoker, highestAvailable or "
+                          "requireAdministrator, not '%1'")
+        .arg(value);
+}
+
+// A small input file (icon, manifest) read whole; false and *message when it cannot be.
+bool readNamed(const QString &path, const char *what, QByteArray *bytes, QString *message)
+{
+    QString why;
+    if (readInput(path, bytes, &why))
+        return true;
+    *message =
+        line(QStringLiteral("cannot read the %1 %2").arg(QLatin1String(what), platform::shownPath(path)), why);
+    return false;
+}
+
+bool takeIcon(const QString &path, EditInputs *into, QString *message)
+{
+    QByteArray bytes, ico;
+    QString why;
+    if (!readNamed(path, "icon", &bytes, message))
+        return false;
+    if (!iconFileFromImage(bytes, &ico, &why)) {
+        *message = line(QStringLiteral("cannot use %1 as an icon").arg(platform::shownPath(path)), why);
+        return false;
     }
-    for (const auto &s : req.strings) {
-        edits->strings.emplace_back(s.first, s.second.toStdU16String());
-        result->changes << QStringLiteral("string %1").arg(s.first);
-    }
-    const struct
-    {
-        const QString &text;
-        bool *set;
-        pe::VersionNumber *number;
-        const char *name;
-    } versions[] = {
-        {req.fileVersion, &edits->setFileVersion, &edits->fileVersion, "file version"},
-        {req.productVersion, &edits->setProductVersion, &edits->productVersion, "product version"},
-    };
-    for (const auto &v : versions) {
-        if (v.text.isNull())
-            continue;
-        *v.set = pe::parseVersionNumber(v.text.toStdString(), v.number);
-        if (!*v.set) {
-            result->message =
-                QStringLiteral("%1 is no %2 A.B.C.D").arg(v.text, QLatin1String(v.name));
-            return false;
-        }
-        result->changes << QStringLiteral("%1 %2").arg(QLatin1String(v.name),
-                                                       QString::fromStdString(v.number->text()));
-    }
-    if (!req.executionLevel.isNull()) {
-        edits->setExecutionLevel =
-            pe::parseExecutionLevel(req.executionLevel.toStdString(), &edits->executionLevel);
-        if (!edits->setExecutionLevel) {
-            result->message = QStringLiteral("%1 is no execution level").arg(req.executionLevel);
-            return false;
-        }
-    }
+    into->edits.setIcon = true;
+    into->edits.icon = fromQt(ico);
     return true;
 }
 
-// Reads the icon and manifest files into the edits; false and *message when one is unusable.
-bool readInputs(const ResourceEditRequest &req, pe::ResourceEdits *edits, QStringList *changes,
-                QString *message)
+bool takeManifest(const QString &path, EditInputs *into, QString *message)
 {
-    QString why;
-    if (!req.iconPath.isNull()) {
-        QByteArray bytes, ico;
-        if (!readInput(req.iconPath, &bytes, &why)) {
-            *message = line(
-                QStringLiteral("cannot read the icon %1").arg(platform::shownPath(req.iconPath)),
-                why);
-            return false;
-        }
-        if (!iconFileFromImage(bytes, &ico, &why)) {
-            *message = line(
-                QStringLiteral("cannot use %1 as an icon").arg(platform::shownPath(req.iconPath)),
-                why);
-            return false;
-        }
-        edits->setIcon = true;
-        edits->icon = fromQt(ico);
+    QByteArray bytes;
+    if (!readNamed(path, "manifest", &bytes, message))
+        return false;
+    const formats::Status st = pe::checkManifestXml(fromQt(bytes));
+    if (!st) {
+        *message =
+            line(QStringLiteral("cannot use %1 as a manifest").arg(platform::shownPath(path)), fromStatus(st));
+        return false;
     }
-    if (!req.manifestPath.isNull()) {
-        QByteArray bytes;
-        if (!readInput(req.manifestPath, &bytes, &why)) {
-            *message = line(QStringLiteral("cannot read the manifest %1")
-                                .arg(platform::shownPath(req.manifestPath)),
-                            why);
-            return false;
-        }
-        const formats::Status st = pe::checkManifestXml(fromQt(bytes));
-        if (!st) {
-            *message = line(QStringLiteral("cannot use %1 as a manifest")
-                                .arg(platform::shownPath(req.manifestPath)),
-                            fromStatus(st));
-            return false;
-        }
-        edits->setManifest = true;
-        edits->manifest = fromQt(bytes);
-        *changes << QStringLiteral("manifest");
-    }
-    if (edits->setExecutionLevel)
-        *changes << QStringLiteral("execution level %1")
-                        .arg(QLatin1String(pe::executionLevelName(edits->executionLevel)));
+    into->edits.setManifest = true;
+    into->edits.manifest = fromQt(bytes);
+    into->changes << QStringLiteral("manifest");
     return true;
 }
+
+// A version edit; its change is told by the option's words: "file version 1.2.3.4".
+template <const char *Option, bool pe::ResourceEdits::*Set,
+          pe::VersionNumber pe::ResourceEdits::*Number>
+bool takeVersion(const QString &value, EditInputs *into, QString *)
+{
+    pe::VersionNumber &number = into->edits.*Number;
+    into->edits.*Set = pe::parseVersionNumber(value.toStdString(), &number);
+    into->changes << QStringLiteral("%1 %2").arg(
+        QString::fromLatin1(Option).replace(QLatin1Char('-'), QLatin1Char(' ')),
+        QString::fromStdString(number.text()));
+    return true;
+}
+
+constexpr char kFileVersion[] = "file-version";
+constexpr char kProductVersion[] = "product-version";
+
+// Read through editTypes(), so that the tables of other files built before main find it made.
+const EditType kEditTypes[] = {
+    {"icon", false, "FILE",
+     "an ICO (all its images), or any image Qt reads,\nmade into 16 to 256 pixel images; "
+     "replaces the\ngroup Windows shows (or --icon-group's)",
+     nullptr, nullptr, takeIcon},
+    {"icon-group", false, "NAME|ID", "the group --icon replaces", "icon", nullptr,
+     [](const QString &value, EditInputs *into, QString *) {
+         into->iconGroup = value;
+         return true;
+     }},
+    {"version-string", true, "KEY=VALUE", "in every string table; repeatable", nullptr,
+     checkVersionString,
+     [](const QString &value, EditInputs *into, QString *) {
+         const int eq = splitAt(value);
+         into->edits.versionStrings.emplace_back(value.left(eq).toStdU16String(),
+                                                 value.mid(eq + 1).toStdU16String());
+         into->changes << QStringLiteral("version string %1").arg(value.left(eq));
+         return true;
+     }},
+    {kFileVersion, false, "A.B.C.D", "the fixed file version and its string", nullptr,
+     checkVersion<kFileVersion>,
+     takeVersion<kFileVersion, &pe::ResourceEdits::setFileVersion,
+                 &pe::ResourceEdits::fileVersion>},
+    {kProductVersion, false, "A.B.C.D", "the fixed product version and its string", nullptr,
+     checkVersion<kProductVersion>,
+     takeVersion<kProductVersion, &pe::ResourceEdits::setProductVersion,
+                 &pe::ResourceEdits::productVersion>},
+    {"manifest", false, "FILE", "RT_MANIFEST 1 (2 for a DLL)", nullptr, nullptr, takeManifest},
+    {"execution-level", false, "LEVEL", "asInvoker, highestAvailable or\nrequireAdministrator",
+     nullptr, checkLevel,
+     [](const QString &value, EditInputs *into, QString *) {
+         into->edits.setExecutionLevel =
+             pe::parseExecutionLevel(value.toStdString(), &into->edits.executionLevel);
+         into->changes << QStringLiteral("execution level %1")
+                              .arg(QLatin1String(
+                                  pe::executionLevelName(into->edits.executionLevel)));
+         return true;
+     }},
+    {"string", true, "ID=TEXT", "a string-table entry; repeatable", nullptr, checkString,
+     [](const QString &value, EditInputs *into, QString *) {
+         quint16 id = 0;
+         stringId(value, &id);
+         into->edits.strings.emplace_back(id, value.mid(splitAt(value) + 1).toStdU16String());
+         into->changes << QStringLiteral("string %1").arg(id);
+         return true;
+     }},
+};
 
 // The updates the edits make to the open image; false and *why when they cannot be made.
 bool planUpdates(OpenImage &image, const QString &group, pe::ResourceEdits &edits,
@@ -260,35 +341,46 @@ QString signedEditProblem(const pe::CertificateTable &table, SignedInput signedI
 
 } // namespace
 
-bool isVersionNumber(const QString &text)
+const std::vector<EditType> &editTypes()
 {
-    pe::VersionNumber v;
-    return pe::parseVersionNumber(text.toStdString(), &v);
+    static const std::vector<EditType> types(std::begin(kEditTypes), std::end(kEditTypes));
+    return types;
 }
 
-bool isExecutionLevel(const QString &text)
+QString requestProblem(const ResourceEditRequest &request)
 {
-    pe::ExecutionLevel level;
-    return pe::parseExecutionLevel(text.toStdString(), &level);
+    bool any = false;
+    for (const EditType &t : editTypes()) {
+        const QStringList given = request.values.value(QLatin1String(t.option));
+        for (int i = 0; t.check && i < given.size(); ++i)
+            if (const QString why = t.check(given.at(i), given.mid(0, i)); !why.isEmpty())
+                return why;
+        if (!given.isEmpty() && t.needs && request.values.value(QLatin1String(t.needs)).isEmpty())
+            return QStringLiteral("--%1 needs --%2")
+                .arg(QLatin1String(t.option), QLatin1String(t.needs));
+        any = any || !given.isEmpty();
+    }
+    return any ? QString() : QStringLiteral("nothing to edit");
 }
 
 PreparedEdit prepareEdit(const ResourceEditRequest &request)
 {
     PreparedEdit prepared;
-    auto edits = std::make_shared<pe::ResourceEdits>();
-    EditResult parsed;
-    if (!parseRequest(request, edits.get(), &parsed)) {
+    prepared.message = requestProblem(request);
+    if (!prepared.message.isEmpty()) {
         prepared.code = EditCode::BadRequest;
-        prepared.message = parsed.message;
         return prepared;
     }
-    prepared.changes = parsed.changes;
-    if (!readInputs(request, edits.get(), &prepared.changes, &prepared.message)) {
-        prepared.code = EditCode::InputUnusable;
-        return prepared;
-    }
-    prepared.iconGroup = request.iconGroup;
-    prepared.edits = std::move(edits);
+    auto inputs = std::make_shared<EditInputs>();
+    for (const EditType &t : editTypes())
+        for (const QString &value : request.values.value(QLatin1String(t.option)))
+            if (!t.take(value, inputs.get(), &prepared.message)) {
+                prepared.code = EditCode::InputUnusable;
+                return prepared;
+            }
+    prepared.changes = inputs->changes;
+    prepared.iconGroup = inputs->iconGroup;
+    prepared.edits = std::shared_ptr<const void>(inputs, &inputs->edits);
     return prepared;
 }
 

@@ -7,6 +7,7 @@
 #include "apply/resource_read_p.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QPair>
 #include <QtCore/QString>
@@ -14,26 +15,43 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace kvt::apply {
 
-// What to change; a null string leaves that part alone.
+// What to change: the values given for each edit type, by its option name ("icon",
+// "string", ...), in the order given.
 struct ResourceEditRequest
 {
-    QString iconPath; // any image file; made an ICO as iconFileFromImage does
-    QString iconGroup; // "NAME", "#12" or "12": the group to replace instead of the shown one
-    QString fileVersion; // "A.B.C.D"
-    QString productVersion; // "A.B.C.D"
-    QString manifestPath; // an XML file
-    QString executionLevel; // asInvoker, highestAvailable or requireAdministrator
-    QList<QPair<QString, QString>> versionStrings; // key, value
-    QList<QPair<quint16, QString>> strings; // string table id, text
+    QHash<QString, QStringList> values;
 };
 
-// Whether the text is a version A.B.C.D with each part 0..65535.
-bool isVersionNumber(const QString &text);
-// Whether the text names an execution level.
-bool isExecutionLevel(const QString &text);
+struct EditInputs; // what the values make: the edits, the group, the changes
+
+// One kind of value an edit takes, described once: its option, how a value is checked and
+// read, and where it goes in the edits the plan reads. A new kind is one row of editTypes.
+struct EditType
+{
+    const char *option; // the long option, without "--"
+    bool repeated; // may be given again, every value kept in order; else once
+    const char *valueName; // for the help, e.g. "FILE"
+    const char *help; // may hold "\n" for more lines
+    const char *needs; // the option this one goes with, or nullptr
+    // The usage error of a value, given the earlier values of the option, before anything
+    // is read; empty when it is good. nullptr: any value is.
+    QString (*check)(const QString &value, const QStringList &earlier);
+    // Reads what a checked value names into `into`, with the change it makes; false and
+    // *message (what and why, one line) when it cannot be used.
+    bool (*take)(const QString &value, EditInputs *into, QString *message);
+};
+
+// Every edit type, in the order of the help; the edits are read and their changes told in
+// this order too.
+const std::vector<EditType> &editTypes();
+
+// The usage error of a request (a value that is not one, an option without the one it
+// needs, nothing to edit); empty when it is good.
+QString requestProblem(const ResourceEditRequest &request);
 
 // One resource an edit adds, replaces or removes.
 struct ResourceChange
@@ -49,7 +67,7 @@ struct ResourceChange
 
 enum class EditCode {
     Edited,
-    BadRequest, // a version or level that is not one; nothing read
+    BadRequest, // the request's usage error (requestProblem); nothing read
     InputUnusable, // the icon or manifest file cannot be read or used; executable untouched
     ExecutableUnchanged, // the executable could not be read or written; it is unchanged
     Stopped, // stopRequested said so before the write; executable unchanged

@@ -179,6 +179,25 @@ bool ArgParser::positionals(int min, int max, QStringList *out)
     return true;
 }
 
+int flagAndOperands(Context &ctx, const char *command, const char *flag, int min, int max,
+                    const QStringList &args, bool *on, QStringList *operands)
+{
+    ArgParser p {ctx, self(command), args};
+    if (flag)
+        *on = p.flag(QLatin1String(flag));
+    p.positionals(min, max, operands);
+    return p.status;
+}
+
+int showOperand(Context &ctx, const char *command, const QStringList &args,
+                int (*print)(Context &ctx, const QString &operand, bool json))
+{
+    bool json = false;
+    QStringList operands;
+    const int rc = flagAndOperands(ctx, command, "--json", 1, 1, args, &json, &operands);
+    return rc == Ok ? print(ctx, operands.first(), json) : rc;
+}
+
 bool checkArguments(Context &ctx, const Command &cmd, const QStringList &args, bool *help)
 {
     ArgParser::Private d;

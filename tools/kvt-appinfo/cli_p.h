@@ -138,9 +138,21 @@ private:
     std::unique_ptr<KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppConfig> m_config;
 };
 
-// The configured program (the settings' appPathName), read for a look: Ok, else the status
-// of the failure printed ("WHAT: no executable is configured ...", or the settings' problem).
-int configuredProgram(Context &ctx, const QString &what, QString *appPathName);
+// The arguments of a command that takes one flag (or none: nullptr) and between min and
+// max operands: Ok with *on and *operands, else the usage status (the error printed).
+int flagAndOperands(Context &ctx, const char *command, const char *flag, int min, int max,
+                    const QStringList &args, bool *on, QStringList *operands);
+
+// A command whose one operand is what `print` shows, as text or, with --json, as JSON.
+int showOperand(Context &ctx, const char *command, const QStringList &args,
+                int (*print)(Context &ctx, const QString &operand, bool json));
+
+// The start of a command on the configured program whose only option is --dry-run: its
+// arguments, then the program (the settings' appPathName) read for a look. Ok, else the
+// status of the failure printed (usage, "WHAT: no executable is configured ...", or the
+// settings' problem).
+int configuredProgram(Context &ctx, const char *command, const QString &what,
+                      const QStringList &args, bool *dryRun, QString *appPathName);
 
 // A command that changes the settings, as one locked change of the settings layer: holds
 // the settings folder's lock from before they are read until this object goes, checks

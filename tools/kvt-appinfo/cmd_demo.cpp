@@ -16,6 +16,8 @@
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 
+#include <functional>
+
 namespace kvt::cli {
 
 namespace {
@@ -134,6 +136,23 @@ bool step(Context &ctx, const QString &dir, const QStringList &args)
     ctx.out.flush();
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
+
+// The icon road as a user takes it (set-exe, set-icon and apply, each a run of its own),
+// with `what` shown before and after.
+bool iconRoad(Context &ctx, const QString &dir, const QString &program, const QString &picture,
+              const char *what, const std::function<void()> &show)
+{
+    ctx.out << what << " before:\n";
+    show();
+    ctx.out << '\n';
+    if (!step(ctx, dir, {QStringLiteral("set-exe"), program})
+        || !step(ctx, dir, {QStringLiteral("set-icon"), picture})
+        || !step(ctx, dir, {QStringLiteral("apply")}))
+        return false;
+    ctx.out << '\n' << what << " after:\n";
+    show();
+    return true;
+}
 #ifndef Q_OS_WIN
 void printLauncher(Context &ctx, const QString &path)
 {
@@ -180,15 +199,9 @@ int desktopDemo(Context &ctx, const QString &dir)
 
     ctx.out << "Sample program " << program << " (not a Windows executable)\n"
             << "Sample icon    " << png << "\n"
-            << "XDG_DATA_HOME  " << data << "\n\nLauncher before:\n";
-    printLauncher(ctx, launcher);
-    ctx.out << '\n';
-    if (!step(ctx, dir, {QStringLiteral("set-exe"), program})
-        || !step(ctx, dir, {QStringLiteral("set-icon"), png})
-        || !step(ctx, dir, {QStringLiteral("apply")}))
+            << "XDG_DATA_HOME  " << data << "\n\n";
+    if (!iconRoad(ctx, dir, program, png, "Launcher", [&] { printLauncher(ctx, launcher); }))
         return Failed;
-    ctx.out << "\nLauncher after:\n";
-    printLauncher(ctx, launcher);
     const QString name = apply::desktopIconName(program);
     ctx.out << "\nThe desktop shows " << name << " from " << data + QStringLiteral("/icons/hicolor")
             << " for:\n";
@@ -241,17 +254,9 @@ int cmdDemo(Context &ctx, const QStringList &args)
         return fail(ctx, QStringLiteral("cannot write %1").arg(png));
     ctx.out << "Sample executable " << exe << " (" << sample.size()
             << " bytes, made by this tool)\n"
-            << "Sample icon       " << png << "\n\nResources before:\n";
-    printResources(ctx, exe);
-    ctx.out << '\n';
-
-    if (!step(ctx, dir, {QStringLiteral("set-exe"), exe})
-        || !step(ctx, dir, {QStringLiteral("set-icon"), png})
-        || !step(ctx, dir, {QStringLiteral("apply")}))
+            << "Sample icon       " << png << "\n\n";
+    if (!iconRoad(ctx, dir, exe, png, "Resources", [&] { printResources(ctx, exe); }))
         return Failed;
-
-    ctx.out << "\nResources after:\n";
-    printResources(ctx, exe);
     const QSize icon = writeIconAsPng(carriedIcon(exe), carried);
     if (!icon.isValid())
         return fail(ctx, QStringLiteral("the executable's icon could not be read back"));

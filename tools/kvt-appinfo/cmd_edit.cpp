@@ -23,72 +23,18 @@ namespace kvt::cli {
 
 namespace {
 
-// The arguments of edit as given; false with p.status on bad usage.
-bool parseEditArgs(ArgParser &p, apply::ResourceEditRequest *req, QStringList *versionStrings,
-                   QStringList *strings, QStringList *exes)
+// The arguments of edit as given, each edit type's values by its option; false with
+// p.status on bad usage.
+bool parseEditArgs(ArgParser &p, apply::ResourceEditRequest *req, QStringList *exes)
 {
-    const struct
-    {
-        const char *name;
-        QString *value;
-    } options[] = {
-        {"--icon", &req->iconPath},
-        {"--icon-group", &req->iconGroup},
-        {"--file-version", &req->fileVersion},
-        {"--product-version", &req->productVersion},
-        {"--manifest", &req->manifestPath},
-        {"--execution-level", &req->executionLevel},
-    };
-    for (const auto &o : options)
-        if (!p.option(QLatin1String(o.name), o.value))
+    for (const apply::EditType &t : apply::editTypes()) {
+        QStringList given;
+        if (!p.values(QLatin1String("--") + QLatin1String(t.option), &given))
             return false;
-    return p.values(QStringLiteral("--version-string"), versionStrings)
-           && p.values(QStringLiteral("--string"), strings)
-           && p.positionals(1, std::numeric_limits<int>::max(), exes);
-}
-
-// The repeated KEY=VALUE and ID=TEXT options into the request, and the checks made before
-// anything is read; empty when the request is good, else the usage error.
-QString buildRequest(const QStringList &versionStrings, const QStringList &strings,
-                     apply::ResourceEditRequest *req)
-{
-    for (const QString &v : versionStrings) {
-        const auto eq = v.indexOf(QLatin1Char('='));
-        if (eq <= 0)
-            return QStringLiteral("--version-string needs KEY=VALUE, not '%1'").arg(v);
-        for (const auto &earlier : qAsConst(req->versionStrings))
-            if (earlier.first == v.left(eq))
-                return QStringLiteral("--version-string %1 is given twice").arg(v.left(eq));
-        req->versionStrings.append({v.left(eq), v.mid(eq + 1)});
+        if (!given.isEmpty())
+            req->values.insert(QLatin1String(t.option), given);
     }
-    for (const QString &v : strings) {
-        const auto eq = v.indexOf(QLatin1Char('='));
-        bool ok = false;
-        const uint id = eq > 0 ? v.left(eq).toUInt(&ok, 10) : 0;
-        if (!ok || id > 0xffff)
-            return QStringLiteral("--string needs ID=TEXT with ID 0..65535, not '%1'").arg(v);
-        for (const auto &earlier : qAsConst(req->strings))
-            if (earlier.first == id)
-                return QStringLiteral("--string %1 is given twice").arg(id);
-        req->strings.append({quint16(id), v.mid(eq + 1)});
-    }
-    if (!req->fileVersion.isNull() && !apply::isVersionNumber(req->fileVersion))
-        return QStringLiteral("--file-version needs A.B.C.D (each 0..65535), not '%1'")
-            .arg(req->fileVersion);
-    if (!req->productVersion.isNull() && !apply::isVersionNumber(req->productVersion))
-        return QStringLiteral("--product-version needs A.B.C.D (each 0..65535), not '%1'")
-            .arg(req->productVersion);
-    if (!req->executionLevel.isNull() && !apply::isExecutionLevel(req->executionLevel))
-        return QStringLiteral("--execution-level needs asInvoker, highestAvailable or "
-                              "requireAdministrator, not '%1'")
-            .arg(req->executionLevel);
-    if (!req->iconGroup.isNull() && req->iconPath.isNull())
-        return QStringLiteral("--icon-group needs --icon");
-    if (req->iconPath.isNull() && req->manifestPath.isNull() && req->executionLevel.isNull()
-        && req->versionStrings.isEmpty() && req->strings.isEmpty() && req->fileVersion.isNull()
-        && req->productVersion.isNull())
-        return QStringLiteral("nothing to edit");
-    return QString();
+    return p.positionals(1, std::numeric_limits<int>::max(), exes);
 }
 
 const char *actionWord(apply::ResourceChange::Action a)
@@ -343,10 +289,9 @@ int cmdEdit(Context &ctx, const QStringList &args)
     const Command &cmd = self("edit");
     ArgParser p {ctx, cmd, args};
     apply::ResourceEditRequest request;
-    QStringList versionStrings, strings, exes;
+    QStringList exes;
     QString output;
-    if (!parseEditArgs(p, &request, &versionStrings, &strings, &exes)
-        || !p.option(QStringLiteral("--output"), &output))
+    if (!parseEditArgs(p, &request, &exes) || !p.option(QStringLiteral("--output"), &output))
         return p.status;
     const bool dryRun = p.flag(QStringLiteral("--dry-run"));
     const bool json = p.flag(QStringLiteral("--json"));
@@ -355,7 +300,7 @@ int cmdEdit(Context &ctx, const QStringList &args)
     if (!p.option(QStringLiteral("--sign"), &signFile)
         || !p.option(QStringLiteral("--sign-password-file"), &passwordFile))
         return p.status;
-    QString usage = buildRequest(versionStrings, strings, &request);
+    QString usage = apply::requestProblem(request);
     if (usage.isNull() && removeSignature && !signFile.isNull())
         usage = QStringLiteral("--remove-signature and --sign do not go together");
     if (usage.isNull() && !passwordFile.isNull() && signFile.isNull())
@@ -430,19 +375,16 @@ int cmdEdit(Context &ctx, const QStringList &args)
 
 int cmdVersion(Context &ctx, const QStringList &args)
 {
-    ArgParser p {ctx, self("version"), args};
-    const bool json = p.flag(QStringLiteral("--json"));
-    QStringList rest;
-    if (!p.positionals(1, 1, &rest))
-        return p.status;
-    const apply::VersionReadResult version = apply::readVersion(rest.first());
-    if (!version.ok)
-        return fail(ctx, version.message);
-    if (json)
-        printVersionJson(ctx, version);
-    else
-        printVersionText(ctx, version);
-    return Ok;
+    return showOperand(ctx, "version", args, [](Context &c, const QString &exe, bool json) {
+        const apply::VersionReadResult version = apply::readVersion(exe);
+        if (!version.ok)
+            return fail(c, version.message);
+        if (json)
+            printVersionJson(c, version);
+        else
+            printVersionText(c, version);
+        return int(Ok);
+    });
 }
 
 int cmdExtractIcon(Context &ctx, const QStringList &args)

@@ -119,12 +119,7 @@ int printResources(Context &ctx, const QString &exePath, bool json)
 
 int cmdResources(Context &ctx, const QStringList &args)
 {
-    ArgParser p {ctx, self("resources"), args};
-    const bool json = p.flag(QStringLiteral("--json"));
-    QStringList rest;
-    if (!p.positionals(1, 1, &rest))
-        return p.status;
-    return printResources(ctx, rest.first(), json);
+    return showOperand(ctx, "resources", args, printResources);
 }
 
 int cmdSetIcon(Context &ctx, const QStringList &args)
@@ -298,11 +293,12 @@ QString nextStep(const apply::IconApplyResult &result)
 
 int cmdApply(Context &ctx, const QStringList &args)
 {
-    ArgParser p {ctx, self("apply"), args};
-    const bool removeSignature = p.flag(QStringLiteral("--remove-signature"));
-    QStringList rest;
-    if (!p.positionals(0, 0, &rest))
-        return p.status;
+    bool removeSignature = false;
+    QStringList none;
+    if (const int rc = flagAndOperands(ctx, "apply", "--remove-signature", 0, 0, args,
+                                       &removeSignature, &none);
+        rc != Ok)
+        return rc;
     SettingsChange change(ctx);
     if (!change.begin())
         return Failed;

@@ -10,14 +10,11 @@ namespace kvt::cli {
 
 int cmdRestore(Context &ctx, const QStringList &args)
 {
-    ArgParser p {ctx, self("restore"), args};
-    const bool dryRun = p.flag(QStringLiteral("--dry-run"));
-    QStringList rest;
-    if (!p.positionals(0, 0, &rest))
-        return p.status;
+    bool dryRun = false;
     QString appPathName;
     if (const int rc =
-            configuredProgram(ctx, QStringLiteral("cannot restore the desktop"), &appPathName);
+            configuredProgram(ctx, "restore", QStringLiteral("cannot restore the desktop"), args,
+                              &dryRun, &appPathName);
         rc != Ok)
         return rc;
 #ifdef Q_OS_WIN

@@ -60,10 +60,9 @@ int setArgument(Context &ctx, const char *name, const QStringList &args,
                 void (ModifyAppConfig::*set)(const QString &), ModifyAppConfig **saved = nullptr,
                 QString (*problem)(const QString &) = nullptr)
 {
-    ArgParser p {ctx, self(name), args};
     QStringList rest;
-    if (!p.positionals(1, 1, &rest))
-        return p.status;
+    if (const int rc = flagAndOperands(ctx, name, nullptr, 1, 1, args, nullptr, &rest); rc != Ok)
+        return rc;
     if (const QString why = problem ? problem(rest.first()) : QString(); !why.isEmpty()) {
         fail(ctx, why, QStringLiteral("nothing was stored"));
         return Usage;
@@ -82,11 +81,10 @@ int setArgument(Context &ctx, const char *name, const QStringList &args,
 
 int cmdShow(Context &ctx, const QStringList &args)
 {
-    ArgParser p {ctx, self("show"), args};
-    const bool json = p.flag(QStringLiteral("--json"));
-    QStringList rest;
-    if (!p.positionals(0, 0, &rest))
-        return p.status;
+    bool json = false;
+    QStringList none;
+    if (const int rc = flagAndOperands(ctx, "show", "--json", 0, 0, args, &json, &none); rc != Ok)
+        return rc;
     const SettingsLook look;
     if (!look.problem().isEmpty())
         return fail(ctx, QStringLiteral("cannot read the settings"), look.problem());

@@ -110,24 +110,16 @@ int create(Context &ctx, const QStringList &args)
 
 int show(Context &ctx, const QStringList &args)
 {
-    ArgParser p {ctx, self("shortcut show"), args};
-    const bool json = p.flag(QStringLiteral("--json"));
-    QStringList rest;
-    if (!p.positionals(1, 1, &rest))
-        return p.status;
-    return printLink(ctx, rest.first(), json);
+    return showOperand(ctx, "shortcut show", args, printLink);
 }
 
 int sweep(Context &ctx, const QStringList &args)
 {
-    ArgParser p {ctx, self("shortcut sweep"), args};
-    const bool dryRun = p.flag(QStringLiteral("--dry-run"));
-    QStringList rest;
-    if (!p.positionals(0, 0, &rest))
-        return p.status;
+    bool dryRun = false;
     QString appPathName;
     if (const int rc =
-            configuredProgram(ctx, QStringLiteral("cannot sweep the desktop"), &appPathName);
+            configuredProgram(ctx, "shortcut sweep", QStringLiteral("cannot sweep the desktop"),
+                              args, &dryRun, &appPathName);
         rc != Ok)
         return rc;
 

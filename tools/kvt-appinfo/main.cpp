@@ -4,12 +4,15 @@
 #include "os_p.h"
 #include "pictures_p.h"
 
+#include "common/resource_edit_p.h"
+
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 namespace kvt::cli {
@@ -20,6 +23,17 @@ int cmdHelp(Context &ctx, const QStringList &args);
 
 const std::vector<Option> kJson {
     {"json", Option::Flag, nullptr, "print one JSON object on one line instead (shape below)"}};
+
+// edit's options: one for each edit type, then `rest`.
+std::vector<Option> editOptions(std::initializer_list<Option> rest)
+{
+    std::vector<Option> options;
+    for (const apply::EditType &t : apply::editTypes())
+        options.push_back(
+            {t.option, t.repeated ? Option::Repeated : Option::Once, t.valueName, t.help});
+    options.insert(options.end(), rest);
+    return options;
+}
 
 // What --json prints, by command: the keys and their types.
 const struct
@@ -129,27 +143,19 @@ const Command kCommands[] = {
      "it unsigned or --sign signs it again; one that loads only while signed\n"
      "(FORCE_INTEGRITY) needs --sign. --sign's password comes from --sign-password-file or\n"
      "the environment variable KVT_SIGN_PASSWORD, never from the command line.",
-     {{"icon", Option::Once, "FILE",
-       "an ICO (all its images), or any image Qt reads,\nmade into 16 to 256 pixel images; "
-       "replaces the\ngroup Windows shows (or --icon-group's)"},
-      {"icon-group", Option::Once, "NAME|ID", "the group --icon replaces"},
-      {"version-string", Option::Repeated, "KEY=VALUE", "in every string table; repeatable"},
-      {"file-version", Option::Once, "A.B.C.D", "the fixed file version and its string"},
-      {"product-version", Option::Once, "A.B.C.D", "the fixed product version and its string"},
-      {"manifest", Option::Once, "FILE", "RT_MANIFEST 1 (2 for a DLL)"},
-      {"execution-level", Option::Once, "LEVEL",
-       "asInvoker, highestAvailable or\nrequireAdministrator"},
-      {"string", Option::Repeated, "ID=TEXT", "a string-table entry; repeatable"},
-      {"output", Option::Once, "FILE",
-       "write the edited copy to FILE and leave EXE as it\nis (one EXE only)"},
-      {"dry-run", Option::Flag, nullptr,
-       "print what would change (resources added, replaced,\nremoved, with sizes); write nothing"},
-      {"remove-signature", Option::Flag, nullptr, "write a signed EXE unsigned"},
-      {"sign", Option::Once, "FILE",
-       "sign the edited file (Authenticode, SHA-256):\nFILE is PKCS#12, or PEM with the private "
-       "key and\nthe certificate chain"},
-      {"sign-password-file", Option::Once, "FILE", "the first line of FILE is --sign's password"},
-      kJson.front()},
+     editOptions({{"output", Option::Once, "FILE",
+                   "write the edited copy to FILE and leave EXE as it\nis (one EXE only)"},
+                  {"dry-run", Option::Flag, nullptr,
+                   "print what would change (resources added, replaced,\nremoved, with sizes); "
+                   "write nothing"},
+                  {"remove-signature", Option::Flag, nullptr, "write a signed EXE unsigned"},
+                  {"sign", Option::Once, "FILE",
+                   "sign the edited file (Authenticode, SHA-256):\nFILE is PKCS#12, or PEM with "
+                   "the private "
+                   "key and\nthe certificate chain"},
+                  {"sign-password-file", Option::Once, "FILE",
+                   "the first line of FILE is --sign's password"},
+                  kJson.front()}),
      cmdEdit,
      {}},
     {"version", "EXE", "print an executable's version information", "", kJson, cmdVersion, {}},

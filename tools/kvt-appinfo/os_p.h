@@ -6,6 +6,8 @@
 #include <QtCore/QString>
 #include <QtCore/QTextStream>
 
+#include <cstdio>
+
 namespace kvt::cli {
 
 // Before the application object exists: the platform plugin and runtime folder the tool
@@ -31,5 +33,11 @@ bool holdNewFile(QFile &file);
 // Renames `from` over `to` in one step, replacing a file there, and makes the rename last
 // (the folder is flushed). False and *why when it cannot.
 bool replaceFile(const QString &from, const QString &to, QString *why);
+
+// Points the C runtime's standard error (descriptor 2) at `file`; the descriptor it had,
+// for restoreStderr, or -1 when it could not be kept (then nothing changed).
+int redirectStderr(std::FILE *file);
+// Gives descriptor 2 back what redirectStderr kept, and closes the copy.
+void restoreStderr(int saved);
 
 } // namespace kvt::cli

@@ -68,4 +68,18 @@ bool replaceFile(const QString &from, const QString &to, QString *why)
     return true;
 }
 
+int redirectStderr(std::FILE *file)
+{
+    const int saved = ::dup(2);
+    if (saved >= 0)
+        ::dup2(::fileno(file), 2);
+    return saved;
+}
+
+void restoreStderr(int saved)
+{
+    ::dup2(saved, 2);
+    ::close(saved);
+}
+
 } // namespace kvt::cli

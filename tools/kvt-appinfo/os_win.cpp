@@ -7,6 +7,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QIODevice>
 
+#include <io.h>
 #include <shlobj.h>
 #include <windows.h>
 
@@ -111,6 +112,20 @@ bool replaceFile(const QString &from, const QString &to, QString *why)
         return true;
     *why = qt_error_string(int(GetLastError()));
     return false;
+}
+
+int redirectStderr(std::FILE *file)
+{
+    const int saved = ::_dup(2);
+    if (saved >= 0)
+        ::_dup2(::_fileno(file), 2);
+    return saved;
+}
+
+void restoreStderr(int saved)
+{
+    ::_dup2(saved, 2);
+    ::_close(saved);
 }
 
 } // namespace kvt::cli

@@ -89,8 +89,13 @@ QString SettingsLook::iconPath() const
     return m_d->place.iconPath(value(QStringLiteral("ico_name")));
 }
 
-int configuredProgram(Context &ctx, const QString &what, QString *appPathName)
+int configuredProgram(Context &ctx, const char *command, const QString &what,
+                      const QStringList &args, bool *dryRun, QString *appPathName)
 {
+    QStringList none;
+    if (const int rc = flagAndOperands(ctx, command, "--dry-run", 0, 0, args, dryRun, &none);
+        rc != Ok)
+        return rc;
     {
         const SettingsLook look;
         if (!look.problem().isEmpty())

@@ -2,6 +2,7 @@
 #include "formats/pe/resource_edits_p.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 namespace kvt::pe {
@@ -27,6 +28,21 @@ Status readSmallLeaf(Source &src, const ResourceEntry &e, const char *what, Byte
     const Status st = readLeaf(src, *e.leaf, out);
     if (!st)
         return st.within(std::string(what) + " " + keyLabel(e.name));
+    return Status::okay();
+}
+
+// Each of `leaves` read and written again as `rewrite` makes it anew from its bytes.
+Status rewriteLeaves(Source &src, const std::vector<ResourceEntry> &leaves, const char *what,
+                     std::vector<ResourceUpdate> *out,
+                     const std::function<Status(const Bytes &, Bytes *)> &rewrite)
+{
+    for (const ResourceEntry &e : leaves) {
+        Bytes data, built;
+        Status st = readSmallLeaf(src, e, what, &data);
+        if (!st || !(st = rewrite(data, &built)))
+            return st;
+        out->push_back(ResourceUpdate {e.type, e.name, e.language.id, std::move(built)});
+    }
     return Status::okay();
 }
 
@@ -65,7 +81,7 @@ void iconUpdates(const ResourceTree &tree, const IconReplacement &plan, const By
     }
 }
 
-Status planIcon(Source &src, const ResourceTree &tree, const ResourceEdits &edits,
+Status planIcon(Source &src, const PeImage &, const ResourceTree &tree, const ResourceEdits &edits,
                 std::vector<ResourceUpdate> *out)
 {
     IconFile ico;
@@ -99,34 +115,28 @@ void applyVersionEdits(VersionInfo &info, const ResourceEdits &edits)
         setProductVersion(info, edits.productVersion);
 }
 
-Status planVersion(Source &src, const ResourceTree &tree, const ResourceEdits &edits,
-                   std::vector<ResourceUpdate> *out)
+Status planVersion(Source &src, const PeImage &, const ResourceTree &tree,
+                   const ResourceEdits &edits, std::vector<ResourceUpdate> *out)
 {
     const std::vector<ResourceEntry> existing = leavesOf(tree, RtVersion);
-    for (const ResourceEntry &e : existing) {
-        Bytes data;
-        Status st = readSmallLeaf(src, e, "version resource", &data);
-        if (!st)
-            return st;
-        VersionInfo info;
-        st = parseVersionInfo(data, &info);
-        if (!st)
-            return st;
-        applyVersionEdits(info, edits);
-        Bytes built;
-        st = serializeVersionInfo(info, &built);
-        if (!st)
-            return st;
-        out->push_back(ResourceUpdate {num(RtVersion), e.name, e.language.id, std::move(built)});
-    }
+    const Status st =
+        rewriteLeaves(src, existing, "version resource", out, [&](const Bytes &data, Bytes *built) {
+            VersionInfo info;
+            const Status parsed = parseVersionInfo(data, &info);
+            if (!parsed)
+                return parsed;
+            applyVersionEdits(info, edits);
+            return serializeVersionInfo(info, built);
+        });
+    if (!st)
+        return st;
     if (existing.empty()) {
         const std::uint16_t lang = defaultLanguage(tree);
         VersionInfo info = newVersionInfo(lang);
         applyVersionEdits(info, edits);
         Bytes built;
-        const Status st = serializeVersionInfo(info, &built);
-        if (!st)
-            return st;
+        if (const Status made = serializeVersionInfo(info, &built); !made)
+            return made;
         out->push_back(ResourceUpdate {num(RtVersion), num(1), lang, std::move(built)});
     }
     return Status::okay();
@@ -160,25 +170,21 @@ Status planManifest(Source &src, const PeImage &img, const ResourceTree &tree,
         out->push_back(ResourceUpdate {num(RtManifest), num(id), lang, std::move(text)});
         return Status::okay();
     }
-    for (const ResourceEntry &e : here) {
-        Bytes data;
-        Status st = readSmallLeaf(src, e, "manifest", &data);
-        if (!st)
-            return st;
-        Bytes text;
-        st = setExecutionLevel(data, edits.executionLevel, &text);
-        if (!st)
-            return st.within("manifest " + std::to_string(id));
-        out->push_back(ResourceUpdate {num(RtManifest), num(id), e.language.id, std::move(text)});
-    }
+    const Status st =
+        rewriteLeaves(src, here, "manifest", out, [&](const Bytes &data, Bytes *text) {
+            const Status set = setExecutionLevel(data, edits.executionLevel, text);
+            return set ? set : set.within("manifest " + std::to_string(id));
+        });
+    if (!st)
+        return st;
     if (here.empty())
         out->push_back(ResourceUpdate {num(RtManifest), num(id), defaultLanguage(tree),
                                        minimalManifest(edits.executionLevel)});
     return Status::okay();
 }
 
-Status planStrings(Source &src, const ResourceTree &tree, const ResourceEdits &edits,
-                   std::vector<ResourceUpdate> *out)
+Status planStrings(Source &src, const PeImage &, const ResourceTree &tree,
+                   const ResourceEdits &edits, std::vector<ResourceUpdate> *out)
 {
     const std::vector<ResourceEntry> existing = leavesOf(tree, RtString);
     // Block id -> language -> block, starting from what the file has.
@@ -318,18 +324,24 @@ Status extractIconFile(Source &src, const ResourceTree &tree, const ResourceKey 
 Status planResourceEdits(Source &src, const PeImage &img, const ResourceTree &tree,
                          const ResourceEdits &edits, std::vector<ResourceUpdate> *out)
 {
+    // Each resource an edit writes, planned once from every edit that touches it, in the
+    // order the updates are applied.
+    const struct
+    {
+        bool wanted;
+        Status (*plan)(Source &, const PeImage &, const ResourceTree &, const ResourceEdits &,
+                       std::vector<ResourceUpdate> *);
+    } resources[] = {
+        {edits.setIcon, planIcon},
+        {!edits.versionStrings.empty() || edits.setFileVersion || edits.setProductVersion,
+         planVersion},
+        {edits.setManifest || edits.setExecutionLevel, planManifest},
+        {!edits.strings.empty(), planStrings},
+    };
     std::vector<ResourceUpdate> updates;
-    Status st;
-    if (edits.setIcon && !(st = planIcon(src, tree, edits, &updates)))
-        return st;
-    if ((!edits.versionStrings.empty() || edits.setFileVersion || edits.setProductVersion)
-        && !(st = planVersion(src, tree, edits, &updates)))
-        return st;
-    if ((edits.setManifest || edits.setExecutionLevel)
-        && !(st = planManifest(src, img, tree, edits, &updates)))
-        return st;
-    if (!edits.strings.empty() && !(st = planStrings(src, tree, edits, &updates)))
-        return st;
+    for (const auto &r : resources)
+        if (Status st; r.wanted && !(st = r.plan(src, img, tree, edits, &updates)))
+            return st;
     *out = std::move(updates);
     return Status::okay();
 }
