@@ -2,11 +2,8 @@
 #include "platform/atomic_replace_p.h"
 #include "platform/resource_update_p.h"
 
-#include "platform/held_retry_p.h"
 #include "platform/temp_files_p.h"
 #include "platform/writer_seams_linux_p.h"
-
-#include <QtCore/QFile>
 
 #include <atomic>
 #include <utility>
@@ -369,12 +366,6 @@ bool AtomicReplace::commit()
         ::fsync(m_dir);
     discard();
     return true;
-}
-
-// Nothing holds a file against its removal here.
-bool removeHeldForAMoment(const QString &path)
-{
-    return QFile::remove(path);
 }
 
 } // namespace kvt::platform

@@ -350,17 +350,6 @@ bool isHeldError(unsigned long err)
            || err == ERROR_USER_MAPPED_FILE;
 }
 
-bool removeHeldForAMoment(const QString &path)
-{
-    const std::wstring wide = QDir::toNativeSeparators(path).toStdWString();
-    return retryWhileHeld([&] {
-               if (DeleteFileW(wide.c_str()))
-                   return Attempt::Done;
-               return isHeldError(GetLastError()) ? Attempt::Held : Attempt::Failed;
-           })
-           == Attempt::Done;
-}
-
 NativeFile openHeldForAMoment(const std::wstring &path, unsigned long share)
 {
     HANDLE h = INVALID_HANDLE_VALUE;
