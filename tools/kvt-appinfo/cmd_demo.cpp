@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The library's whole road on a built-in sample executable and a drawn icon.
 #include "cli_p.h"
+#include "os_p.h"
 #include "pictures_p.h"
 
 #include "apply/desktop_entries_p.h"
@@ -138,7 +139,6 @@ bool step(Context &ctx, const QString &dir, const QStringList &args)
     ctx.out.flush();
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
-#ifndef Q_OS_WIN
 void printLauncher(Context &ctx, const QString &path)
 {
     QFile f(path);
@@ -201,7 +201,6 @@ int desktopDemo(Context &ctx, const QString &dir)
     ctx.out << "Everything is in " << dir << '\n';
     return Ok;
 }
-#endif
 } // namespace
 
 int cmdDemo(Context &ctx, const QStringList &args)
@@ -224,12 +223,10 @@ int cmdDemo(Context &ctx, const QStringList &args)
     if (!keep.isEmpty() && !clearEarlierDemo(ctx, dir))
         return Failed;
     if (desktop) {
-#ifdef Q_OS_WIN
-        return fail(ctx, QStringLiteral("cannot run the desktop demo"),
-                    QStringLiteral("it shows a Linux desktop's launchers"));
-#else
+        if (!hasLinuxDesktop())
+            return fail(ctx, QStringLiteral("cannot run the desktop demo"),
+                        QStringLiteral("it shows a Linux desktop's launchers"));
         return desktopDemo(ctx, dir);
-#endif
     }
     const QString exe = QDir(dir).filePath(QStringLiteral("sample.exe"));
     const QString png = QDir(dir).filePath(QStringLiteral("sample-icon.png"));

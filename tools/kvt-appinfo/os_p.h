@@ -6,6 +6,8 @@
 #include <QtCore/QString>
 #include <QtCore/QTextStream>
 
+#include <cstdio>
+
 namespace kvt::cli {
 
 // Before the application object exists: the platform plugin and runtime folder the tool
@@ -27,6 +29,19 @@ void putBackInterruptedWrites(const QString &folder);
 // Keeps other writers' sweeps off the new file `file` (just made under a temporary name of
 // theirs) while it stays open; false when it is no longer at its name.
 bool holdNewFile(QFile &file);
+
+// Whether the desktop here is a Linux one, whose launchers and icons the tool shows and
+// takes back.
+bool hasLinuxDesktop();
+
+// Points the C runtime's descriptor 2 (stderr) at `to`; what restoreStderr() takes to put
+// it back, -1 where it could not.
+int redirectStderr(std::FILE *to);
+void restoreStderr(int saved);
+
+// Calls `handler` for SIGINT and SIGTERM from now on (restarting what the signal broke
+// off, where the system can).
+void catchStopSignals(void (*handler)(int));
 
 // Renames `from` over `to` in one step, replacing a file there, and makes the rename last
 // (the folder is flushed). False and *why when it cannot.

@@ -7,6 +7,8 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QIODevice>
 
+#include <csignal>
+#include <io.h>
 #include <shlobj.h>
 #include <windows.h>
 
@@ -94,6 +96,32 @@ void notifyFileChanged(const QString &path)
 void putBackInterruptedWrites(const QString &folder)
 {
     platform::putBackMissingNames(folder);
+}
+
+bool hasLinuxDesktop()
+{
+    return false;
+}
+
+int redirectStderr(std::FILE *to)
+{
+    // The runtime's own names: its POSIX ones are deprecated here.
+    const int saved = ::_dup(2);
+    if (saved >= 0)
+        ::_dup2(::_fileno(to), 2);
+    return saved;
+}
+
+void restoreStderr(int saved)
+{
+    ::_dup2(saved, 2);
+    ::_close(saved);
+}
+
+void catchStopSignals(void (*handler)(int))
+{
+    std::signal(SIGINT, handler);
+    std::signal(SIGTERM, handler);
 }
 
 bool holdNewFile(QFile &)

@@ -2,6 +2,7 @@
 // What the tool prints: its error and warning lines, JSON, Qt's own messages, output
 // that could not be written, and what other libraries print on their own.
 #include "cli_p.h"
+#include "os_p.h"
 
 #include "platform/error_report_p.h"
 
@@ -13,52 +14,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace kvt::cli {
 
 namespace {
-// The C runtime's descriptor calls, under their POSIX names.
-#ifdef Q_OS_WIN
-int dupFd(int fd)
-{
-    return ::_dup(fd);
-}
-int dupFdTo(int from, int to)
-{
-    return ::_dup2(from, to);
-}
-int closeFd(int fd)
-{
-    return ::_close(fd);
-}
-int fdOf(std::FILE *f)
-{
-    return ::_fileno(f);
-}
-#else
-int dupFd(int fd)
-{
-    return ::dup(fd);
-}
-int dupFdTo(int from, int to)
-{
-    return ::dup2(from, to);
-}
-int closeFd(int fd)
-{
-    return ::close(fd);
-}
-int fdOf(std::FILE *f)
-{
-    return ::fileno(f);
-}
-#endif
-
 // The layers below give clauses; what reaches the terminal is escaped here.
 QString asClause(const QString &text)
 {
@@ -145,9 +104,7 @@ StderrCapture::StderrCapture()
     // The C runtime's descriptor 2, which the image libraries' fprintf(stderr) reaches.
     std::fflush(stderr);
     m_file = std::tmpfile();
-    m_saved = m_file ? dupFd(2) : -1;
-    if (m_saved >= 0)
-        dupFdTo(fdOf(m_file), 2);
+    m_saved = m_file ? redirectStderr(m_file) : -1;
 }
 
 StderrCapture::~StderrCapture()
@@ -160,8 +117,7 @@ QStringList StderrCapture::finish()
     QStringList lines;
     if (m_saved >= 0) {
         std::fflush(stderr);
-        dupFdTo(m_saved, 2);
-        closeFd(m_saved);
+        restoreStderr(m_saved);
         m_saved = -1;
         std::rewind(m_file);
         QFile captured;
