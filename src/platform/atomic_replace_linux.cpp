@@ -260,11 +260,6 @@ bool setUnnamedTempAllowed(bool allowed)
     return g_unnamedTempAllowed.exchange(allowed);
 }
 
-AtomicReplace::~AtomicReplace()
-{
-    discard();
-}
-
 void AtomicReplace::discard()
 {
     if (m_fd >= 0)
@@ -275,14 +270,6 @@ void AtomicReplace::discard()
         ::close(m_dir);
     m_fd = m_dir = -1;
     m_name.clear();
-}
-
-bool AtomicReplace::fail(Step step, int err)
-{
-    discard();
-    m_step = step;
-    m_err = err;
-    return false;
 }
 
 bool AtomicReplace::open(const QByteArray &folder, const QByteArray &fileName,

@@ -366,11 +366,6 @@ NativeFile openHeldForAMoment(const std::wstring &path, unsigned long share)
     return h;
 }
 
-AtomicReplace::~AtomicReplace()
-{
-    discard();
-}
-
 void AtomicReplace::discard()
 {
     if (m_fd != INVALID_HANDLE_VALUE)
@@ -379,14 +374,6 @@ void AtomicReplace::discard()
     if (!m_temp.empty())
         DeleteFileW(m_temp.c_str());
     m_temp.clear();
-}
-
-bool AtomicReplace::fail(Step step, int err)
-{
-    discard();
-    m_step = step;
-    m_err = err;
-    return false;
 }
 
 bool AtomicReplace::open(const QString &folder, const QString &fileName, unsigned long attributes)
