@@ -2,11 +2,8 @@
 #include "platform/atomic_replace_p.h"
 #include "platform/resource_update_p.h"
 
-#include "platform/held_retry_p.h"
 #include "platform/temp_files_p.h"
 #include "platform/writer_seams_linux_p.h"
-
-#include <QtCore/QFile>
 
 #include <atomic>
 #include <utility>
@@ -263,11 +260,6 @@ bool setUnnamedTempAllowed(bool allowed)
     return g_unnamedTempAllowed.exchange(allowed);
 }
 
-AtomicReplace::~AtomicReplace()
-{
-    discard();
-}
-
 void AtomicReplace::discard()
 {
     if (m_fd >= 0)
@@ -278,14 +270,6 @@ void AtomicReplace::discard()
         ::close(m_dir);
     m_fd = m_dir = -1;
     m_name.clear();
-}
-
-bool AtomicReplace::fail(Step step, int err)
-{
-    discard();
-    m_step = step;
-    m_err = err;
-    return false;
 }
 
 bool AtomicReplace::open(const QByteArray &folder, const QByteArray &fileName,
@@ -369,12 +353,6 @@ bool AtomicReplace::commit()
         ::fsync(m_dir);
     discard();
     return true;
-}
-
-// Nothing holds a file against its removal here.
-bool removeHeldForAMoment(const QString &path)
-{
-    return QFile::remove(path);
 }
 
 } // namespace kvt::platform

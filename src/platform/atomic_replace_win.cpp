@@ -350,17 +350,6 @@ bool isHeldError(unsigned long err)
            || err == ERROR_USER_MAPPED_FILE;
 }
 
-bool removeHeldForAMoment(const QString &path)
-{
-    const std::wstring wide = QDir::toNativeSeparators(path).toStdWString();
-    return retryWhileHeld([&] {
-               if (DeleteFileW(wide.c_str()))
-                   return Attempt::Done;
-               return isHeldError(GetLastError()) ? Attempt::Held : Attempt::Failed;
-           })
-           == Attempt::Done;
-}
-
 NativeFile openHeldForAMoment(const std::wstring &path, unsigned long share)
 {
     HANDLE h = INVALID_HANDLE_VALUE;
@@ -377,11 +366,6 @@ NativeFile openHeldForAMoment(const std::wstring &path, unsigned long share)
     return h;
 }
 
-AtomicReplace::~AtomicReplace()
-{
-    discard();
-}
-
 void AtomicReplace::discard()
 {
     if (m_fd != INVALID_HANDLE_VALUE)
@@ -390,14 +374,6 @@ void AtomicReplace::discard()
     if (!m_temp.empty())
         DeleteFileW(m_temp.c_str());
     m_temp.clear();
-}
-
-bool AtomicReplace::fail(Step step, int err)
-{
-    discard();
-    m_step = step;
-    m_err = err;
-    return false;
 }
 
 bool AtomicReplace::open(const QString &folder, const QString &fileName, unsigned long attributes)

@@ -26,6 +26,16 @@ inline constexpr int kHeldWaitMs = 2000;
 // returns its last answer.
 Attempt retryWhileHeld(const std::function<Attempt()> &attempt, int waitMs = kHeldWaitMs);
 
+// How long a file that another process has open is tried again where that keeps it from
+// being replaced, removed or opened for writing: Windows refuses all three for as long as a
+// reader (a virus scanner, another process's settings) has it open; elsewhere no reader
+// does, and a refusal is final at once.
+int readerWaitMs();
+
+// Whether the file at `path`, which could not be opened for writing, is held by another
+// program (or no longer is): a wait may help.
+bool heldForAMoment(const QString &path);
+
 // Removes the file at `path`, waiting out a program that holds it for a moment (Explorer
 // reading a new shortcut's icon); false when it is still there.
 bool removeHeldForAMoment(const QString &path);

@@ -29,6 +29,19 @@ constexpr std::size_t CopyBuffer = 1 << 20; // buffered copy and zeros
 constexpr std::uint64_t KernelStep = 8 << 20; // one copy_file_range call
 constexpr std::uint64_t FollowStep = 8 << 20; // start write-back in steps of this
 
+// One pread() or pwrite(), tried again when a signal breaks it off: the bytes moved, or 0
+// with errno (EIO where none could be: the file is shorter than it was).
+template <class Call> std::size_t uninterrupted(Call call)
+{
+    ssize_t moved;
+    do {
+        moved = call();
+    } while (moved < 0 && errno == EINTR);
+    if (moved == 0)
+        errno = EIO;
+    return moved > 0 ? std::size_t(moved) : 0;
+}
+
 std::atomic<bool> g_kernelCopyAllowed {true}; // see setKernelCopyAllowed()
 
 // Follows a file that is being written front to back, on a thread of its own, so the
@@ -101,18 +114,15 @@ private:
 
 // Carries out a plan into an empty file, front to back. Unchanged ranges go file to file
 // in the kernel where the file system allows it, else through one buffer.
-class PlanWriter
+class PlanWriter : public PlanFiles
 {
 public:
     // cloneBlock: share the old file's blocks at this size where the offsets allow it (0:
     // never).
     PlanWriter(int in, int out, const pe::WritePlan &plan, std::uint64_t inSize,
                std::uint64_t cloneBlock, std::vector<std::uint8_t> *head)
-        : m_in(in)
-        , m_out(out)
-        , m_inSize(inSize)
+        : PlanFiles(in, out, inSize, head)
         , m_cloneBlock(cloneBlock)
-        , m_head(head)
         , m_kernelCopy(g_kernelCopyAllowed)
         , m_follower(out, plan.size())
     {
@@ -129,7 +139,6 @@ public:
         m_follower.stop();
         return ok;
     }
-    int error() const { return m_err; }
     // Bytes that share the old file's blocks.
     std::uint64_t cloned() const { return m_cloned; }
 
@@ -225,30 +234,15 @@ private:
             if (!advance(std::uint64_t(done)))
                 return false;
         }
-        if (n && m_buf.empty())
-            m_buf.resize(CopyBuffer);
-        while (n) {
-            const std::size_t step = std::size_t(std::min<std::uint64_t>(n, m_buf.size()));
-            if (!preadAll(m_in, m_buf.data(), step, from)
-                || !pwriteAll(m_out, m_buf.data(), step, m_at) || !advance(step))
-                return false;
-            from += step;
-            n -= step;
-        }
-        return true;
+        return copyThrough(m_in, from, n, m_buf, CopyBuffer,
+                           [this](const std::uint8_t *p, std::size_t k) {
+                               return pwriteAll(m_out, p, k, m_at) && advance(k);
+                           });
     }
 
     bool put(const std::uint8_t *p, std::size_t n)
     {
-        const std::size_t held = holdHead(m_at, p, n, m_head);
-        if (held && (!pwriteAll(m_out, markerBytes() + m_at, held, m_at) || !advance(held)))
-            return false;
-        return pwriteAll(m_out, p + held, n - held, m_at) && advance(n - held);
-    }
-
-    bool putAt(std::uint64_t at, const std::uint8_t *p, std::size_t n)
-    {
-        return pwriteAll(m_out, p, n, at);
+        return putHeld(m_out, m_at, p, n, m_head, [this](std::size_t k) { return advance(k); });
     }
 
     bool zeros(std::uint64_t n)
@@ -256,56 +250,26 @@ private:
         return putZeros(*this, m_zeros, CopyBuffer, n);
     }
 
-    const int m_in;
-    const int m_out;
-    const std::uint64_t m_inSize;
     std::uint64_t m_cloneBlock;
-    std::vector<std::uint8_t> *const m_head;
     std::uint64_t m_cloned = 0;
     bool m_kernelCopy;
     Follower m_follower;
-    std::uint64_t m_at = 0; // bytes of the new file written
-    std::vector<std::uint8_t> m_buf;
-    std::vector<std::uint8_t> m_zeros;
-    int m_err = 0;
 };
 
 } // namespace
 
 bool preadAll(int fd, std::uint8_t *p, std::size_t n, std::uint64_t at)
 {
-    while (n) {
-        const ssize_t got = ::pread(fd, p, n, off_t(at));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            if (got == 0)
-                errno = EIO; // the file is shorter than it was
-            return false;
-        }
-        p += got;
-        at += std::uint64_t(got);
-        n -= std::size_t(got);
-    }
-    return true;
+    return moveAll(p, n, at, [fd](std::uint8_t *q, std::size_t k, std::uint64_t o) {
+        return uninterrupted([&] { return ::pread(fd, q, k, off_t(o)); });
+    });
 }
 
 bool pwriteAll(int fd, const std::uint8_t *p, std::size_t n, std::uint64_t at)
 {
-    while (n) {
-        const ssize_t put = ::pwrite(fd, p, n, off_t(at));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            if (put == 0)
-                errno = EIO;
-            return false;
-        }
-        p += put;
-        at += std::uint64_t(put);
-        n -= std::size_t(put);
-    }
-    return true;
+    return moveAll(p, n, at, [fd](const std::uint8_t *q, std::size_t k, std::uint64_t o) {
+        return uninterrupted([&] { return ::pwrite(fd, q, k, off_t(o)); });
+    });
 }
 
 // Probed by cloning one block (or the whole of a shorter file) behind what `out` holds (a

@@ -28,6 +28,21 @@ using NativeFile = int; // a file descriptor
 bool preadAll(NativeFile fd, std::uint8_t *p, std::size_t n, std::uint64_t at);
 bool pwriteAll(NativeFile fd, const std::uint8_t *p, std::size_t n, std::uint64_t at);
 
+// All n bytes from `p` moved at offset `at` by `step(p, n, at)`, which moves some of them and
+// says how many: 0 when it cannot (it has set the system's error).
+template <class Byte, class Step> bool moveAll(Byte *p, std::size_t n, std::uint64_t at, Step step)
+{
+    while (n) {
+        const std::size_t moved = step(p, n, at);
+        if (!moved)
+            return false;
+        p += moved;
+        at += moved;
+        n -= moved;
+    }
+    return true;
+}
+
 // The old executable, read through its descriptor.
 class FdSource : public pe::Source
 {
@@ -69,6 +84,24 @@ bool putZeros(Sink &sink, std::vector<std::uint8_t> &buffer, std::size_t limit, 
     return true;
 }
 
+// n bytes of `in` from offset `from` handed to put(p, k) in pieces through `buffer`, which
+// grows to `limit` bytes.
+template <class Put>
+bool copyThrough(NativeFile in, std::uint64_t from, std::uint64_t n,
+                 std::vector<std::uint8_t> &buffer, std::size_t limit, Put put)
+{
+    if (n && buffer.empty())
+        buffer.resize(limit);
+    while (n) {
+        const std::size_t step = std::size_t(std::min<std::uint64_t>(n, buffer.size()));
+        if (!preadAll(in, buffer.data(), step, from) || !put(buffer.data(), step))
+            return false;
+        from += step;
+        n -= step;
+    }
+    return true;
+}
+
 struct PlanOutcome
 {
     bool ok = false;
@@ -100,6 +133,49 @@ inline std::size_t holdHead(std::uint64_t at, const std::uint8_t *p, std::size_t
 inline const std::uint8_t *markerBytes()
 {
     return reinterpret_cast<const std::uint8_t *>(temp::Marker);
+}
+
+// What each system's plan writer keeps: the old file and the new, the new file's held-back
+// head, how far the new file is written, the buffers, and errno's (GetLastError()'s) reason.
+class PlanFiles
+{
+protected:
+    PlanFiles(NativeFile in, NativeFile out, std::uint64_t inSize, std::vector<std::uint8_t> *head)
+        : m_in(in)
+        , m_out(out)
+        , m_inSize(inSize)
+        , m_head(head)
+    {
+    }
+
+public:
+    int error() const { return m_err; }
+    bool putAt(std::uint64_t at, const std::uint8_t *p, std::size_t n)
+    {
+        return pwriteAll(m_out, p, n, at);
+    }
+
+protected:
+    const NativeFile m_in;
+    const NativeFile m_out;
+    const std::uint64_t m_inSize;
+    std::vector<std::uint8_t> *const m_head;
+    std::uint64_t m_at = 0; // bytes of the new file written
+    std::vector<std::uint8_t> m_buf;
+    std::vector<std::uint8_t> m_zeros;
+    int m_err = 0;
+};
+
+// n bytes from `p` written at offset `at` of the new file `out`, those of its first
+// temp::MarkerLength bytes held in *head (holdHead()); advance(k) is told of each piece.
+template <class Advance>
+bool putHeld(NativeFile out, std::uint64_t at, const std::uint8_t *p, std::size_t n,
+             std::vector<std::uint8_t> *head, Advance advance)
+{
+    const std::size_t held = holdHead(at, p, n, head);
+    if (held && (!pwriteAll(out, markerBytes() + at, held, at) || !advance(held)))
+        return false;
+    return pwriteAll(out, p + held, n - held, at + held) && advance(n - held);
 }
 
 } // namespace kvt::platform

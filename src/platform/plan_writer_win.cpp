@@ -24,14 +24,25 @@ OVERLAPPED at(std::uint64_t offset)
     return ov;
 }
 
-class PlanWriter
+// One ReadFile() or WriteFile() of at most MaxStep bytes at `offset`: the bytes moved, or 0
+// with GetLastError() (`none` where none could be).
+template <class Call>
+std::size_t oneStep(Call call, std::size_t n, std::uint64_t offset, DWORD none)
+{
+    OVERLAPPED ov = at(offset);
+    DWORD moved = 0;
+    if (!call(DWORD(std::min<std::size_t>(n, MaxStep)), &moved, &ov))
+        return 0;
+    if (moved == 0)
+        SetLastError(none);
+    return moved;
+}
+
+class PlanWriter : public PlanFiles
 {
 public:
     PlanWriter(HANDLE in, HANDLE out, std::uint64_t inSize, std::vector<std::uint8_t> *head)
-        : m_in(in)
-        , m_out(out)
-        , m_inSize(inSize)
-        , m_head(head)
+        : PlanFiles(in, out, inSize, head)
     {
     }
 
@@ -47,7 +58,6 @@ public:
         }
         return true;
     }
-    int error() const { return m_err; }
 
 private:
     template <class Sink>
@@ -57,82 +67,41 @@ private:
 
     bool copy(std::uint64_t from, std::uint64_t n)
     {
-        if (n && m_buf.empty())
-            m_buf.resize(CopyBuffer);
-        while (n) {
-            const std::size_t step = std::size_t(std::min<std::uint64_t>(n, m_buf.size()));
-            if (!preadAll(m_in, m_buf.data(), step, from) || !put(m_buf.data(), step))
-                return false;
-            from += step;
-            n -= step;
-        }
-        return true;
+        return copyThrough(m_in, from, n, m_buf, CopyBuffer,
+                           [this](const std::uint8_t *p, std::size_t k) { return put(p, k); });
     }
 
     bool put(const std::uint8_t *p, std::size_t n)
     {
-        const std::size_t held = holdHead(m_at, p, n, m_head);
-        if (held && !pwriteAll(m_out, markerBytes() + m_at, held, m_at))
-            return false;
-        if (!pwriteAll(m_out, p + held, n - held, m_at + held))
-            return false;
-        m_at += n;
-        return true;
+        return putHeld(m_out, m_at, p, n, m_head, [this](std::size_t k) {
+            m_at += k;
+            return true;
+        });
     }
 
     bool zeros(std::uint64_t n) { return putZeros(*this, m_zeros, CopyBuffer, n); }
-
-    bool putAt(std::uint64_t at, const std::uint8_t *p, std::size_t n)
-    {
-        return pwriteAll(m_out, p, n, at);
-    }
-
-    const HANDLE m_in;
-    const HANDLE m_out;
-    const std::uint64_t m_inSize;
-    std::vector<std::uint8_t> *const m_head;
-    std::uint64_t m_at = 0; // bytes of the new file written
-    std::vector<std::uint8_t> m_buf;
-    std::vector<std::uint8_t> m_zeros;
-    int m_err = 0;
 };
 
 } // namespace
 
 bool preadAll(NativeFile fd, std::uint8_t *p, std::size_t n, std::uint64_t offset)
 {
-    while (n) {
-        OVERLAPPED ov = at(offset);
-        DWORD got = 0;
-        if (!ReadFile(fd, p, DWORD(std::min<std::size_t>(n, MaxStep)), &got, &ov))
-            return false;
-        if (got == 0) {
-            SetLastError(ERROR_HANDLE_EOF); // the file is shorter than it was
-            return false;
-        }
-        p += got;
-        offset += got;
-        n -= got;
-    }
-    return true;
+    return moveAll(p, n, offset, [fd](std::uint8_t *q, std::size_t k, std::uint64_t o) {
+        const auto read = [&](DWORD m, DWORD *got, OVERLAPPED *ov) {
+            return ReadFile(fd, q, m, got, ov);
+        };
+        return oneStep(read, k, o, ERROR_HANDLE_EOF); // the file is shorter than it was
+    });
 }
 
 bool pwriteAll(NativeFile fd, const std::uint8_t *p, std::size_t n, std::uint64_t offset)
 {
-    while (n) {
-        OVERLAPPED ov = at(offset);
-        DWORD put = 0;
-        if (!WriteFile(fd, p, DWORD(std::min<std::size_t>(n, MaxStep)), &put, &ov))
-            return false;
-        if (put == 0) {
-            SetLastError(ERROR_WRITE_FAULT);
-            return false;
-        }
-        p += put;
-        offset += put;
-        n -= put;
-    }
-    return true;
+    return moveAll(p, n, offset, [fd](const std::uint8_t *q, std::size_t k, std::uint64_t o) {
+        const auto write = [&](DWORD m, DWORD *put, OVERLAPPED *ov) {
+            return WriteFile(fd, q, m, put, ov);
+        };
+        return oneStep(write, k, o, ERROR_WRITE_FAULT);
+    });
 }
 
 PlanOutcome writePlanToFile(NativeFile in, NativeFile out, const pe::WritePlan &plan,

@@ -5,6 +5,8 @@
 // the old file and renamed over it, so a crash leaves either the old or the new link.
 #include "platform/shell_link_p.h"
 
+#include "platform/replace_whole_p.h"
+
 #include "formats/lnk/lnk_p.h"
 #include "platform/link_file_p.h"
 
@@ -12,7 +14,6 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QSaveFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -78,20 +79,10 @@ Status readLinkFile(const QString &path, lnk::ShellLink *link, formats::Bytes *b
 
 Status writeCrashSafe(const QString &path, const formats::Bytes &bytes)
 {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return Status::failure(Error::WriteFailed, path, f.errorString());
-    // A write that fails while the buffer is flushed inside commit() is not seen by
-    // commit(), which would then put an empty or partial file in place: flush first.
-    if (f.write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size()))
-            != qint64(bytes.size())
-        || !f.flush()) {
-        const QString why = f.errorString();
-        f.cancelWriting();
-        return Status::failure(Error::WriteFailed, path, why);
-    }
-    if (!f.commit())
-        return Status::failure(Error::WriteFailed, path, f.errorString());
+    const QByteArray data(reinterpret_cast<const char *>(bytes.data()), int(bytes.size()));
+    const WholeFileWrite w = replaceWhole(path, data, WriteRule::Always);
+    if (w.result != WholeFileWrite::Written)
+        return Status::failure(Error::WriteFailed, path, w.why);
     return Status::okay();
 }
 

@@ -51,6 +51,17 @@ template <class Char> Kind kindOfName(const std::basic_string<Char> &name)
     return Kind::None;
 }
 
+// The beginning of an icon file (reserved 0, type 1, at least one image) or of a shell link
+// (its header size and class identifier).
+bool isIconOrLinkHead(const std::uint8_t *head, std::size_t n)
+{
+    static const std::uint8_t icon[] = {0, 0, 1, 0};
+    static const std::uint8_t link[] = {0x4C, 0, 0,    0, 0x01, 0x14, 0x02, 0, 0, 0,
+                                        0,    0, 0xC0, 0, 0,    0,    0,    0, 0, 0x46};
+    return (n >= 6 && std::memcmp(head, icon, sizeof icon) == 0 && (head[4] || head[5]))
+           || (n >= sizeof link && std::memcmp(head, link, sizeof link) == 0);
+}
+
 // The beginning of a desktop entry: a byte-order mark, blank and comment lines, then its
 // first group.
 bool isDesktopEntryHead(const std::uint8_t *head, std::size_t n)
@@ -130,12 +141,12 @@ bool mayRemove(Kind kind, const std::uint8_t *head, std::size_t n)
 {
     switch (kind) {
     case Kind::New:
-        // Empty: made, and killed before its marker went in. An executable, a PNG, a
-        // desktop entry or a restore record: complete, and killed between its first bytes
-        // and the rename (the name alone says whose it is).
+        // Empty: made, and killed before its marker went in. An executable, a PNG, an icon
+        // file, a shell link, a desktop entry or a restore record: complete, and killed
+        // between its first bytes and the rename (the name alone says whose it is).
         return n == 0 || (n >= MarkerLength && std::memcmp(head, Marker, MarkerLength) == 0)
                || (n >= 2 && head[0] == 'M' && head[1] == 'Z') || formats::isPngImage(head, n)
-               || isDesktopEntryHead(head, n)
+               || isIconOrLinkHead(head, n) || isDesktopEntryHead(head, n)
                || (n >= sizeof RecordHead - 1
                    && std::memcmp(head, RecordHead, sizeof RecordHead - 1) == 0);
     case Kind::Aside:

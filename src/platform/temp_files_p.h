@@ -8,7 +8,8 @@
 // back at its name where a writer killed between its two renames left that name missing,
 // and then removes a new file only when no writer holds it and it carries the marker, is
 // still empty, or is a complete file of ours whose rename never came (an executable, "MZ",
-// while no name of the folder is missing; a PNG image; a desktop entry; a restore record);
+// while no name of the folder is missing; a PNG image; an icon file; a shell link; a desktop
+// entry; a restore record);
 // an aside file only when its name holds a file again, it can be deleted and begins with
 // "MZ"; nothing else, whatever its name.
 #pragma once

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "settings/settings_lock_p.h"
 
+#include "platform/held_retry_p.h"
 #include "platform/paths_p.h"
+#include "platform/replace_whole_p.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
@@ -13,15 +15,6 @@
 #include <QtCore/QSysInfo>
 #include <QtCore/QTemporaryFile>
 #include <QtCore/QThread>
-
-#ifdef Q_OS_WIN
-#include "platform/atomic_replace_p.h"
-#endif
-#ifdef Q_OS_UNIX
-#include <cerrno>
-#include <cstring>
-#include <unistd.h>
-#endif
 
 namespace kvt::settings {
 
@@ -40,20 +33,6 @@ QStringList &heldHere()
 {
     static QStringList *held = new QStringList; // outlives every static holder
     return *held;
-}
-
-// Whether the file at `path`, which could not be opened for writing, is held by another
-// process (or no longer is): a wait may help.
-bool heldForAMoment(const QString &path)
-{
-#ifdef Q_OS_WIN
-    const unsigned long err =
-        platform::writeAccessError(QDir::toNativeSeparators(path).toStdWString());
-    return err == 0 || platform::isHeldError(err);
-#else
-    Q_UNUSED(path);
-    return false;
-#endif
 }
 
 // The wait for a lock: up to a time, and while the caller wants to.
@@ -317,17 +296,19 @@ bool LockedChange::save(const std::function<void()> &flush)
     // another process reads the file, for as long as that read lasts: the save is tried
     // again for a while when nothing else keeps the file from being written.
     QString why;
-    for (int waited = 0;; waited += kStepMs) {
-        QSettings probe(m_iniPath, QSettings::IniFormat);
-        probe.sync();
-        if (probe.status() != QSettings::AccessError) {
-            markNewer(m_iniPath, before);
-            return true;
-        }
-        why = settingsWriteProblem(m_iniPath);
-        if (!why.isEmpty() || waited >= kSaveRetryMs)
-            break;
-        QThread::msleep(kStepMs);
+    const platform::Attempt saved = platform::retryWhileHeld(
+        [&] {
+            QSettings probe(m_iniPath, QSettings::IniFormat);
+            probe.sync();
+            if (probe.status() != QSettings::AccessError)
+                return platform::Attempt::Done;
+            why = settingsWriteProblem(m_iniPath);
+            return why.isEmpty() ? platform::Attempt::Held : platform::Attempt::Failed;
+        },
+        platform::readerWaitMs());
+    if (saved == platform::Attempt::Done) {
+        markNewer(m_iniPath, before);
+        return true;
     }
     m_error = {
         QStringLiteral("the settings were not saved in %1").arg(platform::shownPath(m_iniPath)),
@@ -359,10 +340,8 @@ QString folderWriteProblem(const QString &folder, qint64 bytes)
         }
         if (!probe.flush())
             return probe.errorString();
-#ifdef Q_OS_UNIX
-        if (::fsync(probe.handle()) != 0)
-            return QString::fromLocal8Bit(std::strerror(errno));
-#endif
+        if (const QString why = platform::syncToDisk(probe); !why.isEmpty())
+            return why;
     }
     return QString();
 }
@@ -395,11 +374,17 @@ QString settingsWriteProblem(const QString &iniPath)
         QFile file(info.absoluteFilePath());
         // No truncation: nothing changes. Another process reading or replacing the file
         // holds it only for a moment on Windows: the open is tried again meanwhile.
-        for (int waited = 0; !file.open(QIODevice::ReadWrite); waited += kStepMs) {
-            if (waited >= kSaveRetryMs || !heldForAMoment(info.absoluteFilePath()))
-                return QStringLiteral("the file cannot be written (%1)").arg(file.errorString());
-            QThread::msleep(kStepMs);
-        }
+        const platform::Attempt opened = platform::retryWhileHeld(
+            [&] {
+                if (file.open(QIODevice::ReadWrite))
+                    return platform::Attempt::Done;
+                return platform::heldForAMoment(info.absoluteFilePath())
+                           ? platform::Attempt::Held
+                           : platform::Attempt::Failed;
+            },
+            platform::readerWaitMs());
+        if (opened != platform::Attempt::Done)
+            return QStringLiteral("the file cannot be written (%1)").arg(file.errorString());
     }
     // QSettings writes a whole new file beside the old one and renames it.
     const QString why =

@@ -18,13 +18,6 @@ namespace kvt::settings {
 inline constexpr char kLockFileName[] = "AppInfo.ini.kvt-lock";
 // How long a change waits for another process to finish its own.
 constexpr int kLockTimeoutMs = 5000;
-// How long a save that did not take, or the removal of an icon file, is tried again:
-// Windows refuses both while another process has the file open.
-#ifdef Q_OS_WIN
-constexpr int kSaveRetryMs = 3000;
-#else
-constexpr int kSaveRetryMs = 0;
-#endif
 // A lock file that cannot be read, or that names another host, is taken over once it is
 // this old; one naming a live process on this host never is (a long write is not a dead
 // one), one naming a process that has ended at once.

@@ -117,6 +117,7 @@ private Q_SLOTS:
     void folderNameNotUtf8();
     void killedEditOutputLeavesNothing_data();
     void killedEditOutputLeavesNothing();
+    void killedStoreIsSweptByTheNext();
 };
 
 void CliFaultsTest::picturesRefusedBeforeDecoding_data()
@@ -513,6 +514,48 @@ void CliFaultsTest::killedEditOutputLeavesNothing()
     QVERIFY(readAll(out) == edited);
     QCOMPARE(temporaries(outDir), QStringList());
     QCOMPARE(temporaries(dir.path()), QStringList());
+}
+
+// `set-icon` killed as it renames the new stored icon to its name (strace delivers SIGKILL on
+// entry to the first rename) leaves the settings and the icon in use as they were, and
+// its complete copy under the writers' temporary name only: the next store sweeps it.
+void CliFaultsTest::killedStoreIsSweptByTheNext()
+{
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty())
+        QFAIL("strace is missing: run scripts/deps.sh");
+    QTemporaryDir dir;
+    const QString icons = dir.filePath(QStringLiteral("icon"));
+    QStringList pictures;
+    for (const QColor &color : {QColor(Qt::darkRed), QColor(Qt::darkGreen), QColor(Qt::darkBlue)}) {
+        QImage picture(32, 32, QImage::Format_ARGB32);
+        picture.fill(color);
+        pictures << dir.filePath(color.name().mid(1) + QStringLiteral(".png"));
+        QVERIFY(picture.save(pictures.last(), "PNG"));
+    }
+    QCOMPARE(tool(dir.path(), {QStringLiteral("set-icon"), pictures[0]}).exitCode, 0);
+    const QStringList stored = QDir(icons).entryList(QDir::Files);
+    QCOMPARE(stored.size(), 1);
+    const QByteArray settings = readAll(dir.filePath(QStringLiteral("AppInfo.ini")));
+
+    const QString calls = QStringLiteral("rename,renameat,renameat2");
+    const kvt::test::ProcessResult killed =
+        run(strace, {QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                     QStringLiteral("-e"), QStringLiteral("trace=") + calls, QStringLiteral("-e"),
+                     QStringLiteral("inject=%1:signal=SIGKILL:when=1").arg(calls), cli(),
+                     QStringLiteral("-C"), dir.path(), QStringLiteral("set-icon"), pictures[1]});
+    QVERIFY2(killed.exitCode != 0, killed.out.constData());
+    QCOMPARE(readAll(dir.filePath(QStringLiteral("AppInfo.ini"))), settings);
+    QCOMPARE(QDir(icons).entryList(QDir::Files), stored);
+    QVERIFY2(!temporaries(icons).isEmpty(), "the killed store left no temporary to sweep");
+
+    const kvt::test::ProcessResult next =
+        tool(dir.path(), {QStringLiteral("set-icon"), pictures[2]});
+    QVERIFY2(next.exitCode == 0, next.err.constData());
+    QCOMPARE(temporaries(icons), QStringList());
+    const QStringList now = QDir(icons).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(now.size(), 1);
+    QVERIFY(!stored.contains(now.first()));
 }
 
 QTEST_GUILESS_MAIN(CliFaultsTest)

@@ -508,6 +508,12 @@ void PeWriterTest::removesStaleTemporaries_data()
         << ".kvt-tmp~a1B2c3" << QByteArray() << true << false;
     QTest::newRow("complete, killed before its rename") << ".kvt-tmp~a1B2c3" << mz << false << true;
     QTest::newRow("complete, held by a live run") << ".kvt-tmp~a1B2c3" << mz << true << false;
+    // A stored icon and a shell link, written whole and killed before their rename.
+    QTest::newRow("complete icon file")
+        << ".kvt-tmp~a1B2c3" << QByteArray("\0\0\1\0\1\0", 6) << false << true;
+    QTest::newRow("complete shell link")
+        << ".kvt-tmp~a1B2c3" << QByteArray("L\0\0\0\1\x14\2\0\0\0\0\0\xc0\0\0\0\0\0\0F", 20)
+        << false << true;
     QTest::newRow("our name, neither marker nor executable")
         << ".kvt-tmp~a1B2c3" << QByteArray("GIF89a\1\0") << false << false;
     QTest::newRow("our name, marker not first")

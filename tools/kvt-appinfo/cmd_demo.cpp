@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The library's whole road on a built-in sample executable and a drawn icon.
 #include "cli_p.h"
+#include "os_p.h"
 #include "pictures_p.h"
 
 #include "apply/desktop_entries_p.h"
@@ -153,7 +154,6 @@ bool iconRoad(Context &ctx, const QString &dir, const QString &program, const QS
     show();
     return true;
 }
-#ifndef Q_OS_WIN
 void printLauncher(Context &ctx, const QString &path)
 {
     QFile f(path);
@@ -210,7 +210,6 @@ int desktopDemo(Context &ctx, const QString &dir)
     ctx.out << "Everything is in " << dir << '\n';
     return Ok;
 }
-#endif
 } // namespace
 
 int cmdDemo(Context &ctx, const QStringList &args)
@@ -233,12 +232,10 @@ int cmdDemo(Context &ctx, const QStringList &args)
     if (!keep.isEmpty() && !clearEarlierDemo(ctx, dir))
         return Failed;
     if (desktop) {
-#ifdef Q_OS_WIN
-        return fail(ctx, QStringLiteral("cannot run the desktop demo"),
-                    QStringLiteral("it shows a Linux desktop's launchers"));
-#else
+        if (!hasLinuxDesktop())
+            return fail(ctx, QStringLiteral("cannot run the desktop demo"),
+                        QStringLiteral("it shows a Linux desktop's launchers"));
         return desktopDemo(ctx, dir);
-#endif
     }
     const QString exe = QDir(dir).filePath(QStringLiteral("sample.exe"));
     const QString png = QDir(dir).filePath(QStringLiteral("sample-icon.png"));

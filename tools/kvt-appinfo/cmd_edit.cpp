@@ -7,7 +7,7 @@
 #include "common/resource_edit_p.h"
 #include "platform/code_signing_p.h"
 #include "platform/pe_file_p.h"
-#include "platform/save_file_p.h"
+#include "platform/replace_whole_p.h"
 #include "platform/temp_files_p.h"
 
 #include <QtCore/QDir>
@@ -405,9 +405,10 @@ int cmdExtractIcon(Context &ctx, const QStringList &args)
              QStringLiteral("it was left as it is"));
         return Usage;
     }
-    const QString why = platform::saveWhole(out, icon.ico);
-    if (!why.isEmpty())
-        return fail(ctx, QStringLiteral("cannot write %1").arg(platform::shownPath(out)), why);
+    const platform::WholeFileWrite w =
+        platform::replaceWhole(out, icon.ico, platform::WriteRule::Always);
+    if (w.result != platform::WholeFileWrite::Written)
+        return fail(ctx, QStringLiteral("cannot write %1").arg(platform::shownPath(out)), w.why);
     ctx.out << platform::shownPath(out) << ": " << icon.images << " images\n";
     return Ok;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // restore: takes back what the icon road did to a Linux desktop for the configured program.
 #include "cli_p.h"
+#include "os_p.h"
 
 #include <KVT_ModifyAppInfoBase.h>
 
@@ -17,11 +18,9 @@ int cmdRestore(Context &ctx, const QStringList &args)
                               &dryRun, &appPathName);
         rc != Ok)
         return rc;
-#ifdef Q_OS_WIN
-    Q_UNUSED(dryRun);
-    return fail(ctx, QStringLiteral("cannot restore the desktop"),
-                QStringLiteral("only a Linux desktop's launchers and icons are taken back"));
-#else
+    if (!hasLinuxDesktop())
+        return fail(ctx, QStringLiteral("cannot restore the desktop"),
+                    QStringLiteral("only a Linux desktop's launchers and icons are taken back"));
     const apply::RestorePlan plan = apply::planDesktopRestore(appPathName);
     const QStringList failed = dryRun ? QStringList() : apply::runDesktopRestore(plan);
     bool anything = false;
@@ -53,7 +52,6 @@ int cmdRestore(Context &ctx, const QStringList &args)
                     QStringLiteral("%1 of its steps failed").arg(failed.size()));
     }
     return Ok;
-#endif
 }
 
 } // namespace kvt::cli

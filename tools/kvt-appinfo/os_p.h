@@ -30,14 +30,21 @@ void putBackInterruptedWrites(const QString &folder);
 // theirs) while it stays open; false when it is no longer at its name.
 bool holdNewFile(QFile &file);
 
+// Whether the desktop here is a Linux one, whose launchers and icons the tool shows and
+// takes back.
+bool hasLinuxDesktop();
+
+// Points the C runtime's descriptor 2 (stderr) at `to`; what restoreStderr() takes to put
+// it back, -1 where it could not.
+int redirectStderr(std::FILE *to);
+void restoreStderr(int saved);
+
+// Calls `handler` for SIGINT and SIGTERM from now on (restarting what the signal broke
+// off, where the system can).
+void catchStopSignals(void (*handler)(int));
+
 // Renames `from` over `to` in one step, replacing a file there, and makes the rename last
 // (the folder is flushed). False and *why when it cannot.
 bool replaceFile(const QString &from, const QString &to, QString *why);
-
-// Points the C runtime's standard error (descriptor 2) at `file`; the descriptor it had,
-// for restoreStderr, or -1 when it could not be kept (then nothing changed).
-int redirectStderr(std::FILE *file);
-// Gives descriptor 2 back what redirectStderr kept, and closes the copy.
-void restoreStderr(int saved);
 
 } // namespace kvt::cli

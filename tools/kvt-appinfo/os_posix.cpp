@@ -6,10 +6,10 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
-
-#include <cerrno>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +37,35 @@ void openConsole(QTextStream &, QTextStream &) { }
 void notifyFileChanged(const QString &) { }
 
 void putBackInterruptedWrites(const QString &) { } // a rename never leaves a name missing
+
+bool hasLinuxDesktop()
+{
+    return true;
+}
+
+int redirectStderr(std::FILE *to)
+{
+    const int saved = ::dup(2);
+    if (saved >= 0)
+        ::dup2(::fileno(to), 2);
+    return saved;
+}
+
+void restoreStderr(int saved)
+{
+    ::dup2(saved, 2);
+    ::close(saved);
+}
+
+void catchStopSignals(void (*handler)(int))
+{
+    struct sigaction sa = {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
 
 bool holdNewFile(QFile &file)
 {
@@ -66,20 +95,6 @@ bool replaceFile(const QString &from, const QString &to, QString *why)
         ::close(dir);
     }
     return true;
-}
-
-int redirectStderr(std::FILE *file)
-{
-    const int saved = ::dup(2);
-    if (saved >= 0)
-        ::dup2(::fileno(file), 2);
-    return saved;
-}
-
-void restoreStderr(int saved)
-{
-    ::dup2(saved, 2);
-    ::close(saved);
 }
 
 } // namespace kvt::cli

@@ -7,6 +7,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QIODevice>
 
+#include <csignal>
 #include <io.h>
 #include <shlobj.h>
 #include <windows.h>
@@ -97,6 +98,32 @@ void putBackInterruptedWrites(const QString &folder)
     platform::putBackMissingNames(folder);
 }
 
+bool hasLinuxDesktop()
+{
+    return false;
+}
+
+int redirectStderr(std::FILE *to)
+{
+    // The runtime's own names: its POSIX ones are deprecated here.
+    const int saved = ::_dup(2);
+    if (saved >= 0)
+        ::_dup2(::_fileno(to), 2);
+    return saved;
+}
+
+void restoreStderr(int saved)
+{
+    ::_dup2(saved, 2);
+    ::_close(saved);
+}
+
+void catchStopSignals(void (*handler)(int))
+{
+    std::signal(SIGINT, handler);
+    std::signal(SIGTERM, handler);
+}
+
 bool holdNewFile(QFile &)
 {
     return true; // a sweep removes only what it can open without sharing
@@ -112,20 +139,6 @@ bool replaceFile(const QString &from, const QString &to, QString *why)
         return true;
     *why = qt_error_string(int(GetLastError()));
     return false;
-}
-
-int redirectStderr(std::FILE *file)
-{
-    const int saved = ::_dup(2);
-    if (saved >= 0)
-        ::_dup2(::_fileno(file), 2);
-    return saved;
-}
-
-void restoreStderr(int saved)
-{
-    ::_dup2(saved, 2);
-    ::_close(saved);
 }
 
 } // namespace kvt::cli

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // SIGINT and SIGTERM during a change: held back, and the run ends at the next safe point.
 #include "cli_p.h"
+#include "os_p.h"
 
 #include <csignal>
 
@@ -19,17 +20,7 @@ extern "C" void onStopSignal(int sig)
 
 void holdBackStopSignals()
 {
-#ifdef Q_OS_UNIX
-    struct sigaction sa = {};
-    sa.sa_handler = onStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-#else
-    std::signal(SIGINT, onStopSignal);
-    std::signal(SIGTERM, onStopSignal);
-#endif
+    catchStopSignals(onStopSignal);
 }
 
 int stopSignal()
