@@ -2,6 +2,7 @@
 #include "apply/desktop_entries_p.h"
 
 #include "platform/paths_p.h"
+#include "platform/user_folders_p.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
@@ -10,10 +11,6 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QSet>
 #include <QtCore/QStandardPaths>
-
-#ifndef Q_OS_WIN
-#include <sys/statvfs.h>
-#endif
 
 namespace kvt::apply {
 
@@ -31,17 +28,6 @@ bool inside(const QString &path, const QString &folder)
 {
     const QString f = QDir::cleanPath(folder) + QLatin1Char('/');
     return QDir::cleanPath(path).startsWith(f);
-}
-
-bool onReadOnlyFileSystem(const QString &path)
-{
-#ifdef Q_OS_WIN
-    Q_UNUSED(path);
-    return false;
-#else
-    struct statvfs fs = {};
-    return ::statvfs(QFile::encodeName(path).constData(), &fs) == 0 && (fs.f_flag & ST_RDONLY);
-#endif
 }
 
 // Whether `program` (as an Exec or TryExec line names it) is `exePath` or `launched`.
@@ -149,18 +135,14 @@ QStringList systemDataDirs()
 
 bool isDesktopProgram(const QString &exePath)
 {
-#ifdef Q_OS_WIN
-    Q_UNUSED(exePath);
-    return false;
-#else
     const QFileInfo info(exePath);
-    if (exePath.isEmpty() || !info.isFile() || !info.isExecutable())
+    if (!desktopEntriesLaunchPrograms() || exePath.isEmpty() || !info.isFile()
+        || !info.isExecutable())
         return false;
     QFile f(exePath);
     if (!f.open(QIODevice::ReadOnly))
         return false;
     return f.read(2) != "MZ";
-#endif
 }
 
 QString desktopIconName(const QString &exePath)
@@ -253,8 +235,8 @@ QString launchedFile(const QString &exePath)
         return exePath;
     const QString mount = qEnvironmentVariable("APPDIR");
     const QString program = QFileInfo(exePath).absoluteFilePath();
-    const bool inMount =
-        QDir::isAbsolutePath(mount) ? inside(program, mount) : onReadOnlyFileSystem(program);
+    const bool inMount = QDir::isAbsolutePath(mount) ? inside(program, mount)
+                                                     : platform::onReadOnlyFileSystem(program);
     return inMount ? QDir::cleanPath(image) : exePath;
 }
 

@@ -16,8 +16,12 @@ QString dataHome();
 // $XDG_DATA_DIRS' absolute folders, else /usr/local/share and /usr/share.
 QStringList systemDataDirs();
 
+// Whether this build's desktop launches programs through desktop entries: a Linux one,
+// not Windows (said by the build's choice of icon targets, targets/choice_*.cpp).
+bool desktopEntriesLaunchPrograms();
+
 // Whether `exePath` takes the desktop road: a program file (executable, not a folder)
-// that is not a Windows executable, on a build that is not for Windows.
+// that is not a Windows executable, where desktop entries launch programs.
 bool isDesktopProgram(const QString &exePath);
 
 // The name the program's icon has in the user's icon theme: "kvt-", the executable's

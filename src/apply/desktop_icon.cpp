@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: MIT
-// The icon of a program that is not a Windows executable: installed in the user's hicolor
-// icon theme under a name of its own, and named by the desktop entries that launch it.
+#include "apply/desktop_icon_p.h"
+
 #include "apply/desktop_entries_p.h"
 #include "apply/desktop_restore_p.h"
 #include "apply/icon_convert_p.h"
-#include "apply/icon_target_p.h"
+#include "apply/icon_resource_p.h"
 
 #include "platform/paths_p.h"
 #include "platform/replace_whole_p.h"
 #include "platform/shell_link_p.h"
 #include "platform/status_p.h"
+#include "platform/user_folders_p.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -17,10 +18,6 @@
 #include <QtCore/QMap>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
-
-#ifndef Q_OS_WIN
-#include <sys/time.h>
-#endif
 
 namespace kvt::apply {
 
@@ -30,16 +27,21 @@ namespace {
 // The icon cache refresh is a courtesy: it may not hold up the host for long.
 constexpr int kCacheRefreshMs = 30000;
 
-} // namespace
-
-void touchFolder(const QString &folder)
+// What a launcher shows: its Icon value.
+QString shownLine(const QString &entryPath, const QString &icon)
 {
-#ifndef Q_OS_WIN
-    (void)::utimes(QFile::encodeName(folder).constData(), nullptr);
-#else
-    Q_UNUSED(folder);
-#endif
+    return QStringLiteral("%1: Icon=%2").arg(shownPath(entryPath), icon);
 }
+
+QString iconOf(const formats::desktop::File &entry)
+{
+    std::string raw;
+    return formats::desktop::rawValue(entry, "Icon", &raw)
+               ? QString::fromStdString(formats::desktop::unescapeValue(raw))
+               : QString();
+}
+
+} // namespace
 
 // Refreshes the theme's cache where the tool is installed; empty, else why.
 QString refreshIconCache(const QString &themeDir)
@@ -142,13 +144,13 @@ void removeOtherSizes(const QString &theme, const QString &name, const QList<Pen
 }
 } // namespace
 
-IconWriteResult writeDesktopIcon(const QString &exePath, const QString &icoPath)
+IconTargetResult writeDesktopIcon(const QString &exePath, const QString &icoPath)
 {
-    IconWriteResult result;
+    IconTargetResult result;
     QByteArray ico;
     if (const QString error = readIconFile(icoPath, &ico); !error.isEmpty()) {
         result.refusal = IconRefusal::IconFileUnusable;
-        result.reason = error;
+        result.message = error;
         result.fileError = error;
         return result;
     }
@@ -164,21 +166,24 @@ IconWriteResult writeDesktopIcon(const QString &exePath, const QString &icoPath)
     const QList<PendingFile> icons = themeIcons(ico, theme, name, &undecoded);
     if (icons.isEmpty()) {
         result.refusal = IconRefusal::IconEmpty;
-        result.reason = refused.arg(shownPath(exePath), undecoded);
+        result.message = refused.arg(shownPath(exePath), undecoded);
         return result;
     }
 
     const LauncherScan scan = scanLaunchers(exePath);
     const QList<PendingFile> entries = launchersNaming(scan.entries, name);
     result.warnings = launcherWarnings(exePath, scan);
+    for (const DesktopEntry &e : scan.entries)
+        result.shownBefore << shownLine(e.path, iconOf(e.file));
+    result.shownAfter = result.shownBefore;
     // What each launcher was before our first change, for a restore.
     QStringList entryPaths;
     for (const PendingFile &f : entries)
         entryPaths << f.path;
     RecordUndo undoRecord(desktopRecordPath(name));
     if (const QString why = recordDesktopChanges(exePath, name, entryPaths); !why.isEmpty()) {
-        result.refusal = IconRefusal::DesktopNotUpdated;
-        result.reason = refused.arg(shownPath(exePath), why);
+        result.refusal = IconRefusal::TargetNotUpdated;
+        result.message = refused.arg(shownPath(exePath), why);
         return result;
     }
 
@@ -190,33 +195,36 @@ IconWriteResult writeDesktopIcon(const QString &exePath, const QString &icoPath)
             const QString why = w.result == platform::WholeFileWrite::ReadOnly
                                     ? QStringLiteral("it is read-only")
                                     : w.why;
-            result.refusal = IconRefusal::DesktopNotUpdated;
-            result.reason = refused.arg(
+            result.refusal = IconRefusal::TargetNotUpdated;
+            result.message = refused.arg(
                 shownPath(exePath),
                 platform::Status::failure(platform::Error::WriteFailed, f.path, why).text());
             return result;
         }
     }
     removeOtherSizes(theme, name, icons);
-    touchFolder(theme);
+    platform::touchFolder(theme);
     if (const QString why = refreshIconCache(theme); !why.isEmpty())
         result.warnings.append({IconWarning::IconCacheNotRefreshed,
                                 QStringLiteral("the icon cache of %1 was not refreshed: %2")
                                     .arg(shownPath(theme), why)});
-    result.desktop.iconName = name;
     for (const PendingFile &f : icons)
-        result.desktop.iconFiles << f.path;
+        result.files.append({f.path, QStringLiteral("installed")});
 
     // Every entry that can be done is; the others are named, and the change stays
     // requested for them. What they were stays recorded from here on.
     undoRecord.keep();
     QStringList undone;
-    for (const PendingFile &f : entries) {
+    int named = 0;
+    for (int i = 0; i < entries.size(); ++i) {
+        const PendingFile &f = entries.at(i);
         const platform::WholeFileWrite w = platform::replaceWhole(f.path, f.bytes);
         switch (w.result) {
         case platform::WholeFileWrite::Written:
         case platform::WholeFileWrite::Unchanged:
-            result.desktop.entries << f.path;
+            result.files.append({f.path, QStringLiteral("entry")});
+            result.shownAfter[i] = shownLine(f.path, name);
+            ++named;
             break;
         case platform::WholeFileWrite::ReadOnly:
             undone << QStringLiteral("%1 is read-only, left as its owner set it")
@@ -228,13 +236,13 @@ IconWriteResult writeDesktopIcon(const QString &exePath, const QString &icoPath)
         }
     }
     if (!undone.isEmpty()) {
-        result.refusal = IconRefusal::DesktopNotUpdated;
-        result.reason = QStringLiteral("The icon of %1 was not installed on every launcher (%2 of "
-                                       "%3 name it): %4")
-                            .arg(shownPath(exePath))
-                            .arg(result.desktop.entries.size())
-                            .arg(entries.size())
-                            .arg(undone.join(QLatin1String("; ")));
+        result.refusal = IconRefusal::TargetNotUpdated;
+        result.message = QStringLiteral("The icon of %1 was not installed on every launcher (%2 of "
+                                        "%3 name it): %4")
+                             .arg(shownPath(exePath))
+                             .arg(named)
+                             .arg(entries.size())
+                             .arg(undone.join(QLatin1String("; ")));
         return result;
     }
     if (entries.isEmpty())
@@ -243,20 +251,16 @@ IconWriteResult writeDesktopIcon(const QString &exePath, const QString &icoPath)
              QStringLiteral("no desktop entry launches %1; its icon is installed as %2 "
                             "for launchers that name it")
                  .arg(shownPath(exePath), name)});
-    result.written = true;
+    result.summary = QStringLiteral("%1 now shows the icon %2 as %3")
+                         .arg(shownPath(exePath), shownPath(icoPath), name);
     return result;
 }
 
 QStringList desktopShownIcon(const QString &exePath)
 {
     QStringList lines;
-    for (const DesktopEntry &e : entriesLaunching(exePath)) {
-        std::string raw;
-        const QString icon = formats::desktop::rawValue(e.file, "Icon", &raw)
-                                 ? QString::fromStdString(formats::desktop::unescapeValue(raw))
-                                 : QString();
-        lines << QStringLiteral("%1: Icon=%2").arg(shownPath(e.path), icon);
-    }
+    for (const DesktopEntry &e : entriesLaunching(exePath))
+        lines << shownLine(e.path, iconOf(e.file));
     return lines;
 }
 

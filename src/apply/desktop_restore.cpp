@@ -7,6 +7,7 @@
 #include "platform/replace_whole_p.h"
 #include "platform/status_p.h"
 #include "platform/temp_files_p.h"
+#include "platform/user_folders_p.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -279,7 +280,7 @@ QStringList runDesktopRestore(const RestorePlan &plan)
             if (QDir().rmdir(theme))
                 QDir().rmdir(QFileInfo(theme).path());
         } else {
-            touchFolder(theme);
+            platform::touchFolder(theme);
             (void)refreshIconCache(theme);
         }
     }

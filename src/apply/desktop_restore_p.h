@@ -65,9 +65,8 @@ struct RestorePlan
 // What restoring the desktop for `exePath` does, without doing it.
 RestorePlan planDesktopRestore(const QString &exePath);
 
-// The icon theme's upkeep after its files changed (desktop_icon.cpp): the folder's time,
-// and gtk-update-icon-cache where installed (empty, else why not).
-void touchFolder(const QString &folder);
+// The icon theme's cache refreshed after its files changed (desktop_icon.cpp):
+// gtk-update-icon-cache where installed (empty, else why not).
 QString refreshIconCache(const QString &themeDir);
 
 // Carries out the plan; the steps that failed, one line each (empty: all done). The icon

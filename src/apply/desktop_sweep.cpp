@@ -123,11 +123,7 @@ SweepOutcome sweepDesktop(const QString &desktopPath, const QString &appPathName
 QStringList shortcutsIn(const ShortcutPlaces &places)
 {
     QList<QString> links;
-#ifdef Q_OS_WIN
-    const bool launchers = false;
-#else
-    const bool launchers = true;
-#endif
+    const bool launchers = desktopEntriesLaunchPrograms();
     for (const ShortcutPlace &place : places)
         collect(links, place.folder, launchers, place.recursive);
     return links;

@@ -4,8 +4,7 @@
 #include "platform/hard_links_p.h"
 
 #include "apply/icon_resource_p.h"
-#include "apply/icon_target_p.h"
-#include "formats/pe/icon_group_p.h"
+#include "apply/targets/icon_target_p.h"
 #include "formats/pe/shell_icon_p.h"
 #include "platform/error_report_p.h"
 #include "platform/paths_p.h"
@@ -17,17 +16,10 @@
 
 namespace kvt::apply {
 
-ShownIconGroup shownIconGroup(const QList<platform::ResourceItem> &items)
+ShownIconGroup shownIconGroup(const pe::ResourceTree &tree)
 {
-    std::vector<pe::IconGroupRef> groups;
-    for (const platform::ResourceItem &it : items)
-        if (it.type == pe::ResourceKey::number(pe::RtGroupIcon))
-            groups.push_back(pe::IconGroupRef {it.name, it.language, {}});
     ShownIconGroup shown;
-    const int at = pe::shownIconGroup(groups);
-    if (at >= 0)
-        shown =
-            ShownIconGroup {true, groups[std::size_t(at)].name, groups[std::size_t(at)].language};
+    shown.found = pe::shellIconGroup(tree, &shown.name, &shown.language);
     return shown;
 }
 
@@ -75,27 +67,19 @@ IconApplyResult applyIcon(const QString &exePath, const QString &iconPath,
     result.iconPath = iconPath;
 
     const int others = platform::otherHardLinks(result.exePath);
-    const IconWriteResult w = iconTargetFor(result.exePath, signedExe)->writeIcon(result.iconPath);
-    result.fileError = w.fileError;
-    if (!w.written) {
+    static_cast<IconTargetResult &>(result) =
+        iconTargetFor(result.exePath, signedExe)->writeIcon(result.iconPath);
+    if (result.refusal != IconRefusal::None) {
+        // A write may have done part of its work: what, and what was left alone, stays.
         result.status = IconApplyStatus::Refused;
-        result.refusal = w.refusal;
-        result.updateError = w.updateError;
-        result.message = w.reason;
-        // A desktop write may have done part of its work: what, and what was left alone.
-        result.desktop = w.desktop;
-        result.warnings = w.warnings;
         return result;
     }
     result.status = IconApplyStatus::Written;
-    result.desktop = w.desktop;
-    result.warnings = w.warnings;
-    if (!w.fileError.isEmpty())
-        result.warnings.append({IconWarning::IconFileNotClosed, w.fileError});
+    if (!result.fileError.isEmpty())
+        result.warnings.append({IconWarning::IconFileNotClosed, result.fileError});
     if (others > 0 && platform::otherHardLinks(result.exePath) < others)
         result.warnings.append(
             {IconWarning::OtherNamesKeepOld, otherNamesWarning(result.exePath, others)});
-    result.shown = w.shown;
     return result;
 }
 

@@ -3,6 +3,8 @@
 // ModifyAppIconBase::modifyAppFileIcon reports from this, and so does the tool.
 #pragma once
 
+#include "apply/targets/icon_target_p.h"
+#include "formats/pe/resource_tree_p.h"
 #include "platform/resource_update_p.h"
 
 #include <QtCore/QList>
@@ -21,8 +23,8 @@ struct ShownIconGroup
     quint16 language = 0;
 };
 
-// The group the shell shows among these resources: the one rule used by every caller.
-ShownIconGroup shownIconGroup(const QList<platform::ResourceItem> &items);
+// The group the shell shows in this resource tree (pe::shellIconGroup).
+ShownIconGroup shownIconGroup(const pe::ResourceTree &tree);
 
 // What the user should hear after a resource write of exePath, one line each: `after` is
 // its resource tree as written, groupsWritten the RT_GROUP_ICON names written, in order.
@@ -33,66 +35,20 @@ QStringList resourceWriteWarnings(const QString &exePath, const pe::ResourceTree
 
 enum class IconApplyStatus { Written, NothingPending, Refused };
 
-// What an icon write does with a signed executable. A write cannot keep a signature: the
-// host road keeps the file instead, and its shortcuts show the icon.
-enum class SignedExecutable {
-    Keep, // not rewritten (ExecutableNotUpdated, ResourceUpdateError::Signed)
-    RemoveSignature, // rewritten without it, as the user allowed; never a FORCE_INTEGRITY image
-};
-
-enum class IconRefusal {
-    None,
-    IconFileUnusable, // missing, in use, unreadable or not a usable ICO; executable untouched
-    IconEmpty, // the icon's first image or group came out empty; executable untouched
-    ExecutableNotUpdated, // the executable could not be updated; it is unchanged
-    DesktopNotUpdated, // the icon theme or a desktop entry could not be written
-};
-
-enum class IconWarning {
-    IconFileNotClosed, // written, but closing the icon file failed
-    NoLauncherFound, // installed in the icon theme, but no desktop entry launches the program
-    IconCacheNotRefreshed, // installed, but the icon theme's cache could not be refreshed
-    OtherNamesKeepOld, // written under one name of a hard-linked file; the others keep the old
-    LaunchersOutOfReach, // launchers through Flatpak or Snap (or a sandboxed host) left alone
-    LaunchersSkipped, // launchers naming the program that cannot be read as entries left alone
-    SignatureRemoved, // written, and the signature it had is gone, as the user allowed
-};
-
-struct IconApplyWarning
-{
-    IconWarning code;
-    QString message; // one line
-};
-
-// A program that is not a Windows executable gets its icon through the desktop: the
-// icon theme and the desktop entries that launch it.
-struct DesktopIconInstall
-{
-    QString iconName; // the icon theme name, as desktop entries name it
-    QStringList iconFiles; // the images installed, smallest first
-    QStringList entries; // the desktop entries that name it (rewritten, user overrides, or
-                         // already naming it)
-};
-
-struct IconApplyResult
+// What the icon write did, as its target said it (refusal, message, what was shown and
+// written, warnings), for the program and icon file it was asked for.
+struct IconApplyResult : IconTargetResult
 {
     IconApplyStatus status = IconApplyStatus::NothingPending;
-    IconRefusal refusal = IconRefusal::None;
-    // ExecutableNotUpdated: which failure of the update (in use, read-only, not a PE image, ...).
-    platform::ResourceUpdateError updateError = platform::ResourceUpdateError::None;
     QString exePath; // empty when nothing was pending
     QString iconPath;
-    QString message; // why it was refused: one line, made here
-    QString fileError; // an icon-file error the user is to see (also after a write)
-    QList<IconApplyWarning> warnings;
-    ShownIconGroup shown; // after a write: the group icon the shell shows, the one written
-    DesktopIconInstall desktop; // after a write to a program that is not a Windows executable
 
     bool written() const { return status == IconApplyStatus::Written; }
 };
 
-// Writes the first image of the icon file into the group icon the shell shows for the
-// executable (see pe::planShownIcon). Shows and logs nothing; the caller tells the user.
+// Writes the icon file into the program's icon through the first target that takes it
+// (iconTargetFor): for an executable, its first image into the group icon the shell shows
+// (see pe::planShownIcon). Shows and logs nothing; the caller tells the user.
 IconApplyResult applyIcon(const QString &exePath, const QString &iconPath,
                           SignedExecutable signedExe = SignedExecutable::Keep);
 

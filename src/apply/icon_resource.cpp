@@ -4,7 +4,6 @@
 #include "formats/ico_p.h"
 #include "formats/pe/resource_edits_p.h"
 #include "formats/pe/resource_types_p.h"
-#include "formats/pe/shell_icon_p.h"
 #include "platform/exclusive_file_p.h"
 #include "platform/paths_p.h"
 #include "platform/pe_file_p.h"
@@ -99,21 +98,27 @@ QString loadIcon(platform::ExclusiveFile &file, const QString &icoPath, IconImag
 // The group the shell shows in the file as just written, from the writer's own tree.
 ShownIconGroup shownGroupOf(const platform::ResourceUpdater &update)
 {
-    ShownIconGroup shown;
     pe::ResourceTree tree;
-    if (update.writtenResources(&tree))
-        shown.found = pe::shellIconGroup(tree, &shown.name, &shown.language);
-    return shown;
+    return update.writtenResources(&tree) ? shownIconGroup(tree) : ShownIconGroup();
 }
 
-// The updates that put the icon into the group the shell shows; false and *why when the
-// executable's resources cannot be read.
+QStringList shownLines(const QString &exePath, const ShownIconGroup &shown)
+{
+    if (!shown.found)
+        return {};
+    return {QStringLiteral("%1: group icon %2")
+                .arg(platform::shownPath(exePath), platform::keyText(shown.name))};
+}
+
+// The updates that put the icon into the group the shell shows, and *shown the group it
+// shows now; false and *why when the executable's resources cannot be read.
 bool planIconUpdates(const QString &exePath, const IconImage &icon,
-                     std::vector<pe::ResourceUpdate> *updates, QString *why)
+                     std::vector<pe::ResourceUpdate> *updates, ShownIconGroup *shown, QString *why)
 {
     platform::ExecutableResources exe;
     if (!exe.open(exePath, why))
         return false;
+    *shown = shownIconGroup(exe.tree());
     const auto *p = reinterpret_cast<const std::uint8_t *>(icon.image.constData());
     const formats::Status st = pe::planShownIconImage(
         exe.source(), exe.tree(), icon.head, formats::Bytes(p, p + icon.image.size()), updates);
@@ -146,15 +151,15 @@ QString signedRefusal(const QString &exePath, const pe::CertificateTable &table,
     return QString();
 }
 
-IconWriteResult writeExecutableIcon(const QString &exePath, const QString &icoPath,
-                                    SignedExecutable signedExe)
+IconTargetResult writeExecutableIcon(const QString &exePath, const QString &icoPath,
+                                     SignedExecutable signedExe)
 {
-    IconWriteResult result;
+    IconTargetResult result;
     platform::ExclusiveFile file;
     IconImage icon;
     if (const QString error = loadIcon(file, icoPath, &icon); !error.isEmpty()) {
         result.refusal = IconRefusal::IconFileUnusable;
-        result.reason = error;
+        result.message = error;
         result.fileError = error;
         return result;
     }
@@ -163,9 +168,9 @@ IconWriteResult writeExecutableIcon(const QString &exePath, const QString &icoPa
     if (icon.image.isEmpty()) {
         (void)file.close();
         result.refusal = IconRefusal::IconEmpty;
-        result.reason = QStringLiteral("The resources of %1 were not updated: the icon read from "
-                                       "%2 is empty")
-                            .arg(platform::shownPath(exePath), platform::shownPath(icoPath));
+        result.message = QStringLiteral("The resources of %1 were not updated: the icon read from "
+                                        "%2 is empty")
+                             .arg(platform::shownPath(exePath), platform::shownPath(icoPath));
         return result;
     }
 
@@ -178,29 +183,34 @@ IconWriteResult writeExecutableIcon(const QString &exePath, const QString &icoPa
     if (const QString kept = tableRead ? signedRefusal(exePath, table, removeSignature) : QString();
         !kept.isEmpty()) {
         (void)file.close();
-        result.refusal = IconRefusal::ExecutableNotUpdated;
+        result.refusal = IconRefusal::TargetNotUpdated;
         result.updateError = platform::ResourceUpdateError::Signed;
-        result.reason = kept;
+        result.message = kept;
         return result;
     }
 
     // The writer holds the file from begin(); what changes after it is caught at commit.
     platform::ResourceUpdater update;
     std::vector<pe::ResourceUpdate> updates;
+    ShownIconGroup before;
     QString why;
     const bool begun = update.begin(exePath);
-    if (begun && !planIconUpdates(exePath, icon, &updates, &why)) {
-        result.refusal = IconRefusal::ExecutableNotUpdated;
+    if (begun && !planIconUpdates(exePath, icon, &updates, &before, &why)) {
+        result.refusal = IconRefusal::TargetNotUpdated;
         result.updateError = platform::ResourceUpdateError::UnusableImage;
-        result.reason = QStringLiteral("The resources of %1 cannot be updated: %2")
-                            .arg(platform::shownPath(exePath), why);
+        result.message = QStringLiteral("The resources of %1 cannot be updated: %2")
+                             .arg(platform::shownPath(exePath), why);
     } else if (!begun || !applyUpdates(update, updates) || !update.commit()) {
-        result.refusal = IconRefusal::ExecutableNotUpdated;
+        result.refusal = IconRefusal::TargetNotUpdated;
         result.updateError = update.errorCode();
-        result.reason = update.errorString();
+        result.message = update.errorString();
+        result.shownBefore = result.shownAfter = shownLines(exePath, before);
     } else {
-        result.written = true;
-        result.shown = shownGroupOf(update);
+        result.shownBefore = shownLines(exePath, before);
+        result.shownAfter = shownLines(exePath, shownGroupOf(update));
+        result.summary = QStringLiteral("%1 now carries the icon %2")
+                             .arg(platform::shownPath(exePath), platform::shownPath(icoPath));
+        result.files.append({exePath, QString()});
         if (tableRead && table.isSigned())
             result.warnings.append(
                 {IconWarning::SignatureRemoved,
@@ -211,6 +221,15 @@ IconWriteResult writeExecutableIcon(const QString &exePath, const QString &icoPa
     if (const platform::Status closed = file.close(); !closed)
         result.fileError = closed.text();
     return result;
+}
+
+QStringList executableShownIcon(const QString &exePath)
+{
+    platform::ExecutableResources exe;
+    QString why;
+    if (!exe.open(exePath, &why))
+        return {};
+    return shownLines(exePath, shownIconGroup(exe.tree()));
 }
 
 QString readIconFile(const QString &icoPath, QByteArray *bytes)

@@ -12,27 +12,16 @@ Q_DECLARE_LOGGING_CATEGORY(lcKvtApply)
 
 namespace kvt::apply {
 
-struct IconWriteResult
-{
-    bool written = false;
-    IconRefusal refusal = IconRefusal::None;
-    platform::ResourceUpdateError updateError =
-        platform::ResourceUpdateError::None; // ExecutableNotUpdated: why
-    QString reason; // why nothing was written
-    QString fileError; // an icon-file error for the user, also when closing after the write
-    ShownIconGroup shown; // after a write: the group icon the shell shows
-    DesktopIconInstall desktop; // a desktop target: what was installed and rewritten
-    QList<IconApplyWarning> warnings;
-};
-
 // Reads the icon file first (on a file error the executable is left alone), then writes its
 // first image into the group the shell shows (pe::planShownIcon): RT_GROUP_ICON 1 and
 // RT_ICON 1, language neutral, where the file has no group or shows group 1 in the neutral
 // language. A signed executable, and one that loads only while signed, is refused and kept
 // as it is unless signedExe lets the signature go (never for the latter). Reports nothing
 // itself.
-IconWriteResult writeExecutableIcon(const QString &exePath, const QString &icoPath,
-                                    SignedExecutable signedExe = SignedExecutable::Keep);
+IconTargetResult writeExecutableIcon(const QString &exePath, const QString &icoPath,
+                                     SignedExecutable signedExe = SignedExecutable::Keep);
+// The group icon the shell shows, one line; none when the file has none or cannot be read.
+QStringList executableShownIcon(const QString &exePath);
 
 // Why an executable with this certificate table is kept as it is by a write that removes no
 // signature (or, removeSignature, by one that does); empty when it may be written. One line,

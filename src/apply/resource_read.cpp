@@ -103,10 +103,11 @@ IconExtractResult extractIcon(const QString &exePath, const QString &group)
 ResourceListing listResources(const QString &exePath)
 {
     ResourceListing r;
-    r.ok = platform::readExecutableResources(exePath, &r.items, &r.message);
+    pe::ResourceTree tree;
+    r.ok = platform::readExecutableResources(exePath, &r.items, &r.message, &tree);
     QString why;
     if (r.ok)
-        r.shown = shownIconGroup(r.items);
+        r.shown = shownIconGroup(tree);
     if (r.ok && !platform::readCertificateTable(exePath, &r.certificates, &why)) {
         r.ok = false;
         r.message = QStringLiteral("%1: %2").arg(platform::shownPath(exePath), why);

@@ -258,7 +258,7 @@ OlderIconSweep removeOlderIcons(const QString &currentIcon, const ShortcutPlaces
 bool executableNotWritable(const IconApplyResult &result)
 {
     using platform::ResourceUpdateError;
-    if (result.refusal != IconRefusal::ExecutableNotUpdated || !QFileInfo(result.exePath).isFile())
+    if (result.refusal != IconRefusal::TargetNotUpdated || !QFileInfo(result.exePath).isFile())
         return false;
     switch (result.updateError) {
     case ResourceUpdateError::NotRegularFile:

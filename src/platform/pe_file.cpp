@@ -92,7 +92,8 @@ bool readCertificateTable(const QString &exePath, pe::CertificateTable *out, QSt
     return true;
 }
 
-bool readExecutableResources(const QString &exePath, QList<ResourceItem> *out, QString *error)
+bool readExecutableResources(const QString &exePath, QList<ResourceItem> *out, QString *error,
+                             pe::ResourceTree *treeOut)
 {
     const QString shown = shownPath(exePath);
     auto fail = [&](const QString &why) {
@@ -123,6 +124,8 @@ bool readExecutableResources(const QString &exePath, QList<ResourceItem> *out, Q
         items.append(it);
     }
     *out = items;
+    if (treeOut)
+        *treeOut = std::move(tree);
     return true;
 }
 

@@ -118,8 +118,10 @@ struct ResourceItem
 // id, or the type's name.
 QString typeText(const pe::ResourceKey &type);
 
-// The resources of an executable in directory order. False and *error when the file is
-// missing, not a PE image, or its resource directory is malformed.
-bool readExecutableResources(const QString &exePath, QList<ResourceItem> *out, QString *error);
+// The resources of an executable in directory order (and, where tree is given, the tree
+// they were read from). False and *error when the file is missing, not a PE image, or its
+// resource directory is malformed.
+bool readExecutableResources(const QString &exePath, QList<ResourceItem> *out, QString *error,
+                             pe::ResourceTree *tree = nullptr);
 
 } // namespace kvt::platform

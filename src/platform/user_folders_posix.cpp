@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/statvfs.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace kvt::platform {
@@ -24,6 +26,17 @@ bool folderRefusesFiles(const QString &folder)
     if (::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(), W_OK, AT_EACCESS) == 0)
         return false;
     return errno == EACCES || errno == EPERM || errno == EROFS;
+}
+
+bool onReadOnlyFileSystem(const QString &path)
+{
+    struct statvfs fs = {};
+    return ::statvfs(QFile::encodeName(path).constData(), &fs) == 0 && (fs.f_flag & ST_RDONLY);
+}
+
+void touchFolder(const QString &folder)
+{
+    (void)::utimes(QFile::encodeName(folder).constData(), nullptr);
 }
 
 } // namespace kvt::platform

@@ -22,4 +22,11 @@ bool folderRefusesFiles(const QString &folder)
     return !probe.open();
 }
 
+bool onReadOnlyFileSystem(const QString &)
+{
+    return false;
+}
+
+void touchFolder(const QString &) { }
+
 } // namespace kvt::platform

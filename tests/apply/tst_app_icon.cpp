@@ -380,11 +380,11 @@ void AppIconTest::applyResultTellsWhatHappened_data()
         << QStringLiteral("noicon") << int(IconApplyStatus::Refused)
         << int(IconRefusal::IconFileUnusable) << int(ResourceUpdateError::None) << QString() << 0;
     QTest::newRow("executable missing") << QStringLiteral("noexe") << int(IconApplyStatus::Refused)
-                                        << int(IconRefusal::ExecutableNotUpdated)
+                                        << int(IconRefusal::TargetNotUpdated)
                                         << int(ResourceUpdateError::CannotOpen) << QString() << 0;
     QTest::newRow("executable not a PE image")
         << QStringLiteral("notpe") << int(IconApplyStatus::Refused)
-        << int(IconRefusal::ExecutableNotUpdated) << int(ResourceUpdateError::UnusableImage)
+        << int(IconRefusal::TargetNotUpdated) << int(ResourceUpdateError::UnusableImage)
         << QString() << 0;
     QTest::newRow("no icon group")
         << QStringLiteral("fx_console64.exe") << int(IconApplyStatus::Written)
@@ -417,6 +417,7 @@ void AppIconTest::applyResultTellsWhatHappened()
     if (setup == QLatin1String("noicon"))
         QVERIFY(QFile::remove(config.lnkIcon()));
     const QByteArray before = kvt::test::readAll(exePath);
+    const kvt::apply::ShownIconGroup was = kvt::apply::listResources(exePath).shown;
     ReportCapture capture;
     const kvt::apply::IconApplyResult r = kvt::api::applyPendingIcon(config);
     // The result is for the caller to tell: nothing is shown meanwhile.
@@ -424,8 +425,7 @@ void AppIconTest::applyResultTellsWhatHappened()
     QCOMPARE(int(r.status), status);
     QCOMPARE(int(r.refusal), refusal);
     QCOMPARE(int(r.updateError), updateError);
-    QCOMPARE(config.isModifyAppIco(),
-             refusal == int(kvt::apply::IconRefusal::ExecutableNotUpdated));
+    QCOMPARE(config.isModifyAppIco(), refusal == int(kvt::apply::IconRefusal::TargetNotUpdated));
     QCOMPARE(r.fileError.isEmpty(), refusal != int(kvt::apply::IconRefusal::IconFileUnusable));
     QCOMPARE(r.message.isEmpty(), status != int(kvt::apply::IconApplyStatus::Refused));
     QVERIFY2(!r.message.contains(QLatin1Char('\n')), qPrintable(r.message));
@@ -436,12 +436,17 @@ void AppIconTest::applyResultTellsWhatHappened()
         QVERIFY(r.warnings.isEmpty());
         return;
     }
-    // The icon went into the group the shell shows: nothing to warn about.
-    QVERIFY(r.shown.found);
-    QCOMPARE(kvt::platform::keyText(r.shown.name), shown);
-    QCOMPARE(int(r.shown.language), language);
+    // The icon went into the group the shell shows, as the result says: nothing to warn about.
+    const kvt::apply::ShownIconGroup after = kvt::apply::listResources(exePath).shown;
+    QVERIFY(after.found);
+    QCOMPARE(kvt::platform::keyText(after.name), shown);
+    QCOMPARE(int(after.language), language);
+    const QString line = QDir::toNativeSeparators(exePath) + QStringLiteral(": group icon ");
+    QCOMPARE(r.shownAfter, QStringList {line + shown});
+    QCOMPARE(r.shownBefore,
+             was.found ? QStringList {line + kvt::platform::keyText(was.name)} : QStringList());
     QVERIFY(r.warnings.isEmpty());
-    QCOMPARE(resource(exePath, kRtGroupIcon, r.shown.name, r.shown.language).size(), 20);
+    QCOMPARE(resource(exePath, kRtGroupIcon, after.name, after.language).size(), 20);
 }
 
 void AppIconTest::executableFailureIsLoggedOnce_data()

@@ -145,6 +145,25 @@ using kvt::test::ScopedEnv;
 
 const char *const kMain = "[Desktop Entry]\nType=Application\nName=App\nExec=@BIN@/app\n"
                           "Icon=@ICON@\n";
+
+// The files the write put in place as `role` ("installed", "entry"), in order.
+QStringList filesAs(const kvt::apply::IconApplyResult &r, const QString &role)
+{
+    QStringList paths;
+    for (const kvt::apply::WrittenFile &f : r.files)
+        if (f.role == role)
+            paths << f.path;
+    return paths;
+}
+
+// Whether the write says the program shows the theme's `name`, and each entry names it.
+bool showsAs(const kvt::apply::IconApplyResult &r, const QString &name)
+{
+    QStringList lines;
+    for (const QString &e : filesAs(r, QStringLiteral("entry")))
+        lines << QStringLiteral("%1: Icon=%2").arg(QDir::toNativeSeparators(e), name);
+    return r.summary.endsWith(QStringLiteral(" as ") + name) && r.shownAfter == lines;
+}
 } // namespace
 
 class DesktopIconTest : public QObject
@@ -297,11 +316,11 @@ void DesktopIconTest::entriesLaunchingTheProgramNameTheNewIcon()
     configure(exe);
     const kvt::apply::IconApplyResult r = kvt::api::applyPendingIcon(ModifyAppConfig::_instance());
     QVERIFY2(r.written(), qPrintable(r.message));
-    QCOMPARE(r.desktop.iconName, name);
+    QVERIFY2(showsAs(r, name), qPrintable(r.summary));
     QStringList expected;
     for (const QString &w : qAsConst(written))
         expected << d.userApps() + QLatin1Char('/') + w;
-    QStringList got = r.desktop.entries;
+    QStringList got = filesAs(r, QStringLiteral("entry"));
     got.sort();
     expected.sort();
     QCOMPARE(got, expected);
@@ -431,9 +450,9 @@ void DesktopIconTest::bitmapImagesAreDecoded()
     configure(exe, kvt::test::readAll(wd.file(QStringLiteral("q.ico"))));
     const kvt::apply::IconApplyResult r = kvt::api::applyPendingIcon(ModifyAppConfig::_instance());
     QVERIFY2(r.written(), qPrintable(r.message));
-    QCOMPARE(r.desktop.iconFiles.size(), 1);
-    const QImage image =
-        QImage(r.desktop.iconFiles.first(), "PNG").convertToFormat(QImage::Format_ARGB32);
+    const QStringList installed = filesAs(r, QStringLiteral("installed"));
+    QCOMPARE(installed.size(), 1);
+    const QImage image = QImage(installed.first(), "PNG").convertToFormat(QImage::Format_ARGB32);
     QCOMPARE(image.size(), QSize(48, 48));
     QVERIFY(near(image.pixel(12, 12), kQuarters[0]));
     QVERIFY(near(image.pixel(35, 12), kQuarters[1]));
@@ -626,8 +645,8 @@ void DesktopIconTest::launchersAsPeopleWriteThem()
         config.setModifyAppIco(true);
         const kvt::apply::IconApplyResult r = kvt::api::applyPendingIcon(config);
         QVERIFY2(r.written(), qPrintable(r.message));
-        QCOMPARE(r.desktop.iconName, name);
-        QCOMPARE(r.desktop.entries, QStringList {entry});
+        QVERIFY2(showsAs(r, name), qPrintable(r.summary));
+        QCOMPARE(filesAs(r, QStringLiteral("entry")), QStringList {entry});
         QVERIFY(r.warnings.isEmpty());
         QCOMPARE(kvt::test::readAll(entry), rendered(name));
         // GLib and desktop-file-validate refuse a byte-order mark: they read a copy without.
@@ -708,7 +727,7 @@ void DesktopIconTest::launchersLeftAloneAreReported()
     configure(exe);
     const kvt::apply::IconApplyResult r = kvt::api::applyPendingIcon(ModifyAppConfig::_instance());
     QVERIFY2(r.written(), qPrintable(r.message));
-    QCOMPARE(r.desktop.entries, QStringList {entry});
+    QCOMPARE(filesAs(r, QStringLiteral("entry")), QStringList {entry});
     QCOMPARE(r.warnings.size(), 1);
     QCOMPARE(int(r.warnings.first().code), warning);
     const QString message = r.warnings.first().message;

@@ -671,7 +671,7 @@ void Win32Test::updateFailureChangesNothing()
     hold.release();
     QVERIFY(!r.written());
     QVERIFY(r.fileError.isEmpty());
-    QCOMPARE(int(r.refusal), int(apply::IconRefusal::ExecutableNotUpdated));
+    QCOMPARE(int(r.refusal), int(apply::IconRefusal::TargetNotUpdated));
     QVERIFY2(int(r.updateError) == code || int(r.updateError) == orCode, qPrintable(r.message));
     QVERIFY2(r.message.contains(QDir::toNativeSeparators(exe)), qPrintable(r.message));
     QCOMPARE(g_log.size(), 1);
@@ -1117,7 +1117,7 @@ void Win32Test::heldExecutable()
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
     } else {
         QVERIFY(!r.written());
-        QCOMPARE(int(r.refusal), int(apply::IconRefusal::ExecutableNotUpdated));
+        QCOMPARE(int(r.refusal), int(apply::IconRefusal::TargetNotUpdated));
         QCOMPARE(g_log.size(), 1);
         QVERIFY2(
             g_log.first().contains(QDir::toNativeSeparators(QFileInfo(exe).absoluteFilePath())),

@@ -5,7 +5,7 @@
 #include "pictures_p.h"
 
 #include "apply/desktop_entries_p.h"
-#include "apply/icon_target_p.h"
+#include "apply/targets/icon_target_p.h"
 #include "common/resource_edit_p.h"
 #include "settings/settings_lock_p.h"
 

@@ -193,20 +193,12 @@ namespace {
 // What a successful icon write did, as the user reads it.
 void reportIconWritten(Context &ctx, const apply::IconApplyResult &result)
 {
-    if (!result.desktop.iconName.isEmpty()) {
-        ctx.out << printable(platform::shownPath(result.exePath)) << " now shows the icon "
-                << printable(platform::shownPath(result.iconPath)) << " as "
-                << printable(result.desktop.iconName) << '\n';
-        for (const QString &f : result.desktop.iconFiles)
-            ctx.out << "installed=" << printable(f) << '\n';
-        for (const QString &e : result.desktop.entries)
-            ctx.out << "entry=" << printable(e) << '\n';
-    } else {
-        notifyFileChanged(result.exePath);
-        platform::notifyShellOfNewImage(result.exePath, 0);
-        ctx.out << printable(platform::shownPath(result.exePath)) << " now carries the icon "
-                << printable(platform::shownPath(result.iconPath)) << '\n';
-    }
+    notifyFileChanged(result.exePath);
+    platform::notifyShellOfNewImage(result.exePath, 0);
+    ctx.out << printable(result.summary) << '\n';
+    for (const apply::WrittenFile &f : result.files)
+        if (!f.role.isEmpty())
+            ctx.out << f.role << '=' << printable(f.path) << '\n';
     for (const apply::IconApplyWarning &w : result.warnings)
         warn(ctx, w.message);
 }
@@ -256,7 +248,7 @@ QString nextStep(const apply::IconApplyResult &result)
     case apply::IconRefusal::IconFileUnusable:
     case apply::IconRefusal::IconEmpty:
         return QStringLiteral("store an icon with 'set-icon', then ") + retry;
-    case apply::IconRefusal::ExecutableNotUpdated:
+    case apply::IconRefusal::TargetNotUpdated:
         break;
     default:
         return retry;
