@@ -147,8 +147,9 @@ bool readNamed(const QString &path, const char *what, QByteArray *bytes, QString
     QString why;
     if (readInput(path, bytes, &why))
         return true;
-    *message =
-        line(QStringLiteral("cannot read the %1 %2").arg(QLatin1String(what), platform::shownPath(path)), why);
+    *message = line(
+        QStringLiteral("cannot read the %1 %2").arg(QLatin1String(what), platform::shownPath(path)),
+        why);
     return false;
 }
 
@@ -159,7 +160,8 @@ bool takeIcon(const QString &path, EditInputs *into, QString *message)
     if (!readNamed(path, "icon", &bytes, message))
         return false;
     if (!iconFileFromImage(bytes, &ico, &why)) {
-        *message = line(QStringLiteral("cannot use %1 as an icon").arg(platform::shownPath(path)), why);
+        *message =
+            line(QStringLiteral("cannot use %1 as an icon").arg(platform::shownPath(path)), why);
         return false;
     }
     into->edits.setIcon = true;
@@ -175,7 +177,8 @@ bool takeManifest(const QString &path, EditInputs *into, QString *message)
     const formats::Status st = pe::checkManifestXml(fromQt(bytes));
     if (!st) {
         *message =
-            line(QStringLiteral("cannot use %1 as a manifest").arg(platform::shownPath(path)), fromStatus(st));
+            line(QStringLiteral("cannot use %1 as a manifest").arg(platform::shownPath(path)),
+                 fromStatus(st));
         return false;
     }
     into->edits.setManifest = true;
