@@ -59,16 +59,6 @@ bool requestRedIcon(const QString &work, const QString &exe)
            && toolIn(work, {QStringLiteral("set-icon"), png}).exitCode == 0;
 }
 
-// Puts every step of the builder back as it was when it goes.
-struct StepsGuard
-{
-    kvt::apply::ShortcutSteps old;
-    explicit StepsGuard(const kvt::apply::ShortcutSteps &next)
-        : old(kvt::apply::setShortcutStepsForTesting(next))
-    {
-    }
-    ~StepsGuard() { kvt::apply::setShortcutStepsForTesting(old); }
-};
 } // namespace
 
 class DesktopLaunchersTest : public QObject
@@ -285,12 +275,11 @@ void DesktopLaunchersTest::oldLauncherSurvivesAFailure()
     spec.setAppFileName(QStringLiteral("app"));
     spec.setLinkDir(d.desktop());
     spec.setIconPath(QStringLiteral("/icons/new.ico"));
-    {
-        kvt::apply::ShortcutSteps failing;
-        failing.replace = [](const QString &, const QString &) { return false; };
-        StepsGuard guard(failing);
-        QVERIFY(!spec.createShortcut());
-    }
+    kvt::apply::ShortcutSteps failing;
+    failing.replace = [](const QString &, const QString &) { return false; };
+    spec.setSteps(failing);
+    QVERIFY(!spec.createShortcut());
+    spec.setSteps({});
     QCOMPARE(kvt::test::readAll(path), old);
     QCOMPARE(kvt::test::folderEntries(d.desktop()), QStringList {QStringLiteral("app.desktop")});
     QVERIFY(spec.createShortcut());
