@@ -11,7 +11,7 @@
 #include "formats/pe/loader_rules_p.h"
 #include "formats/pe/resource_edits_p.h"
 #include "formats/pe/resource_writer_p.h"
-#include "platform/writer_seams_linux_p.h"
+#include "platform/testing_p.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QDir>
