@@ -16,11 +16,6 @@ using namespace kvt::test;
 
 namespace {
 
-QString cli()
-{
-    return env("KVT_CLI");
-}
-
 const QStringList kVersionKeys {QStringLiteral("CompanyName"), QStringLiteral("FileDescription"),
                                 QStringLiteral("ProductName"), QStringLiteral("LegalCopyright")};
 
