@@ -15,7 +15,7 @@
 #include "KVT_ModifyAppInfoBase.h"
 
 #include "formats/pe/pe_checksum_p.h"
-#include "platform/writer_seams_linux_p.h"
+#include "platform/testing_p.h"
 
 #include "bench_support_p.h"
 

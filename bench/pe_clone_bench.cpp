@@ -19,7 +19,7 @@
 // copying writer's, and the same as on the file system measured before (ext4 after xfs).
 #include "common/sample_executable_p.h"
 #include "platform/resource_update_p.h"
-#include "platform/writer_seams_linux_p.h"
+#include "platform/testing_p.h"
 
 #include "bench_support_p.h"
 

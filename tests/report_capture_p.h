@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/error_report_p.h"
+#include "platform/testing_p.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QLoggingCategory>

@@ -144,21 +144,89 @@ struct ProcessResult
     bool finished = false;
 };
 
-inline ProcessResult run(const QString &program, const QStringList &args,
-                         const QString &workDir = QString(), int timeoutMs = 120000)
+// Runs as root may write anything, so a check on a file or folder that may not be written
+// only holds for another user: there such a run drops to nobody through setpriv.
+inline bool isRoot()
 {
+#ifdef Q_OS_UNIX
+    return ::geteuid() == 0;
+#else
+    return false;
+#endif
+}
+
+inline QString setpriv()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+}
+
+// How a program is run: in `workDir` (this process's own when empty), with `variables`
+// set over this process's environment (a null value unsets one), for at most `timeoutMs`,
+// and, when `unprivileged` and the suite runs as root, as nobody.
+struct RunOptions
+{
+    QString workDir;
+    QList<QPair<QString, QString>> variables;
+    int timeoutMs = 120000;
+    bool unprivileged = false;
+};
+
+inline ProcessResult run(const QString &program, const QStringList &args, const RunOptions &how)
+{
+    if (how.unprivileged && isRoot()) {
+        RunOptions asNobody = how;
+        asNobody.unprivileged = false;
+        return run(setpriv(),
+                   QStringList {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                                QStringLiteral("--clear-groups"), program}
+                       + args,
+                   asNobody);
+    }
     QProcess p;
-    if (!workDir.isEmpty())
-        p.setWorkingDirectory(workDir);
+    if (!how.workDir.isEmpty())
+        p.setWorkingDirectory(how.workDir);
+    if (!how.variables.isEmpty()) {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        for (const auto &v : how.variables) {
+            if (v.second.isNull())
+                e.remove(v.first);
+            else
+                e.insert(v.first, v.second);
+        }
+        p.setProcessEnvironment(e);
+    }
     p.start(program, args);
     ProcessResult r;
-    r.finished = p.waitForStarted(timeoutMs) && p.waitForFinished(timeoutMs);
+    r.finished = p.waitForStarted(how.timeoutMs) && p.waitForFinished(how.timeoutMs);
     if (!r.finished)
         p.kill();
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = p.readAllStandardOutput();
     r.err = p.readAllStandardError();
     return r;
+}
+
+inline ProcessResult run(const QString &program, const QStringList &args,
+                         const QString &workDir = QString(), int timeoutMs = 120000)
+{
+    RunOptions how;
+    how.workDir = workDir;
+    how.timeoutMs = timeoutMs;
+    return run(program, args, how);
+}
+
+// The suite's kvt-appinfo.
+inline QString cli()
+{
+    return env("KVT_CLI");
+}
+
+// kvt-appinfo with `args`, working in `folder` (its -C; none when `folder` is empty).
+inline ProcessResult runTool(const QString &folder, const QStringList &args,
+                             const RunOptions &how = RunOptions())
+{
+    return run(cli(), folder.isEmpty() ? args : QStringList {QStringLiteral("-C"), folder} + args,
+               how);
 }
 
 // The first line the suite's Windows programs print (tests/win, the fixtures): a run
@@ -220,22 +288,6 @@ inline ProcessResult runWine(const QStringList &args, const QString &workDir,
     }
 }
 
-// Runs as root may write anything, so a check on a file or folder that may not be written
-// only holds for another user: there such a run drops to nobody through setpriv.
-inline bool isRoot()
-{
-#ifdef Q_OS_UNIX
-    return ::geteuid() == 0;
-#else
-    return false;
-#endif
-}
-
-inline QString setpriv()
-{
-    return QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-}
-
 // False only as root without setpriv.
 inline bool canRunUnprivileged()
 {
@@ -245,13 +297,11 @@ inline bool canRunUnprivileged()
 inline ProcessResult runUnprivileged(const QString &program, const QStringList &args,
                                      const QString &workDir = QString(), int timeoutMs = 120000)
 {
-    if (!isRoot())
-        return run(program, args, workDir, timeoutMs);
-    return run(setpriv(),
-               QStringList {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                            QStringLiteral("--clear-groups"), program}
-                   + args,
-               workDir, timeoutMs);
+    RunOptions how;
+    how.workDir = workDir;
+    how.timeoutMs = timeoutMs;
+    how.unprivileged = true;
+    return run(program, args, how);
 }
 
 // As root, gives `path` and everything below it to nobody, so unprivileged runs can use it.

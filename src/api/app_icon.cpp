@@ -9,12 +9,10 @@
 #include "platform/error_report_p.h"
 #include "platform/shell_notify_p.h"
 
-#include <QtCore/QStandardPaths>
-
 namespace KVT_MODIFYAPPIINFOBASE_MODULE {
 
 ModifyAppIconBase::ModifyAppIconBase()
-    : desktopPath(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation))
+    : desktopPath(kvt::apply::userDesktop())
     , config(&ModifyAppConfig::_instance())
 {
 }

@@ -11,6 +11,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QStandardPaths>
 
 namespace kvt::apply {
 
@@ -118,6 +119,11 @@ SweepOutcome sweepDesktop(const QString &desktopPath, const QString &appPathName
             out.notDeleted.append(path);
     }
     return out;
+}
+
+QString userDesktop()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
 }
 
 QStringList shortcutsIn(const ShortcutPlaces &places)

@@ -32,6 +32,9 @@ struct SweepOutcome
 SweepOutcome sweepDesktop(const QString &desktopPath, const QString &appPathName,
                           bool dryRun = false);
 
+// The user's desktop folder: the one the exported class sweeps.
+QString userDesktop();
+
 // Every shortcut (".lnk") and, on a build that is not for Windows, desktop launcher in
 // the places (a place that is not recursive without its subfolders), place by place in
 // walk order.

@@ -3,7 +3,7 @@
 #include "platform/resource_update_p.h"
 
 #include "platform/temp_files_p.h"
-#include "platform/writer_seams_linux_p.h"
+#include "platform/testing_p.h"
 
 #include <atomic>
 #include <utility>

@@ -149,15 +149,6 @@ NativeFile openHeldForAMoment(const std::wstring &path, unsigned long share);
 // Puts back every old executable of `folder` that a writer killed between its two renames
 // left aside, where its name is still missing (the sweep of each write does the same).
 void putBackMissingNames(const QString &folder);
-
-// Test seam: how an old file in use makes way. Any: a one-step rename where Windows
-// allows it, else ReplaceFileW, else two renames (old aside, new to its name). Renames:
-// the two renames only. LastRenameRefused: the renames, with the second refused as if the
-// name were taken meanwhile. RestoreRefused: the same, and putting either file back at the
-// name failing too (as on a failing disk). PauseBetweenRenames: the renames, stopping for good
-// between them (for a test that kills the writer there). Returns the old setting.
-enum class SwapRoad { Any, Renames, LastRenameRefused, RestoreRefused, PauseBetweenRenames };
-SwapRoad setSwapRoad(SwapRoad road);
 #endif
 
 } // namespace kvt::platform

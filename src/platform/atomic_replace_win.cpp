@@ -4,6 +4,7 @@
 
 #include "platform/held_retry_p.h"
 #include "platform/temp_files_p.h"
+#include "platform/testing_p.h"
 
 #include <QtCore/QDir>
 

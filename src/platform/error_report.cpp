@@ -4,6 +4,7 @@
 #include "platform/error_report_p.h"
 
 #include "platform/status_p.h"
+#include "platform/testing_p.h"
 
 #include <QtCore/QMutex>
 

@@ -5,7 +5,6 @@
 #include <QtCore/QString>
 
 #include <cstdio>
-#include <functional>
 
 namespace kvt::platform {
 
@@ -21,10 +20,6 @@ void reportFileError(const Status &status);
 // `text` with its control characters escaped ("\n", "\t", "\x01", "\u2028"): the one
 // escaper of everything printed.
 QString escapeControls(const QString &text);
-
-// Test seam: while set, reports go to `sink` instead of the user. Returns the old sink.
-using ErrorSink = std::function<void(const QString &)>;
-ErrorSink setErrorSink(ErrorSink sink);
 
 // Per platform (error_report_widgets.cpp, error_report_win.cpp): shows one line to the user
 // and waits for OK. The Widgets form is picture code (kvt_pictures).

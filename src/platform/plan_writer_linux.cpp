@@ -3,7 +3,7 @@
 
 #include "formats/pe/resource_writer_p.h"
 #include "platform/resource_update_p.h"
-#include "platform/writer_seams_linux_p.h"
+#include "platform/testing_p.h"
 
 #include <algorithm>
 #include <atomic>

@@ -6,7 +6,7 @@
 
 #include "platform/atomic_replace_p.h"
 #include "platform/paths_p.h"
-#include "platform/writer_seams_linux_p.h"
+#include "platform/testing_p.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

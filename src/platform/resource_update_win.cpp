@@ -19,6 +19,7 @@
 #include "formats/pe/resource_tree_p.h"
 #include "platform/paths_p.h"
 #include "platform/pe_file_p.h"
+#include "platform/testing_p.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
@@ -376,6 +377,11 @@ bool commitUpdate_sys(UpdateSys &u, UpdateFailure *why)
 bool writtenResources_sys(const UpdateSys &u, pe::ResourceTree *out)
 {
     return readResourceTree(u.path, out);
+}
+
+bool resourceUpdateIsSystem()
+{
+    return true;
 }
 
 } // namespace kvt::platform

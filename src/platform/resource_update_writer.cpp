@@ -2,6 +2,7 @@
 // The steps of our own resource writer that do not depend on the system: the editor over
 // the old file, the resources set in it, and the plan of the new file.
 #include "platform/resource_update_writer_p.h"
+#include "platform/testing_p.h"
 
 #include <QtCore/QFileInfo>
 
@@ -67,6 +68,11 @@ bool writtenResources_sys(const UpdateSys &u, pe::ResourceTree *out)
 {
     *out = u.editor.tree();
     return true;
+}
+
+bool resourceUpdateIsSystem()
+{
+    return false;
 }
 
 } // namespace kvt::platform

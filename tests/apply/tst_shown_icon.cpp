@@ -7,6 +7,7 @@
 #include "../pe/pe_test_support_p.h"
 #include "platform/error_report_p.h"
 #include "platform/pe_file_p.h"
+#include "platform/testing_p.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QMap>

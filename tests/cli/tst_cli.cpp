@@ -18,15 +18,11 @@
 #include <sys/types.h>
 #include <vector>
 
+using kvt::test::cli;
 using kvt::test::run;
 using kvt::test::snapshot;
 
 namespace {
-QString cli()
-{
-    return kvt::test::env("KVT_CLI");
-}
-
 QMap<QString, QString> parseShow(const QByteArray &out)
 {
     QMap<QString, QString> m;
@@ -123,9 +119,10 @@ public:
     // The tool in `in` (the folder by default), as the folder's user.
     kvt::test::ProcessResult tool(const QStringList &args, const QString &in = QString()) const
     {
-        const kvt::test::ScopedEnv dataHome("XDG_DATA_HOME", data());
-        return kvt::test::runUnprivileged(
-            cli(), QStringList {QStringLiteral("-C"), in.isEmpty() ? folder() : in} + args);
+        kvt::test::RunOptions how;
+        how.variables = {{QStringLiteral("XDG_DATA_HOME"), data()}};
+        how.unprivileged = true;
+        return kvt::test::runTool(in.isEmpty() ? folder() : in, args, how);
     }
     // `show --json` in `in`; empty when it failed (*err says why).
     QJsonObject show(QByteArray *err, const QString &in = QString()) const

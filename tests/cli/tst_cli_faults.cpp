@@ -17,20 +17,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using kvt::test::cli;
 using kvt::test::readAll;
 using kvt::test::run;
 using kvt::test::SmallDisk;
 using kvt::test::writeAll;
 
 namespace {
-QString cli()
-{
-    return kvt::test::env("KVT_CLI");
-}
-
 kvt::test::ProcessResult tool(const QString &dir, const QStringList &args)
 {
-    return run(cli(), QStringList {QStringLiteral("-C"), dir} + args);
+    return kvt::test::runTool(dir, args);
 }
 
 QByteArray sampleExe()

@@ -8,12 +8,9 @@
 #include <QtCore/QProcessEnvironment>
 #include <QtGui/QImage>
 
-namespace {
-QString cli()
-{
-    return kvt::test::env("KVT_CLI");
-}
+using kvt::test::cli;
 
+namespace {
 struct Run
 {
     int exitCode = -1;
@@ -26,21 +23,18 @@ struct Run
 Run runTraced(const QString &program, const QStringList &args, const QString &folder)
 {
     QTemporaryDir trace;
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
-    env.insert(QStringLiteral("LD_DEBUG_OUTPUT"), trace.filePath(QStringLiteral("ld")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), QDir(folder).filePath(QStringLiteral("xdg")));
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(folder);
-    p.start(program, args);
+    kvt::test::RunOptions how;
+    how.workDir = folder;
+    how.variables = {
+        {QStringLiteral("LD_DEBUG"), QStringLiteral("files")},
+        {QStringLiteral("LD_DEBUG_OUTPUT"), trace.filePath(QStringLiteral("ld"))},
+        {QStringLiteral("XDG_DATA_HOME"), QDir(folder).filePath(QStringLiteral("xdg"))}};
+    const kvt::test::ProcessResult p = kvt::test::run(program, args, how);
     Run r;
-    if (!p.waitForStarted(120000) || !p.waitForFinished(120000)) {
-        p.kill();
+    if (!p.finished)
         return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.err = p.readAllStandardError();
+    r.exitCode = p.exitCode;
+    r.err = p.err;
     const QStringList traces = QDir(trace.path()).entryList(QDir::Files);
     for (const QString &name : traces) {
         for (const QByteArray &line : kvt::test::readAll(trace.filePath(name)).split('\n')) {

@@ -16,11 +16,6 @@ using namespace kvt::test;
 
 namespace {
 
-QString cli()
-{
-    return env("KVT_CLI");
-}
-
 const QStringList kVersionKeys {QStringLiteral("CompanyName"), QStringLiteral("FileDescription"),
                                 QStringLiteral("ProductName"), QStringLiteral("LegalCopyright")};
 
@@ -437,7 +432,7 @@ void EditCliTest::imageBecomesMultiSizeIcon()
         }
     }
     if (!m_wine)
-        return;
+        QSKIP("Wine or the mingw-built test programs are missing");
     const ProcessResult w =
         runWine({winBin(QStringLiteral("iconquery.exe")), exe, QStringLiteral("256")}, dir.path());
     QVERIFY2(w.exitCode == 0, w.out.constData());

@@ -34,7 +34,7 @@ void HostRaceTest::hostAndToolKeepTheIconInUse()
 {
     const int rounds = qMax(1, qEnvironmentVariableIntValue("KVT_HOST_RACE_ROUNDS") ?: 100);
     const QString host = kvt::test::env("KVT_RACE_HOST");
-    const QString cli = kvt::test::env("KVT_CLI");
+    const QString cli = kvt::test::cli();
     QVERIFY(QFileInfo(host).isExecutable() && QFileInfo(cli).isExecutable());
     QTemporaryDir dir, inputs;
     QVERIFY(dir.isValid() && inputs.isValid());
@@ -101,7 +101,7 @@ void HostRaceTest::hostAndToolKeepTheIconInUse()
 // the save must still leave the file newer than it, so that the reader sees the new name.
 void HostRaceTest::aSaveLeavesTheSettingsNewerThanBefore()
 {
-    const QString cli = kvt::test::env("KVT_CLI");
+    const QString cli = kvt::test::cli();
     QVERIFY(QFileInfo(cli).isExecutable());
     QTemporaryDir dir, inputs;
     QVERIFY(dir.isValid() && inputs.isValid());

@@ -8,18 +8,14 @@
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 
+using kvt::test::cli;
 using kvt::test::ProcessResult;
 using kvt::test::run;
 
 namespace {
-QString cli()
-{
-    return kvt::test::env("KVT_CLI");
-}
-
 ProcessResult appinfo(const QTemporaryDir &dir, const QStringList &args)
 {
-    return run(cli(), QStringList {QStringLiteral("-C"), dir.path()} + args);
+    return kvt::test::runTool(dir.path(), args);
 }
 
 QSettings settings(const QTemporaryDir &dir)

@@ -12,17 +12,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using kvt::test::cli;
 using kvt::test::readAll;
 using kvt::test::run;
 using kvt::test::SmallDisk;
 using kvt::test::writeAll;
 
 namespace {
-QString cli()
-{
-    return kvt::test::env("KVT_CLI");
-}
-
 // A desktop for the tool: $XDG_DATA_HOME (on `dataHome` when given), an empty
 // $XDG_DATA_DIRS, a working folder with the settings, and a program with one launcher.
 class Desktop
@@ -73,7 +69,7 @@ public:
     }
     kvt::test::ProcessResult tool(const QStringList &args) const
     {
-        return run(cli(), QStringList {QStringLiteral("-C"), work()} + args);
+        return kvt::test::runTool(work(), args);
     }
     // The Icon value of the entry; empty without one.
     QByteArray icon() const

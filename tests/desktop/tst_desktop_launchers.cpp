@@ -45,8 +45,7 @@ QByteArray launcherFor(const QString &exec)
 
 kvt::test::ProcessResult toolIn(const QString &work, const QStringList &args)
 {
-    return kvt::test::run(kvt::test::env("KVT_CLI"),
-                          QStringList {QStringLiteral("-C"), work} + args);
+    return kvt::test::runTool(work, args);
 }
 
 // Asks, through the tool run in `work`, for a red icon on `exe`.
@@ -59,16 +58,6 @@ bool requestRedIcon(const QString &work, const QString &exe)
            && toolIn(work, {QStringLiteral("set-icon"), png}).exitCode == 0;
 }
 
-// Puts every step of the builder back as it was when it goes.
-struct StepsGuard
-{
-    kvt::apply::ShortcutSteps old;
-    explicit StepsGuard(const kvt::apply::ShortcutSteps &next)
-        : old(kvt::apply::setShortcutStepsForTesting(next))
-    {
-    }
-    ~StepsGuard() { kvt::apply::setShortcutStepsForTesting(old); }
-};
 } // namespace
 
 class DesktopLaunchersTest : public QObject
@@ -285,12 +274,11 @@ void DesktopLaunchersTest::oldLauncherSurvivesAFailure()
     spec.setAppFileName(QStringLiteral("app"));
     spec.setLinkDir(d.desktop());
     spec.setIconPath(QStringLiteral("/icons/new.ico"));
-    {
-        kvt::apply::ShortcutSteps failing;
-        failing.replace = [](const QString &, const QString &) { return false; };
-        StepsGuard guard(failing);
-        QVERIFY(!spec.createShortcut());
-    }
+    kvt::apply::ShortcutSteps failing;
+    failing.replace = [](const QString &, const QString &) { return false; };
+    spec.setSteps(failing);
+    QVERIFY(!spec.createShortcut());
+    spec.setSteps({});
     QCOMPARE(kvt::test::readAll(path), old);
     QCOMPARE(kvt::test::folderEntries(d.desktop()), QStringList {QStringLiteral("app.desktop")});
     QVERIFY(spec.createShortcut());
@@ -323,14 +311,10 @@ void DesktopLaunchersTest::toolHandlesLaunchers()
     QVERIFY(kvt::test::touch(config + QStringLiteral("/user-dirs.dirs"),
                              "XDG_DESKTOP_DIR=\"" + QFile::encodeName(d.desktop()) + "\"\n"));
     auto run = [&](const QStringList &args) {
-        QProcess p;
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        e.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
-        p.setProcessEnvironment(e);
-        p.start(kvt::test::env("KVT_CLI"), QStringList {QStringLiteral("-C"), work} + args);
-        p.waitForFinished(120000);
-        const QByteArray output = p.readAllStandardOutput() + p.readAllStandardError();
-        return std::make_pair(p.exitCode(), output);
+        kvt::test::RunOptions how;
+        how.variables = {{QStringLiteral("XDG_CONFIG_HOME"), config}};
+        const kvt::test::ProcessResult r = kvt::test::runTool(work, args, how);
+        return std::make_pair(r.exitCode, QByteArray(r.out + r.err));
     };
     const QString icon = d.root() + QStringLiteral("/app.ico");
     auto r = run({QStringLiteral("shortcut"), QStringLiteral("create"), QStringLiteral("--exe"),
@@ -369,13 +353,12 @@ void DesktopLaunchersTest::desktopDemoInstallsIntoItsOwnFolder()
     QVERIFY(d.isValid());
     const QString dir = d.root() + QStringLiteral("/demo");
     for (int run = 0; run < 2; ++run) { // a second run clears the first one's files
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(kvt::test::env("KVT_CLI"), {QStringLiteral("demo"), QStringLiteral("--desktop"),
-                                            QStringLiteral("--keep"), dir});
-        QVERIFY(p.waitForFinished(120000));
-        const QByteArray out = p.readAll();
-        QVERIFY2(p.exitCode() == 0, out.constData());
+        const kvt::test::ProcessResult r =
+            kvt::test::runTool(QString(), {QStringLiteral("demo"), QStringLiteral("--desktop"),
+                                           QStringLiteral("--keep"), dir});
+        QVERIFY(r.finished);
+        const QByteArray out = r.out + r.err;
+        QVERIFY2(r.exitCode == 0, out.constData());
         const QString program = dir + QStringLiteral("/sample-app");
         const QString name = kvt::apply::desktopIconName(program);
         const QString launcher =

@@ -201,7 +201,7 @@ void DesktopRestoreTest::toolRestoresTheDesktop()
     picture.fill(Qt::red);
     QVERIFY(picture.save(work + QStringLiteral("/red.png")));
     auto tool = [&](const QStringList &args) {
-        return kvt::test::run(kvt::test::env("KVT_CLI"), args, work);
+        return kvt::test::run(kvt::test::cli(), args, work);
     };
 
     auto r = tool({QStringLiteral("restore")});
@@ -257,7 +257,7 @@ void DesktopRestoreTest::toolRestoresARepointedDesktopLauncher()
     picture.fill(Qt::blue);
     QVERIFY(picture.save(work + QStringLiteral("/blue.png")));
     auto tool = [&](const QStringList &args) {
-        return kvt::test::run(kvt::test::env("KVT_CLI"), args, work);
+        return kvt::test::run(kvt::test::cli(), args, work);
     };
     for (const QStringList &args :
          {QStringList {QStringLiteral("set-exe"), exe},

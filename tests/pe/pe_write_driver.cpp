@@ -4,7 +4,7 @@
 //   kvt_pe_write_driver [--named-temp] [--seed N] EXE
 // Exits 0 when the write took effect, 1 with the reason on stderr otherwise.
 #include "pe_test_support_p.h"
-#include "platform/writer_seams_linux_p.h"
+#include "platform/testing_p.h"
 
 #include <cstdio>
 

@@ -11,7 +11,7 @@
 #include "formats/pe/loader_rules_p.h"
 #include "formats/pe/resource_edits_p.h"
 #include "formats/pe/resource_writer_p.h"
-#include "platform/writer_seams_linux_p.h"
+#include "platform/testing_p.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QDir>
@@ -365,14 +365,17 @@ void PeLayoutTest::editsKeepLoaderRules()
     const QString checksum = checksumRuleBroken(dumped->second, dumpAfter);
     QVERIFY2(checksum.isEmpty(), qPrintable(checksum));
 
-    if (!m_wine || corpus || !file.endsWith(QLatin1String(".exe")))
-        return;
+    if (corpus || !file.endsWith(QLatin1String(".exe")))
+        return; // not a program to run
+    if (!m_wine)
+        QSKIP("Wine missing: the edited program is not run");
     auto known = m_runs.find(file);
     if (known == m_runs.end())
         known = m_runs.emplace(file, runWine({in}, dir.path())).first;
+    // A program that ends with an error (the fixtures without a string table) ends with
+    // the same one once edited.
     const ProcessResult &want = known->second;
-    if (want.exitCode != 0)
-        return; // does not run under Wine at all
+    QVERIFY2(want.finished, "the unedited program did not finish under Wine");
     const ProcessResult got = runWine({out}, dir.path());
     QCOMPARE(got.exitCode, want.exitCode);
     QCOMPARE(got.out, want.out);

@@ -163,12 +163,11 @@ void PeWineTest::sameTreeAsWindowsUpdate()
          QStringLiteral("0"), dir.file(QStringLiteral("group.bin")), QStringLiteral("3"),
          QStringLiteral("1"), QStringLiteral("0"), dir.file(QStringLiteral("image.bin"))},
         dir.path());
-    if (r.exitCode != 0)
-        QSKIP(qPrintable(QStringLiteral("Wine's UpdateResourceW failed here: ")
-                         + QString::fromLatin1(r.out.trimmed())));
+    // The suite's Wine always has UpdateResourceW: a failure here is a failure, not a skip.
+    QVERIFY2(r.exitCode == 0, qPrintable(QStringLiteral("Wine's UpdateResourceW failed here: ")
+                                         + QString::fromLatin1(r.out.trimmed())));
     const QStringList wineTree = treeRows(theirs);
-    if (wineTree.isEmpty())
-        QSKIP("pefile cannot read what Wine's UpdateResourceW wrote");
+    QVERIFY2(!wineTree.isEmpty(), "pefile cannot read what Wine's UpdateResourceW wrote");
     QCOMPARE(treeRows(ours), wineTree);
 }
 

@@ -2,7 +2,7 @@
 // The resource writer on real mingw-built executables, checked with pefile and wrestool.
 #include "pe_test_support_p.h"
 #include "platform/pe_file_p.h"
-#include "platform/writer_seams_linux_p.h"
+#include "platform/testing_p.h"
 
 #include "cloning_fs_p.h"
 #include "crafted_pe_p.h"

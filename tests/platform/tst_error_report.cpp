@@ -3,6 +3,7 @@
 // its thread, standard error elsewhere.
 #include "platform/error_report_p.h"
 #include "platform/status_p.h"
+#include "platform/testing_p.h"
 #include "test_support_p.h"
 
 #include <QtWidgets/QAbstractButton>

@@ -14,6 +14,7 @@
 
 #include <memory>
 
+using kvt::test::cli;
 using kvt::test::run;
 using kvt::test::ScopedEnv;
 using kvt::test::snapshot;
@@ -26,11 +27,6 @@ const QFileDevice::Permissions kReadOnly = QFileDevice::ReadOwner | QFileDevice:
                                            | QFileDevice::ReadGroup | QFileDevice::ExeGroup
                                            | QFileDevice::ReadOther | QFileDevice::ExeOther;
 const QFileDevice::Permissions kOpen = kReadOnly | QFileDevice::WriteOwner;
-
-QString cli()
-{
-    return kvt::test::env("KVT_CLI");
-}
 
 // What an installer leaves in the program's folder: its settings, naming an icon stored
 // there while the folder could be written.

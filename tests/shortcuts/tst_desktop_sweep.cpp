@@ -13,25 +13,7 @@ using kvt::apply::sweepDesktop;
 using kvt::platform::createShellLink;
 
 namespace {
-// The exported class's private sweep entry and desktop folder, reached the one way the
-// language leaves open: an explicit instantiation may name private members.
 using KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppIconBase;
-template <typename Tag, typename Tag::type Member> struct Reach
-{
-    friend typename Tag::type reach(Tag) { return Member; }
-};
-struct SweepEntry
-{
-    using type = QSet<QString> (ModifyAppIconBase::*)();
-    friend type reach(SweepEntry);
-};
-struct DesktopField
-{
-    using type = QString ModifyAppIconBase::*;
-    friend type reach(DesktopField);
-};
-template struct Reach<SweepEntry, &ModifyAppIconBase::getCreateLinkPath>;
-template struct Reach<DesktopField, &ModifyAppIconBase::desktopPath>;
 
 // A temporary tree: "Desktop" inside, the application and other files beside it.
 struct Tree
@@ -113,7 +95,8 @@ void DesktopSweepTest::initTestCase()
 
 void DesktopSweepTest::desktopPathIsTheDesktop()
 {
-    const QString desktop = ModifyAppIconBase::_instance().*reach(DesktopField());
+    // The exported class holds this folder and its sweep entry walks it.
+    const QString desktop = kvt::apply::userDesktop();
     QCOMPARE(desktop, m_desktop);
     QCOMPARE(desktop, QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
     QVERIFY(desktop != QDir::homePath());
@@ -151,7 +134,10 @@ void DesktopSweepTest::entrySweepsTheDesktop()
         QVERIFY(QDir().mkpath(QFileInfo(path).path()));
         QVERIFY(createShellLink(s.startsWith(QLatin1Char('=')) ? app : other, path));
     }
-    const QSet<QString> folders = (ModifyAppIconBase::_instance().*reach(SweepEntry()))();
+    const QSet<QString> folders =
+        sweepDesktop(kvt::apply::userDesktop(),
+                     KVT_MODIFYAPPIINFOBASE_MODULE::ModifyAppConfig::_instance().appPathName())
+            .folders;
     QSet<QString> expected {m_desktop};
     for (const QString &r : reported)
         expected.insert(m_desktop + QLatin1Char('/') + r);

@@ -21,17 +21,6 @@ QString native(const QString &slashes)
     return QDir::toNativeSeparators(slashes);
 }
 
-// Installs test steps for the life of the object; the platform's own afterwards.
-struct StepsGuard
-{
-    ShortcutSteps previous;
-    explicit StepsGuard(const ShortcutSteps &s)
-        : previous(kvt::apply::setShortcutStepsForTesting(s))
-    {
-    }
-    ~StepsGuard() { kvt::apply::setShortcutStepsForTesting(previous); }
-};
-
 // Runs `f` while this process may not make any file longer than zero bytes: every write
 // then fails with EFBIG (SIGXFSZ ignored), while opening and reading still work.
 template <typename F> auto withoutFileGrowth(F f) -> decltype(f())
@@ -205,8 +194,8 @@ void ShortcutBuilderTest::emptyFieldsTouchNothing()
         s.setAppFileName(QString());
     }
     int calls = 0;
-    StepsGuard guard({[&calls](const QString &, const QString &) { return ++calls, true; },
-                      [&calls](const QString &, const QString &) { return ++calls, true; }});
+    s.setSteps({[&calls](const QString &, const QString &) { return ++calls, true; },
+                [&calls](const QString &, const QString &) { return ++calls, true; }});
     QVERIFY(!s.createShortcut());
     QCOMPARE(calls, 0);
     QCOMPARE(folderEntries(setup.desktop), QStringList {QStringLiteral("My App.lnk")});
@@ -230,14 +219,15 @@ void ShortcutBuilderTest::temporaryLinkLiesBesideTheFinalOne()
     QString temporary;
     QString iconGiven;
     QString targetSeen;
-    StepsGuard guard({[&](const QString &link, const QString &icon) {
-                          temporary = link;
-                          iconGiven = icon;
-                          targetSeen = kvt::platform::shellLinkTarget(link);
-                          return bool(kvt::platform::setShellLinkIcon(link, icon));
-                      },
-                      nullptr});
-    QVERIFY(setup.spec().createShortcut());
+    ShortcutSpec s = setup.spec();
+    s.setSteps({[&](const QString &link, const QString &icon) {
+                    temporary = link;
+                    iconGiven = icon;
+                    targetSeen = kvt::platform::shellLinkTarget(link);
+                    return bool(kvt::platform::setShellLinkIcon(link, icon));
+                },
+                nullptr});
+    QVERIFY(s.createShortcut());
     QCOMPARE(QFileInfo(temporary).absolutePath(), QFileInfo(setup.desktop).absoluteFilePath());
     QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{32}\\.lnk$"))
                  .match(QFileInfo(temporary).fileName())
@@ -251,9 +241,8 @@ void ShortcutBuilderTest::temporaryLinkLiesBesideTheFinalOne()
 void ShortcutBuilderTest::iconStepNeedsBothPaths()
 {
     int calls = 0;
-    StepsGuard guard(
-        {[&calls](const QString &, const QString &) { return ++calls, true; }, nullptr});
     ShortcutSpec s;
+    s.setSteps({[&calls](const QString &, const QString &) { return ++calls, true; }, nullptr});
     QVERIFY(!s.setShortcutIcon(QString(), QStringLiteral("/i.ico")));
     QVERIFY(!s.setShortcutIcon(QStringLiteral("/a.lnk"), QString()));
     QCOMPARE(calls, 0);
@@ -337,9 +326,10 @@ void ShortcutBuilderTest::oldShortcutSurvivesEveryFailure()
     }
     if (failure == QLatin1String("rename"))
         steps.replace = [](const QString &, const QString &) { return false; };
-    StepsGuard guard(steps);
+    ShortcutSpec s = setup.spec();
+    s.setSteps(steps);
 
-    QVERIFY(!setup.spec().createShortcut());
+    QVERIFY(!s.createShortcut());
     if (failure == QLatin1String("save"))
         QVERIFY(onlyTheSaveFailed);
     QCOMPARE(folderEntries(setup.desktop), QStringList {QStringLiteral("My App.lnk")});

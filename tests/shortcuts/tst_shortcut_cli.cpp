@@ -33,18 +33,11 @@ struct Home
     // The desktop folder of QStandardPaths follows HOME when no user-dirs.dirs says else.
     ProcessResult cli(const QStringList &args) const
     {
-        QProcess p;
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        e.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
-        e.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        p.setProcessEnvironment(e);
-        p.start(env("KVT_CLI"), QStringList {QStringLiteral("-C"), work} + args);
-        ProcessResult r;
-        r.finished = p.waitForFinished(120000);
-        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = p.readAllStandardOutput();
-        r.err = p.readAllStandardError();
-        return r;
+        RunOptions how;
+        how.variables = {
+            {QStringLiteral("HOME"), dir.filePath(QStringLiteral("home"))},
+            {QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config"))}};
+        return runTool(work, args, how);
     }
 };
 
@@ -75,7 +68,7 @@ class ShortcutCliTest : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { QVERIFY2(QFileInfo(env("KVT_CLI")).isExecutable(), "KVT_CLI"); }
+    void initTestCase() { QVERIFY2(QFileInfo(kvt::test::cli()).isExecutable(), "KVT_CLI"); }
     void createThenShow();
     void badUsage_data();
     void badUsage();

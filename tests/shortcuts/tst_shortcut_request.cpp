@@ -75,8 +75,9 @@ struct Desk
     {
         qputenv("HOME", QFile::encodeName(home));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
-        const QStringList all = QStringList {QStringLiteral("-C"), work} + args;
-        return unprivileged ? runUnprivileged(env("KVT_CLI"), all) : run(env("KVT_CLI"), all);
+        RunOptions how;
+        how.unprivileged = unprivileged;
+        return runTool(work, args, how);
     }
     QString storedIcon() const
     {
@@ -127,7 +128,7 @@ private Q_SLOTS:
 
 void ShortcutRequestTest::initTestCase()
 {
-    QVERIFY2(QFileInfo(env("KVT_CLI")).isExecutable(), "KVT_CLI");
+    QVERIFY2(QFileInfo(kvt::test::cli()).isExecutable(), "KVT_CLI");
     if (!QFileInfo::exists(winBin(QStringLiteral("fx_gui64.exe"))))
         QSKIP("fixture executables were not built (no mingw)");
 }

@@ -20,11 +20,6 @@ using namespace kvt::test;
 
 namespace {
 
-QString cli()
-{
-    return env("KVT_CLI");
-}
-
 const char kPassword[] = "pa55 w0rd";
 
 // The bytes appended after a signature: a pattern no fixture holds.
@@ -580,21 +575,19 @@ void SignedTest::signingKeys()
     const QString exe = m_dir.filePath(QStringLiteral("keys.exe"));
     QByteArray before;
     QVERIFY(stageInput(QStringLiteral("signed.exe"), exe, &before));
-    QProcess p;
-    p.setWorkingDirectory(m_dir.path());
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.remove(QStringLiteral("KVT_SIGN_PASSWORD"));
-    if (!password.isNull())
-        e.insert(QStringLiteral("KVT_SIGN_PASSWORD"), password);
-    p.setProcessEnvironment(e);
-    p.start(cli(), {QStringLiteral("edit"), exe, QStringLiteral("--file-version"),
-                    QStringLiteral("2.0.0.0"), QStringLiteral("--sign"), key});
-    QVERIFY(p.waitForFinished(120000));
-    const QByteArray out = p.readAllStandardOutput(), err = p.readAllStandardError();
+    RunOptions how;
+    how.workDir = m_dir.path();
+    how.variables = {{QStringLiteral("KVT_SIGN_PASSWORD"), password}}; // null: unset
+    const ProcessResult p = run(cli(),
+                                {QStringLiteral("edit"), exe, QStringLiteral("--file-version"),
+                                 QStringLiteral("2.0.0.0"), QStringLiteral("--sign"), key},
+                                how);
+    QVERIFY(p.finished);
+    const QByteArray out = p.out, err = p.err;
     checkNoKey(out + err);
     QVERIFY(!err.contains(password.toUtf8()) || password.isEmpty());
     if (!error.isEmpty()) {
-        QCOMPARE(p.exitCode(), 1);
+        QCOMPARE(p.exitCode, 1);
         QVERIFY2(err.startsWith(
                      QByteArray("kvt-appinfo: error: cannot sign with " + key.toUtf8() + ": ")),
                  err.constData());
@@ -603,7 +596,7 @@ void SignedTest::signingKeys()
         QCOMPARE(readAll(exe), before);
         return;
     }
-    QVERIFY2(p.exitCode() == 0, err.constData());
+    QVERIFY2(p.exitCode == 0, err.constData());
     if (warning.isEmpty()) {
         QVERIFY2(err.isEmpty(), err.constData());
         checkWritten(exe, Outcome::Signed, false);

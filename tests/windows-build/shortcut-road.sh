@@ -13,7 +13,7 @@ set -euo pipefail
 kit=$1 dlldir=$2 selfhost=$3 tool=$4 lnktool=$5 picture1=$6 picture2=$7
 if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null || ! id nobody >/dev/null 2>&1; then
     echo "skipped: needs root, setpriv and the user nobody"
-    exit 0
+    exit 77
 fi
 unixpath() {  # a Windows path a link names, on this side: Z: is /, C: the prefix's drive
     local p=${1//\\//}

@@ -5,6 +5,7 @@
 // prints "between the renames" once the old file is aside and the new one not yet in.
 #include "apply/icon_apply_p.h"
 #include "platform/atomic_replace_p.h"
+#include "platform/testing_p.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QStringList>

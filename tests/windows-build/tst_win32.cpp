@@ -17,6 +17,7 @@
 #include "platform/shell_link_p.h"
 #include "platform/status_p.h"
 #include "platform/temp_files_p.h"
+#include "platform/testing_p.h"
 #include "shell_notices_p.h"
 #include "test_support_p.h"
 
@@ -429,11 +430,8 @@ void Win32Test::initTestCase()
     const QString written = buildPath("KVT_WRITTEN_DIR");
     if (!written.isEmpty())
         QDir(written).removeRecursively(); // what an earlier run left
-#ifdef KVT_RESOURCE_UPDATE_WIN32
-    const QString disk = QStringLiteral("Win32");
-#else
-    const QString disk = QStringLiteral("ours on disk");
-#endif
+    const QString disk = platform::resourceUpdateIsSystem() ? QStringLiteral("Win32")
+                                                            : QStringLiteral("ours on disk");
     m_table << QStringLiteral("| fixture | bytes before | ours | %1 | checksum ours / %1 "
                               "| certificate before / ours / %1 | sections moved ours / %1 "
                               "| overlay before / ours / %1 |")
@@ -553,19 +551,19 @@ void Win32Test::updateMatchesOurWriter()
     QCOMPARE(o.storedChecksum == 0, b.storedChecksum == 0);
     QCOMPARE(o.checksumValid, b.checksumValid);
     QCOMPARE((o.checksumOff - b.checksumOff) % 0xffff, 0);
-#ifndef KVT_RESOURCE_UPDATE_WIN32
-    // Our writer through Win32 files writes exactly what it plans in memory.
-    QVERIFY(win == ours);
-#else
-    // The system's result, checked and mended before it replaced the file: its checksum
-    // exactly as far off as the input's, no certificate table left to mismatch, the
-    // appended data kept as ours keeps it.
-    QCOMPARE(w.storedChecksum == 0, b.storedChecksum == 0);
-    if (b.storedChecksum)
-        QCOMPARE(w.checksumOff, b.checksumOff);
-    QVERIFY(!w.hasCertificate);
-    QCOMPARE(w.overlay, o.overlay);
-#endif
+    if (!platform::resourceUpdateIsSystem()) {
+        // Our writer through Win32 files writes exactly what it plans in memory.
+        QVERIFY(win == ours);
+    } else {
+        // The system's result, checked and mended before it replaced the file: its checksum
+        // exactly as far off as the input's, no certificate table left to mismatch, the
+        // appended data kept as ours keeps it.
+        QCOMPARE(w.storedChecksum == 0, b.storedChecksum == 0);
+        if (b.storedChecksum)
+            QCOMPARE(w.checksumOff, b.checksumOff);
+        QVERIFY(!w.hasCertificate);
+        QCOMPARE(w.overlay, o.overlay);
+    }
     const auto yes = [](bool v) { return v ? QStringLiteral("yes") : QStringLiteral("no"); };
     const auto sum = [](const ImageFacts &f) {
         return f.storedChecksum == 0 ? QStringLiteral("0")
@@ -605,19 +603,20 @@ void Win32Test::unstrippedWithoutResources()
     QVERIFY(up.update(3, 1, 0, image));
     const bool written = up.commit();
     const QByteArray after = test::readAll(exe);
-#ifdef KVT_RESOURCE_UPDATE_WIN32
-    QVERIFY(!written);
-    QCOMPARE(up.errorCode(), platform::ResourceUpdateError::PlanRefused);
-    QVERIFY2(up.errorString().contains(QStringLiteral("lost the data appended after its sections")),
-             qPrintable(up.errorString()));
-    QVERIFY(after == original);
-#else
-    QVERIFY2(written, qPrintable(up.errorString()));
-    const ImageFacts a = factsOf(after);
-    QVERIFY(a.ok);
-    QCOMPARE(a.overlay, b.overlay);
-    QVERIFY(after.endsWith(original.right(int(b.overlay))));
-#endif
+    if (platform::resourceUpdateIsSystem()) {
+        QVERIFY(!written);
+        QCOMPARE(up.errorCode(), platform::ResourceUpdateError::PlanRefused);
+        QVERIFY2(
+            up.errorString().contains(QStringLiteral("lost the data appended after its sections")),
+            qPrintable(up.errorString()));
+        QVERIFY(after == original);
+    } else {
+        QVERIFY2(written, qPrintable(up.errorString()));
+        const ImageFacts a = factsOf(after);
+        QVERIFY(a.ok);
+        QCOMPARE(a.overlay, b.overlay);
+        QVERIFY(after.endsWith(original.right(int(b.overlay))));
+    }
     QCOMPARE(besideExe(exe), QStringList());
 }
 
@@ -631,14 +630,11 @@ void Win32Test::updateFailureChangesNothing_data()
                                << int(E::ReadOnly);
     QTest::newRow("missing") << QStringLiteral("missing") << int(E::CannotOpen)
                              << int(E::CannotOpen);
-#ifdef KVT_RESOURCE_UPDATE_WIN32
-    // Refused when the update begins, or when it is written.
+    // The system's update is refused when it begins, or when it is written; our writer opens
+    // the file shared for reading only, and so meets the holder at once.
     QTest::newRow("in use") << QStringLiteral("in use") << int(E::CannotOpen)
-                            << int(E::SystemRefused);
-#else
-    // Our writer opens it shared for reading only, and so meets the holder at once.
-    QTest::newRow("in use") << QStringLiteral("in use") << int(E::CannotOpen) << int(E::CannotOpen);
-#endif
+                            << int(platform::resourceUpdateIsSystem() ? E::SystemRefused
+                                                                      : E::CannotOpen);
 }
 
 void Win32Test::updateFailureChangesNothing()
@@ -720,9 +716,8 @@ void Win32Test::staleTempsSwept_data()
 // leaves alone what a live program holds or what is not provably ours.
 void Win32Test::staleTempsSwept()
 {
-#ifdef KVT_RESOURCE_UPDATE_WIN32
-    QSKIP("UpdateResourceW makes no temporaries of ours; the default build runs this");
-#endif
+    if (platform::resourceUpdateIsSystem())
+        QSKIP("UpdateResourceW makes no temporaries of ours; the default build runs this");
     QFETCH(QString, name);
     QFETCH(QByteArray, head);
     QFETCH(bool, held);

@@ -11,7 +11,7 @@ set -euo pipefail
 kit=$1 dlldir=$2 selfhost=$3 picture=$4 fixture=$5 win32=$6 tool=$7
 if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null || ! id nobody >/dev/null 2>&1; then
     echo "skipped: needs root, setpriv and the user nobody"
-    exit 0
+    exit 77
 fi
 top=$(mktemp -d /tmp/kvt-unprivileged.XXXXXX)
 chmod 755 "$top"

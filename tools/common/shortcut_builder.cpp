@@ -15,12 +15,6 @@
 namespace kvt::apply {
 
 namespace {
-ShortcutSteps &steps()
-{
-    static ShortcutSteps s;
-    return s;
-}
-
 // 32 lowercase hexadecimal digits.
 QString uniqueName()
 {
@@ -31,19 +25,11 @@ QString uniqueName()
         .remove(QLatin1Char('-'));
 }
 
-bool replaceLink(const QString &from, const QString &to)
+bool replaceLink(const ShortcutSteps &s, const QString &from, const QString &to)
 {
-    const ShortcutSteps &s = steps();
     return s.replace ? s.replace(from, to) : bool(platform::replaceFile(from, to));
 }
 } // namespace
-
-ShortcutSteps setShortcutStepsForTesting(const ShortcutSteps &next)
-{
-    const ShortcutSteps previous = steps();
-    steps() = next;
-    return previous;
-}
 
 void ShortcutSpec::setAppDir(const QString &dir)
 {
@@ -110,7 +96,7 @@ bool ShortcutSpec::buildShortcut(const QString &target, const QString &linkPath,
         QFile::remove(temporary);
         return false;
     }
-    if (!setShortcutIcon(temporary, iconPath) || !replaceLink(temporary, linkPath)) {
+    if (!setShortcutIcon(temporary, iconPath) || !replaceLink(m_steps, temporary, linkPath)) {
         QFile::remove(temporary);
         return false;
     }
@@ -137,7 +123,7 @@ bool ShortcutSpec::buildLauncher(const QString &target, const QString &launcherP
                       && f.write(bytes) == bytes.size() && f.flush()
                       && f.setPermissions(launchable);
     f.close();
-    if (!made || !replaceLink(temporary, launcherPath)) {
+    if (!made || !replaceLink(m_steps, temporary, launcherPath)) {
         QFile::remove(temporary);
         return false;
     }
@@ -148,9 +134,8 @@ bool ShortcutSpec::setShortcutIcon(const QString &linkFile, const QString &iconF
 {
     if (linkFile.isEmpty() || iconFile.isEmpty())
         return false;
-    const ShortcutSteps &s = steps();
-    return s.setIcon ? s.setIcon(linkFile, iconFile)
-                     : bool(platform::setShellLinkIcon(linkFile, iconFile));
+    return m_steps.setIcon ? m_steps.setIcon(linkFile, iconFile)
+                           : bool(platform::setShellLinkIcon(linkFile, iconFile));
 }
 
 bool readShortcut(const QString &path, platform::ShellLinkDetails *out, QString *error)

@@ -8,8 +8,17 @@
 #include <QtCore/QString>
 
 #include <functional>
+#include <utility>
 
 namespace kvt::apply {
+
+// The platform steps a spec takes: stand-ins for its icon step and final move (tests pass
+// failing ones); an empty function keeps the platform's own.
+struct ShortcutSteps
+{
+    std::function<bool(const QString &linkFile, const QString &iconFile)> setIcon;
+    std::function<bool(const QString &from, const QString &to)> replace;
+};
 
 class ShortcutSpec
 {
@@ -28,6 +37,9 @@ public:
     QString linkName() const { return m_linkName; }
     QString iconPath() const { return m_iconPath; }
 
+    void setSteps(ShortcutSteps steps) { m_steps = std::move(steps); }
+
+    // Empties the fields; the steps stay.
     void clear();
 
     // linkDir followed by linkName (appFileName when linkName is empty), with ".lnk"
@@ -59,16 +71,8 @@ private:
     QString m_linkDir;
     QString m_linkName;
     QString m_iconPath;
+    ShortcutSteps m_steps;
 };
-
-// Test seam: stand-ins for the platform's icon step and final move; an empty function
-// keeps the platform's own. Returns the previous steps.
-struct ShortcutSteps
-{
-    std::function<bool(const QString &linkFile, const QString &iconFile)> setIcon;
-    std::function<bool(const QString &from, const QString &to)> replace;
-};
-ShortcutSteps setShortcutStepsForTesting(const ShortcutSteps &steps);
 
 // What the link at `path` holds; false and *error (one line) when it is not a readable link.
 // A desktop launcher (".desktop") gives its Exec program, Path and Icon.
