@@ -1,19 +1,11 @@
 #!/usr/bin/env bash
 # Fails when a file of src/ or tools/ includes a file of a layer above its own; names each
-# such include by file and line. The layers, from the top:
+# such include by file and line. A file is of its folder's layer; from the top:
 #   tools (the tool's own code) > common (tools/common, the code only the tool and the
 #   tests link) > api > apply > settings > platform > pictures > formats
-# A file is of its folder's layer, except the picture code, which lies in the apply,
-# settings and platform folders but is built below them: the files given after the root
-# (the sources of kvt_pictures, as CMake lists them) are of the pictures layer.
-#   check-includes.sh SOURCE_ROOT [PICTURE_FILE...]
+#   check-includes.sh SOURCE_ROOT
 set -euo pipefail
-root=$(cd "${1:?usage: check-includes.sh SOURCE_ROOT [PICTURE_FILE...]}" && pwd)
-shift
-declare -A pictures=()
-for f in "$@"; do
-    pictures[$(realpath -m "$f")]=1
-done
+root=$(cd "${1:?usage: check-includes.sh SOURCE_ROOT}" && pwd)
 
 rank() {  # rank LAYER: its height, 0 at the bottom
     case $1 in
@@ -23,12 +15,10 @@ rank() {  # rank LAYER: its height, 0 at the bottom
 }
 
 layer() {  # layer ABSOLUTE_PATH: the layer of a file, or nothing outside the layers
-    local path=$1 rel
-    if [ -n "${pictures[$path]:-}" ]; then echo pictures; return; fi
-    rel=${path#"$root"/}
+    local rel=${1#"$root"/}
     case $rel in
     include/KVT_ModifyAppInfoBase.h) echo api ;;
-    src/formats/*) echo formats ;; src/platform/*) echo platform ;;
+    src/formats/*) echo formats ;; src/pictures/*) echo pictures ;; src/platform/*) echo platform ;;
     src/settings/*) echo settings ;; src/apply/*) echo apply ;; src/api/*) echo api ;;
     tools/common/*) echo common ;; tools/*) echo tools ;;
     esac

@@ -3,8 +3,8 @@
 
 #include "apply/desktop_entries_p.h"
 #include "apply/desktop_restore_p.h"
-#include "apply/icon_convert_p.h"
 #include "apply/icon_resource_p.h"
+#include "pictures/icon_convert_p.h"
 
 #include "platform/paths_p.h"
 #include "platform/replace_whole_p.h"
@@ -79,7 +79,7 @@ struct PendingFile
 QList<PendingFile> themeIcons(const QByteArray &ico, const QString &theme, const QString &name,
                               QString *error)
 {
-    const QMap<int, QByteArray> images = squareIconPngs(ico, error);
+    const QMap<int, QByteArray> images = pictures::squareIconPngs(ico, error);
     QList<PendingFile> icons;
     for (auto it = images.constBegin(); it != images.constEnd(); ++it) {
         const QString size = QStringLiteral("%1x%1").arg(it.key());

@@ -21,8 +21,8 @@ void reportFileError(const Status &status);
 // escaper of everything printed.
 QString escapeControls(const QString &text);
 
-// Per platform (error_report_widgets.cpp, error_report_win.cpp): shows one line to the user
-// and waits for OK. The Widgets form is picture code (kvt_pictures).
+// Per platform (error_report_posix.cpp, error_report_win.cpp): shows one line to the user
+// and waits for OK.
 void showFileError_sys(const QString &line);
 
 // The line on standard error, where there is no window to show it in.

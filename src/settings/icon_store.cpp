@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "settings/icon_store_p.h"
 
+#include "pictures/stored_icon_p.h"
 #include "platform/held_retry_p.h"
 #include "platform/replace_whole_p.h"
 
@@ -26,7 +27,7 @@ bool writeIcon(const QByteArray &ico, const QString &target)
 
 bool writeIconFromPixmap(const QPixmap &pixmap, const QString &target)
 {
-    const QByteArray ico = storedIconOf(pixmap);
+    const QByteArray ico = pictures::storedIconOf(pixmap);
     return !ico.isEmpty() && writeIcon(ico, target);
 }
 

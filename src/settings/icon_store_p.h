@@ -9,14 +9,9 @@ class QPixmap;
 
 namespace kvt::settings {
 
-// Writes storedIconOf(pixmap) at `target`, creating its folder. False, with nothing left at
-// `target`, when any step fails.
+// Writes pictures::storedIconOf(pixmap) at `target`, creating its folder. False, with nothing left
+// at `target`, when any step fails.
 bool writeIconFromPixmap(const QPixmap &pixmap, const QString &target);
-
-// The ICO file the store keeps for a picture: scaled to 128x128 (aspect ignored, fast),
-// one 32-bit image with alpha. Empty for a null picture. Picture code (kvt_pictures): the
-// only step of the store that touches pixels.
-QByteArray storedIconOf(const QPixmap &pixmap);
 
 // Copies `source` byte for byte to `target`, creating its folder. False, with nothing
 // left at `target`, when any step fails.

@@ -264,9 +264,9 @@ void CliLoadingTest::moduleHoldsNoLibraryState()
     int pictureCode = 0;
     for (const QByteArray &line : r.out.split('\n')) {
         const QByteArray name = line.mid(line.indexOf(' ', line.indexOf(' ') + 1) + 1);
-        if (name.startsWith("kvt::apply::iconFileFromImage"))
+        if (name.startsWith("kvt::pictures::iconFileFromImage"))
             ++pictureCode;
-        if ((name.startsWith("kvt::settings::") && !name.startsWith("kvt::settings::storedIconOf"))
+        if (name.startsWith("kvt::apply::") || name.startsWith("kvt::settings::")
             || name.startsWith("kvt::platform::") || name.contains("ModifyAppConfig")
             || name.contains("ModifyAppIconBase"))
             foreign << QString::fromUtf8(name);

@@ -8,8 +8,8 @@
 #include "api/pending_icon_p.h"
 #include "apply/desktop_entries_p.h"
 #include "apply/icon_apply_p.h"
-#include "apply/icon_image_p.h"
 #include "desktop_test_support_p.h"
+#include "pictures/icon_image_p.h"
 #include "platform/error_report_p.h"
 #include "report_capture_p.h"
 
@@ -390,7 +390,7 @@ void DesktopIconTest::iconIsFoundThroughTheTheme()
     const QString foreign = QStringLiteral("%1/512x512/apps/someone-else.png").arg(theme);
     QVERIFY(kvt::test::touch(foreign, "theirs"));
 
-    configure(exe, sevenSizes ? kvt::apply::multiSizeIcon(quarters(256)) : QByteArray());
+    configure(exe, sevenSizes ? kvt::pictures::multiSizeIcon(quarters(256)) : QByteArray());
     ModifyAppIconBase::_instance().modifyAppFileIcon();
     QVERIFY(!ModifyAppConfig::_instance().isModifyAppIco());
 

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "common/resource_edit_p.h"
 
-#include "apply/icon_convert_p.h"
 #include "common/sample_executable_p.h"
 #include "formats/pe/icon_group_p.h"
 #include "formats/pe/resource_edits_p.h"
 #include "formats/pe/resource_tree_p.h"
 #include "formats/pe/resource_types_p.h"
 #include "formats/pe/resource_writer_p.h"
+#include "pictures/icon_convert_p.h"
 #include "platform/hard_links_p.h"
 #include "platform/paths_p.h"
 #include "platform/pe_file_p.h"
@@ -159,7 +159,7 @@ bool takeIcon(const QString &path, EditInputs *into, QString *message)
     QString why;
     if (!readNamed(path, "icon", &bytes, message))
         return false;
-    if (!iconFileFromImage(bytes, &ico, &why)) {
+    if (!pictures::iconFileFromImage(bytes, &ico, &why)) {
         *message =
             line(QStringLiteral("cannot use %1 as an icon").arg(platform::shownPath(path)), why);
         return false;

@@ -8,9 +8,9 @@
 
 #include "api/pending_icon_p.h"
 #include "apply/icon_apply_p.h"
-#include "apply/icon_convert_p.h"
 #include "apply/shortcut_request_p.h"
 #include "common/resource_edit_p.h"
+#include "pictures/icon_convert_p.h"
 #include "platform/link_file_p.h"
 #include "platform/pe_file_p.h"
 #include "platform/shell_notify_p.h"
@@ -147,7 +147,7 @@ int cmdSetIcon(Context &ctx, const QStringList &args)
         }
     }
     if (copy)
-        unusable = apply::iconImagesProblem(bytes);
+        unusable = pictures::iconImagesProblem(bytes);
     const std::shared_ptr<const QPixmap> pixmap =
         unusable.isEmpty() ? readPixmap(bytes, &unusable) : nullptr;
     decoderNoise.finish();

@@ -6,9 +6,9 @@
 #include "picture_module_p.h"
 #include "pictures_p.h"
 
-#include "apply/icon_convert_p.h"
-#include "platform/error_report_p.h"
-#include "settings/icon_store_p.h"
+#include "pictures/error_box_p.h"
+#include "pictures/icon_convert_p.h"
+#include "pictures/stored_icon_p.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -88,7 +88,7 @@ QSize writeIconAsPng(const QByteArray &ico, const QString &path)
 
 } // namespace kvt::cli
 
-namespace kvt::apply {
+namespace kvt::pictures {
 
 bool iconFileFromImage(const QByteArray &bytes, QByteArray *ico, QString *error)
 {
@@ -109,10 +109,6 @@ QMap<int, QByteArray> squareIconPngs(const QByteArray &ico, QString *error)
     return m ? m->squareIconPngs(ico, error) : QMap<int, QByteArray>();
 }
 
-} // namespace kvt::apply
-
-namespace kvt::settings {
-
 QByteArray storedIconOf(const QPixmap &pixmap)
 {
     // Only set-icon stores a picture, and its pixmap came from the module.
@@ -120,15 +116,11 @@ QByteArray storedIconOf(const QPixmap &pixmap)
     return m ? m->storedIconOf(pixmap) : QByteArray();
 }
 
-} // namespace kvt::settings
-
-namespace kvt::platform {
-
-// The tool never runs a widget application, so the Widgets form of the box would print
-// the line on standard error; so does this one, without loading Widgets.
-void showFileError_sys(const QString &line)
+// The tool never runs a widget application: the line goes to standard error, without
+// loading Widgets.
+bool showErrorBox(const QString &)
 {
-    printFileError(line);
+    return false;
 }
 
-} // namespace kvt::platform
+} // namespace kvt::pictures

@@ -2,15 +2,21 @@
 // The picture module's table (see picture_module_p.h).
 #include "picture_module_p.h"
 
-#include "apply/icon_convert_p.h"
+#include "pictures/icon_convert_p.h"
+#include "pictures/stored_icon_p.h"
 #include "pictures_p.h"
-#include "settings/icon_store_p.h"
 
 namespace {
 const kvt::cli::PictureModule kModule {
-    KVT_PICTURE_MODULE_BUILD,   kvt::apply::iconFileFromImage, kvt::apply::iconImagesProblem,
-    kvt::apply::squareIconPngs, kvt::settings::storedIconOf,   kvt::cli::newGuiApplication,
-    kvt::cli::readPixmap,       kvt::cli::writeSampleIcon,     kvt::cli::writeIconAsPng,
+    KVT_PICTURE_MODULE_BUILD,
+    kvt::pictures::iconFileFromImage,
+    kvt::pictures::iconImagesProblem,
+    kvt::pictures::squareIconPngs,
+    kvt::pictures::storedIconOf,
+    kvt::cli::newGuiApplication,
+    kvt::cli::readPixmap,
+    kvt::cli::writeSampleIcon,
+    kvt::cli::writeIconAsPng,
 };
 } // namespace
 

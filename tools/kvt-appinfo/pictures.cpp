@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "pictures_p.h"
 
-#include "apply/icon_image_p.h"
+#include "pictures/icon_image_p.h"
 
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
@@ -20,7 +20,7 @@ QCoreApplication *newGuiApplication(int &argc, char **argv, QString *)
 
 std::shared_ptr<const QPixmap> readPixmap(const QByteArray &bytes, QString *error)
 {
-    QImage image = apply::readPicture(bytes, error);
+    QImage image = pictures::readPicture(bytes, error);
     if (image.isNull())
         return nullptr;
     return std::make_shared<const QPixmap>(QPixmap::fromImage(std::move(image)));

@@ -19,7 +19,7 @@ namespace kvt::cli {
 // the picture code cannot be had.
 QCoreApplication *newGuiApplication(int &argc, char **argv, QString *error);
 
-// A picture file's bytes decoded as set-icon stores them (see apply::readPicture); null
+// A picture file's bytes decoded as set-icon stores them (see pictures::readPicture); null
 // and *error (one clause) when they cannot be used.
 std::shared_ptr<const QPixmap> readPixmap(const QByteArray &bytes, QString *error);
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The store's picture step: a QPixmap made the ICO file the store keeps.
-#include "settings/icon_store_p.h"
+#include "pictures/stored_icon_p.h"
 
 #include "formats/pe/icon_group_p.h"
 
@@ -9,7 +9,7 @@
 
 #include <vector>
 
-namespace kvt::settings {
+namespace kvt::pictures {
 
 namespace {
 constexpr int kIconSide = 128;
@@ -36,4 +36,4 @@ QByteArray storedIconOf(const QPixmap &pixmap)
     return QByteArray(reinterpret_cast<const char *>(file.data()), int(file.size()));
 }
 
-} // namespace kvt::settings
+} // namespace kvt::pictures

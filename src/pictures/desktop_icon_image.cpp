@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // A launcher's icon images: the square images of an ICO file, decoded without the image
 // plugins and written as PNG for the icon theme.
-#include "apply/icon_convert_p.h"
 #include "formats/ico_p.h"
+#include "pictures/icon_convert_p.h"
 
 #include <QtCore/QBuffer>
 #include <QtGui/QImage>
 
-namespace kvt::apply {
+namespace kvt::pictures {
 
 namespace {
 
@@ -126,4 +126,4 @@ QMap<int, QByteArray> squareIconPngs(const QByteArray &ico, QString *)
     return pngs;
 }
 
-} // namespace kvt::apply
+} // namespace kvt::pictures

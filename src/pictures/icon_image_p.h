@@ -2,11 +2,11 @@
 // The picture code's QImage steps, for the picture code itself and its tests.
 #pragma once
 
-#include "apply/icon_convert_p.h"
+#include "pictures/icon_convert_p.h"
 
 #include <QtGui/QImage>
 
-namespace kvt::apply {
+namespace kvt::pictures {
 
 // `image` as an ICO file of the given sizes, as iconFileFromImage makes it.
 QByteArray multiSizeIcon(const QImage &image);
@@ -16,4 +16,4 @@ QByteArray multiSizeIcon(const QImage &image);
 // clause) when it cannot be used.
 QImage readPicture(const QByteArray &bytes, QString *error);
 
-} // namespace kvt::apply
+} // namespace kvt::pictures

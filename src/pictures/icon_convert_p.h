@@ -10,7 +10,7 @@
 
 #include <array>
 
-namespace kvt::apply {
+namespace kvt::pictures {
 
 // The sizes an image becomes, smallest first; the largest is stored as PNG.
 constexpr std::array<int, 7> kIconSizes {16, 24, 32, 48, 64, 128, 256};
@@ -33,4 +33,4 @@ QString iconImagesProblem(const QByteArray &ico);
 // then *error says why where the decoder itself is missing, else stays as it was.
 QMap<int, QByteArray> squareIconPngs(const QByteArray &ico, QString *error);
 
-} // namespace kvt::apply
+} // namespace kvt::pictures

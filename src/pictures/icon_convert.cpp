@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "apply/icon_image_p.h"
+#include "pictures/icon_image_p.h"
 
 #include "formats/ico_p.h"
 #include "formats/pe/icon_group_p.h"
@@ -12,7 +12,7 @@
 #include <cmath>
 #include <vector>
 
-namespace kvt::apply {
+namespace kvt::pictures {
 
 namespace {
 
@@ -194,4 +194,4 @@ bool iconFileFromImage(const QByteArray &bytes, QByteArray *ico, QString *error)
     return true;
 }
 
-} // namespace kvt::apply
+} // namespace kvt::pictures
