@@ -1,23 +1,20 @@
 // SPDX-License-Identifier: MIT
-// Qt Widgets form: a critical QMessageBox when a widget application runs on this thread,
-// otherwise the text on standard error.
-#include "platform/error_report_p.h"
+// Qt Widgets form: a critical QMessageBox when a widget application runs on this thread.
+#include "pictures/error_box_p.h"
 
 #include <QtCore/QThread>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMessageBox>
 
-namespace kvt::platform {
+namespace kvt::pictures {
 
-void showFileError_sys(const QString &description)
+bool showErrorBox(const QString &line)
 {
     auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
-    if (app && QThread::currentThread() == app->thread()) {
-        QMessageBox::critical(nullptr, QCoreApplication::applicationName(), description,
-                              QMessageBox::Ok);
-        return;
-    }
-    printFileError(description);
+    if (!app || QThread::currentThread() != app->thread())
+        return false;
+    QMessageBox::critical(nullptr, QCoreApplication::applicationName(), line, QMessageBox::Ok);
+    return true;
 }
 
-} // namespace kvt::platform
+} // namespace kvt::pictures
