@@ -180,7 +180,7 @@ bool readDesktopEntry(const QString &path, formats::desktop::File *out, QString 
     case EntryRead::Read:
         return true;
     case EntryRead::Unreadable:
-        *error = QStringLiteral("%1 cannot be read").arg(shown);
+        *error = QStringLiteral("%1 could not be read").arg(shown);
         break;
     case EntryRead::TooLarge:
         *error = QStringLiteral("%1 is not a desktop entry: it is larger than 1 MiB").arg(shown);

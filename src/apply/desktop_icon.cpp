@@ -123,7 +123,7 @@ QList<IconApplyWarning> launcherWarnings(const QString &exePath, const LauncherS
                           : QStringLiteral(": ") + outOfReach.join(QLatin1String(", ")))});
     if (!scan.skipped.isEmpty())
         warnings.append({IconWarning::LaunchersSkipped,
-                         QStringLiteral("launchers of %1 that cannot be read as desktop entries "
+                         QStringLiteral("launchers of %1 that could not be read as desktop entries "
                                         "were left alone: %2")
                              .arg(shownPath(exePath), scan.skipped.join(QLatin1String(", ")))});
     return warnings;

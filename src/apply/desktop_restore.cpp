@@ -128,7 +128,7 @@ QString recordDesktopChanges(const QString &exePath, const QString &iconName,
     if (found && recorded.size() == before)
         return QString();
     if (!QDir().mkpath(themeDir()))
-        return QStringLiteral("%1 cannot be created").arg(platform::shownPath(themeDir()));
+        return QStringLiteral("%1 could not be made").arg(platform::shownPath(themeDir()));
     QJsonObject o;
     o.insert(QLatin1String("program"), QFileInfo(exePath).absoluteFilePath());
     o.insert(QLatin1String("icon"), iconName);
@@ -227,7 +227,7 @@ QStringList runDesktopRestore(const RestorePlan &plan)
         case RestoreStep::RemoveIcon:
         case RestoreStep::RemoveEntry:
             if (!QFile::remove(s.path))
-                failed << QStringLiteral("%1 cannot be removed").arg(shown);
+                failed << QStringLiteral("%1 could not be removed").arg(shown);
             if (s.kind == RestoreStep::RemoveEntry)
                 removeEmptyFolders(QFileInfo(s.path).path(),
                                    dataHome() + QLatin1String("/applications"));
@@ -257,7 +257,7 @@ QStringList runDesktopRestore(const RestorePlan &plan)
         }
         case RestoreStep::RestoreLink:
             if (!QFile::remove(s.path) || !QFile::link(s.detail, s.path))
-                failed << QStringLiteral("%1 cannot be made a link to %2 again")
+                failed << QStringLiteral("%1 could not be made a link to %2 again")
                               .arg(shown, platform::shownPath(s.detail));
             break;
         case RestoreStep::LeaveEntry:
@@ -265,7 +265,7 @@ QStringList runDesktopRestore(const RestorePlan &plan)
         case RestoreStep::RemoveRecord:
             // Kept after a failure, so that a later restore can finish.
             if (failed.isEmpty() && !QFile::remove(s.path))
-                failed << QStringLiteral("%1 cannot be removed").arg(shown);
+                failed << QStringLiteral("%1 could not be removed").arg(shown);
             break;
         }
     }

@@ -291,7 +291,7 @@ bool loadPkcs12(const QByteArray &bytes, const QByteArray &password, SigningKey 
     X509 *cert = nullptr;
     STACK_OF(X509) *ca = nullptr;
     if (!PKCS12_parse(p12.get(), pass.constData(), &key, &cert, &ca)) {
-        *why = QStringLiteral("its key and certificate cannot be read");
+        *why = QStringLiteral("its key and certificate could not be read");
         return true;
     }
     k->key.reset(key);
@@ -326,7 +326,7 @@ bool loadPem(const QByteArray &bytes, const QByteArray &password, SigningKey *k,
         return false;
     if (!k->key) {
         *why = bytes.contains("ENCRYPTED")
-                   ? QStringLiteral("its private key cannot be read: the password does not open "
+                   ? QStringLiteral("its private key could not be read: the password does not open "
                                     "it (--sign-password-file, or KVT_SIGN_PASSWORD)")
                    : QStringLiteral("it holds no private key");
         return true;

@@ -37,7 +37,7 @@ WholeFileWrite replaceWhole(const QString &path, const QByteArray &bytes, WriteR
     const QString folder = info.absolutePath();
     if (rule == WriteRule::LeaveSame && !QDir().mkpath(folder))
         return wholeFileFailed(
-            QStringLiteral("its folder %1 cannot be made").arg(shownPath(folder)));
+            QStringLiteral("its folder %1 could not be made").arg(shownPath(folder)));
     return replaceWhole_sys(info, bytes, rule);
 }
 

@@ -48,7 +48,7 @@ QString reasonText(const UpdateFailure &f)
     case ResourceUpdateError::Changed:
         return QStringLiteral("it changed while it was being updated");
     case ResourceUpdateError::FolderUnusable:
-        return QStringLiteral("its folder %1 cannot be opened (%2)").arg(f.detail, os);
+        return QStringLiteral("its folder %1 could not be opened (%2)").arg(f.detail, os);
     case ResourceUpdateError::NoNewFile:
         if (st.code == Error::AccessDenied)
             return QStringLiteral("no new file can be made in %1: this user may not write that "

@@ -135,7 +135,7 @@ QString summarize(QFile &f, pe::PeImage *img, ImageSummary *s)
     if (!freshChecksum(f, img->checkSumOffset(), &s->fresh)
         || !hashRange(f, qMin<quint64>(img->endOfSectionData(), size), appendedEnd(*img, size),
                       &s->appended))
-        return QStringLiteral("it cannot be read");
+        return QStringLiteral("it could not be read");
     return QString();
 }
 
@@ -183,7 +183,7 @@ QString prepareCopy(const QString &path, ImageSummary *before)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadWrite))
-        return QStringLiteral("it cannot be read");
+        return QStringLiteral("it could not be read");
     pe::PeImage img;
     QString why = summarize(f, &img, before);
     if (!why.isEmpty())
@@ -212,7 +212,7 @@ UpdateFailure checkResult(const QString &path, const ImageSummary &before)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadWrite))
-        return refusedResult(QStringLiteral("cannot be read again"));
+        return refusedResult(QStringLiteral("could not be read again"));
     pe::PeImage img;
     ImageSummary after;
     QString why = summarize(f, &img, &after);
@@ -309,7 +309,7 @@ UpdateSysPtr beginUpdate_sys(const QString &exePath, UpdateFailure *why)
         QFile f(target);
         pe::PeImage img;
         QString bad = f.open(QIODevice::ReadOnly) ? summarize(f, &img, &u->before)
-                                                  : QStringLiteral("it cannot be read");
+                                                  : QStringLiteral("it could not be read");
         if (bad.isEmpty()
             && (img.dir(pe::SecurityDirectory).rva || img.dir(pe::SecurityDirectory).size))
             bad = QStringLiteral("it is signed, and its folder takes no copy to remove the "

@@ -211,7 +211,7 @@ bool loadSigningKey(const QString &file, const QString &passwordFile, platform::
     if (!passwordFile.isNull()) {
         QFile in(passwordFile);
         if (!in.open(QIODevice::ReadOnly)) {
-            *why = QStringLiteral("the password file %1 cannot be read: %2")
+            *why = QStringLiteral("the password file %1 could not be read: %2")
                        .arg(platform::shownPath(passwordFile), in.errorString());
             return false;
         }
