@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "apply/desktop_entries_p.h"
 
+#include "platform/link_file_p.h"
 #include "platform/paths_p.h"
 #include "platform/user_folders_p.h"
 
@@ -267,11 +268,13 @@ LauncherScan scanLaunchers(const QString &exePath)
         if (!QFileInfo(apps).isDir())
             continue;
         // Symbolic links to folders are not followed: no loops, and nothing outside.
-        QDirIterator it(apps, {QStringLiteral("*.desktop")}, QDir::Files | QDir::Hidden,
-                        QDirIterator::Subdirectories);
+        QDirIterator it(apps, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         QStringList paths;
-        while (it.hasNext())
-            paths << it.next();
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (platform::isLauncherName(path))
+                paths << path;
+        }
         paths.sort();
         for (const QString &path : qAsConst(paths)) {
             const QString relative = QDir(apps).relativeFilePath(path);

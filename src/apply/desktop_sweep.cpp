@@ -27,11 +27,6 @@ struct Walk
     bool recursive = true;
 };
 
-bool isLauncherName(const QString &fileName)
-{
-    return QFileInfo(fileName).suffix() == QLatin1String("desktop");
-}
-
 QString visitKey(const QString &canonical)
 {
     return platform::pathCaseSensitivity() == Qt::CaseInsensitive ? canonical.toCaseFolded()
@@ -70,7 +65,8 @@ void walk(Walk &w, const QString &folder)
             walk(w, e.kind == platform::FolderEntry::ShellLinkFile ? e.linkTarget : e.filePath);
             continue;
         }
-        if (platform::isShortcutName(e.fileName) || (w.launchers && isLauncherName(e.fileName)))
+        if (platform::isShortcutName(e.fileName)
+            || (w.launchers && platform::isLauncherName(e.fileName)))
             w.list->append(e.absoluteFilePath);
     }
 }
@@ -92,7 +88,7 @@ bool collect(QList<QString> &list, const QString &folder, bool launchers, bool r
 // Whether the shortcut or launcher at `path` starts `app`. Unreadable ones do not.
 bool pointsAt(const QString &path, const QDir &app, const QString &appPathName)
 {
-    if (isLauncherName(path)) {
+    if (platform::isLauncherName(path)) {
         formats::desktop::File entry;
         QString why;
         return readDesktopEntry(path, &entry, &why) && launches(entry, appPathName, false);

@@ -45,11 +45,6 @@ bool nameTaken(const QString &path)
     return false;
 }
 
-bool isLauncher(const QString &path)
-{
-    return QFileInfo(path).suffix() == QLatin1String("desktop");
-}
-
 // A launcher's Icon set to `icon` in one step through the writer's marked temporary, every
 // other byte, its mode and attributes kept, what it was first noted for a restore. A
 // symbolic link is left alone (what it points to may be anybody's), and so is a launcher
@@ -194,7 +189,7 @@ ShortcutRequestResult repointShortcuts(const ShortcutPlaces &places, const QStri
     for (const QString &link : shortcutsTo(places, appPathName)) {
         ShortcutChange c;
         const ShortcutPlace *place = placeOf(places, link);
-        if (isLauncher(link)) {
+        if (platform::isLauncherName(link)) {
             if (source.launcherIcon.isEmpty())
                 continue;
             c = repointLauncher(appPathName, link, source.launcherIcon);
@@ -227,7 +222,7 @@ OlderIconSweep removeOlderIcons(const QString &currentIcon, const ShortcutPlaces
     // in its own form of the path.
     QStringList namedFiles, namedInLinks;
     for (const QString &s : shortcutsIn(places)) {
-        if (!isLauncher(s)) {
+        if (!platform::isLauncherName(s)) {
             namedInLinks << platform::storedShellLinkIcon(s);
             continue;
         }

@@ -7,6 +7,7 @@ namespace kvt::platform {
 
 namespace {
 const QLatin1String LinkSuffix(".lnk");
+const QLatin1String LauncherSuffix(".desktop");
 } // namespace
 
 bool hasLnkSuffix(const QString &fileName)
@@ -22,6 +23,21 @@ bool isShortcutName(const QString &fileName)
 QString shortcutFileName(const QString &name)
 {
     return isShortcutName(name) ? name : name + LinkSuffix;
+}
+
+bool isLauncherName(const QString &fileName)
+{
+    return fileName.endsWith(LauncherSuffix);
+}
+
+QString launcherFileName(const QString &name)
+{
+    return isLauncherName(name) ? name : name + LauncherSuffix;
+}
+
+QString launcherBaseName(const QString &fileName)
+{
+    return isLauncherName(fileName) ? fileName.chopped(LauncherSuffix.size()) : fileName;
 }
 
 QString linkNameProblem(const QString &name)

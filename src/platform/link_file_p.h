@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// What a link file is by its name and its size: the one rule the desktop sweep, the
-// shortcut road and builder, the tool and the shell-link readers all ask.
+// What a link file or launcher is by its name, and a link by its size: the one rule the desktop
+// sweep, the shortcut road and builder, the tool and the shell-link readers all ask.
 #pragma once
 
 #include "formats/byte_reader_p.h"
@@ -25,6 +25,17 @@ bool isShortcutName(const QString &fileName);
 // The shortcut file for `name` (a name or a path): with ".lnk" appended unless it is
 // already a shortcut's name.
 QString shortcutFileName(const QString &name);
+
+// Whether a file of this name is a desktop launcher: ".desktop" exactly, case and all, as
+// desktop entry files are named. Every listing, reader and builder of launchers asks this.
+bool isLauncherName(const QString &fileName);
+
+// The launcher file for `name` (a name or a path): with ".desktop" appended unless it is
+// already a launcher's name.
+QString launcherFileName(const QString &name);
+
+// The name a launcher file shows, its ".desktop" taken off.
+QString launcherBaseName(const QString &fileName);
 
 // Why `name` cannot name a shortcut "<name>.lnk" on Windows; empty when it can.
 QString linkNameProblem(const QString &name);

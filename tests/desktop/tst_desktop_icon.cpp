@@ -257,6 +257,9 @@ void DesktopIconTest::entriesLaunchingTheProgramNameTheNewIcon_data()
                                          "TryExec=@BIN@/app\nExec=env APP_MODE=1 @BIN@/app\n"
                                          "Icon=@ICON@\n")}
                                   << QStringList {QStringLiteral("wrapped.desktop")};
+    QTest::newRow("upper-case suffix: not a desktop entry")
+        << QStringLiteral("app") << QStringList {QStringLiteral("U:app.DESKTOP")}
+        << QStringList {QString::fromLatin1(kMain)} << QStringList();
     QTest::newRow("a bare name found on PATH")
         << QStringLiteral("app") << QStringList {QStringLiteral("U:app.desktop")}
         << QStringList {QStringLiteral("[Desktop Entry]\nType=Application\nName=App\n"

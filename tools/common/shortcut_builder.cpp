@@ -83,8 +83,7 @@ QString ShortcutSpec::shortcutPath() const
     const QString path = m_linkDir + (m_linkName.isEmpty() ? m_appFileName : m_linkName);
     if (!isDesktopProgram(m_appDir + m_appFileName))
         return platform::shortcutFileName(path);
-    const QLatin1String suffix(".desktop");
-    return path.endsWith(suffix) ? path : path + suffix;
+    return platform::launcherFileName(path);
 }
 
 bool ShortcutSpec::buildShortcut(const QString &target, const QString &linkPath,
@@ -106,15 +105,14 @@ bool ShortcutSpec::buildShortcut(const QString &target, const QString &linkPath,
 bool ShortcutSpec::buildLauncher(const QString &target, const QString &launcherPath,
                                  const QString &iconPath)
 {
-    QString name = QFileInfo(launcherPath).fileName();
-    name.chop(int(qstrlen(".desktop")));
+    const QString name = platform::launcherBaseName(QFileInfo(launcherPath).fileName());
     const std::string exec =
         formats::desktop::quoteExecArgument(QFile::encodeName(target).toStdString());
     const QByteArray bytes = QByteArray::fromStdString(
         formats::desktop::launcher(name.toStdString(), exec, iconPath.toStdString()));
     // Hidden until complete, so that a file manager never shows a half-made launcher.
-    const QString temporary = QFileInfo(launcherPath).path() + QLatin1String("/.") + uniqueName()
-                              + QLatin1String(".desktop");
+    const QString temporary = QFileInfo(launcherPath).path() + QLatin1String("/.")
+                              + platform::launcherFileName(uniqueName());
     QFile f(temporary);
     const QFile::Permissions launchable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
                                           | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
@@ -140,7 +138,7 @@ bool ShortcutSpec::setShortcutIcon(const QString &linkFile, const QString &iconF
 
 bool readShortcut(const QString &path, platform::ShellLinkDetails *out, QString *error)
 {
-    if (QFileInfo(path).suffix() == QLatin1String("desktop")) {
+    if (platform::isLauncherName(path)) {
         formats::desktop::File entry;
         if (!readDesktopEntry(path, &entry, error))
             return false;

@@ -214,7 +214,7 @@ bool applyShortcutRequest(Context &ctx, ModifyAppConfig &config,
     for (const apply::ShortcutChange &c : r.links) {
         if (!c.error.isEmpty())
             continue;
-        const bool launcher = QFileInfo(c.to).suffix() == QLatin1String("desktop");
+        const bool launcher = platform::isLauncherName(c.to);
         ctx.out << "shortcut " << printable(platform::shownPath(c.from));
         if (c.to != c.from)
             ctx.out << " is now " << printable(platform::shownPath(c.to)) << " and";
