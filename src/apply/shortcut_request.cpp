@@ -5,6 +5,7 @@
 #include "apply/desktop_restore_p.h"
 #include "apply/desktop_sweep_p.h"
 #include "apply/resource_read_p.h"
+#include "apply/targets/icon_target_p.h"
 #include "formats/ico_p.h"
 #include "platform/link_file_p.h"
 #include "platform/paths_p.h"
@@ -118,17 +119,6 @@ const ShortcutPlace *placeOf(const ShortcutPlaces &places, const QString &path)
     }
     return best;
 }
-
-// The program's icon theme holds its icon: an earlier write installed it.
-bool themeHoldsIcon(const QString &exePath)
-{
-    const QString theme = dataHome() + QLatin1String("/icons/hicolor");
-    const QString name = themeIconName(exePath) + QLatin1String(".png");
-    for (const QString &size : QDir(theme).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        if (QFileInfo(QStringLiteral("%1/%2/apps/%3").arg(theme, size, name)).isFile())
-            return true;
-    return false;
-}
 } // namespace
 
 ShortcutIconSource shortcutIconSource(const QString &exePath, const QString &icoPath,
@@ -142,18 +132,7 @@ ShortcutIconSource shortcutIconSource(const QString &exePath, const QString &ico
             s.linkIcon = s.launcherIcon = icoPath;
         return s;
     }
-    if (isDesktopProgram(exePath)) {
-        s.linkIcon = customIcon ? icoPath : exePath;
-        s.fromExecutable = icon.written() || themeHoldsIcon(exePath);
-        s.launcherIcon =
-            s.fromExecutable ? themeIconName(exePath) : (customIcon ? icoPath : QString());
-        return s;
-    }
-    s.fromExecutable = !customIcon || icon.written() || executableCarriesIcon(exePath, icoPath);
-    s.linkIcon = s.fromExecutable ? exePath : icoPath;
-    // A launcher cannot show a Windows executable's icon; it shows the stored file.
-    s.launcherIcon = customIcon ? icoPath : QString();
-    return s;
+    return iconTargetFor(exePath)->shortcutIcon(icoPath, icon.written());
 }
 
 QString ShortcutRequestResult::refusedLine() const

@@ -23,14 +23,6 @@ struct ShortcutChange
     QString place; // the name of the place it is in ("the Start menu")
 };
 
-// What the shortcuts to the executable show after an icon change.
-struct ShortcutIconSource
-{
-    QString linkIcon; // a link's icon location (index 0); empty: the shortcuts are left alone
-    QString launcherIcon; // a desktop launcher's Icon value
-    bool fromExecutable = false; // the icon the executable (or its icon theme name) carries
-};
-
 // The source after this run's icon change (`iconPending`: one was asked for, `icon`: what
 // it did): the executable once it carries the stored icon; the stored icon file where it
 // does not and may not be written (read-only, a folder the user may not write, in use);

@@ -54,6 +54,14 @@ public:
         r.files.append({m_icon, QStringLiteral("stored")});
         return r;
     }
+    // Shortcuts name the icon stored beside the file once it holds one.
+    ShortcutIconSource shortcutIcon(const QString &icoPath, bool written) const override
+    {
+        ShortcutIconSource s;
+        s.fromExecutable = written || QFileInfo(m_icon).isFile();
+        s.linkIcon = s.launcherIcon = s.fromExecutable ? m_icon : icoPath;
+        return s;
+    }
 
 private:
     QString m_path;

@@ -170,7 +170,10 @@ void IconTargetTest::toolReportsTheTarget()
     const auto run = [&](const QStringList &args) {
         return kvt::test::run(tool, QStringList {QStringLiteral("-C"), dir.path()} + args);
     };
-    QCOMPARE(run({QStringLiteral("set-exe"), program}).exitCode, 0);
+    // set-exe warns only of what the target says: this one takes the file as it is.
+    const kvt::test::ProcessResult exe = run({QStringLiteral("set-exe"), program});
+    QCOMPARE(exe.exitCode, 0);
+    QVERIFY2(exe.err.isEmpty(), exe.err.constData());
     const kvt::test::ProcessResult set = run({QStringLiteral("set-icon"), png});
     QVERIFY2(set.exitCode == 0, set.err.constData());
 

@@ -504,19 +504,6 @@ VersionReadResult readVersion(const QString &exePath)
     return r;
 }
 
-QString executableProblem(const QString &exePath)
-{
-    QList<platform::ResourceItem> items;
-    QString why;
-    if (platform::readExecutableResources(exePath, &items, &why))
-        return QString();
-    // The listing's reason starts with the path itself.
-    const QString shown = platform::shownPath(exePath);
-    if (why.startsWith(shown + QLatin1String(": ")))
-        why = why.mid(shown.size() + 2);
-    return why;
-}
-
 QByteArray sampleExecutable()
 {
     return toQt(pe::buildSampleExecutable());

@@ -155,10 +155,6 @@ struct VersionReadResult
 
 VersionReadResult readVersion(const QString &exePath);
 
-// Why the file is no executable whose icon can be changed, one line without the file's
-// name; empty when it is one.
-QString executableProblem(const QString &exePath);
-
 // A small Windows program of our own making, with one icon, for trying things on.
 QByteArray sampleExecutable();
 

@@ -2,6 +2,7 @@
 #include "common/shortcut_builder_p.h"
 
 #include "apply/desktop_entries_p.h"
+#include "apply/targets/icon_target_p.h"
 #include "platform/link_file_p.h"
 #include "platform/paths_p.h"
 #include "platform/shell_link_p.h"
@@ -73,7 +74,7 @@ bool ShortcutSpec::createShortcut()
     const QString target = m_appDir + m_appFileName;
     // The old shortcut is not deleted first: the builders replace it only once the new
     // one is complete.
-    if (isDesktopProgram(target))
+    if (iconTargetFor(target)->launchedByEntries())
         return buildLauncher(target, shortcutPath(), m_iconPath);
     return buildShortcut(target, shortcutPath(), m_iconPath);
 }
@@ -81,7 +82,7 @@ bool ShortcutSpec::createShortcut()
 QString ShortcutSpec::shortcutPath() const
 {
     const QString path = m_linkDir + (m_linkName.isEmpty() ? m_appFileName : m_linkName);
-    if (!isDesktopProgram(m_appDir + m_appFileName))
+    if (!iconTargetFor(m_appDir + m_appFileName)->launchedByEntries())
         return platform::shortcutFileName(path);
     return platform::launcherFileName(path);
 }

@@ -4,7 +4,7 @@
 
 #include <KVT_ModifyAppInfoBase.h>
 
-#include "apply/desktop_entries_p.h"
+#include "apply/targets/icon_target_p.h"
 #include "common/resource_edit_p.h"
 #include "platform/link_file_p.h"
 #include "settings/settings_place_p.h"
@@ -134,12 +134,9 @@ int cmdSetExe(Context &ctx, const QStringList &args)
     const QString shown = platform::shownPath(exe);
     if (!QFileInfo::exists(exe)) {
         warn(ctx, QStringLiteral("%1 does not exist").arg(shown));
-    } else if (apply::isDesktopProgram(exe)) {
-        // Not a Windows executable: its icon goes through the desktop's launchers.
-    } else if (const QString why = apply::executableProblem(exe); !why.isEmpty()) {
-        warn(ctx,
-             QStringLiteral("%1 is not a Windows executable whose icon can be changed").arg(shown),
-             why);
+    } else if (const apply::IconTargetProblem p = apply::iconTargetFor(exe)->programProblem();
+               !p.what.isEmpty()) {
+        warn(ctx, p.what, p.why);
     }
     return Ok;
 }

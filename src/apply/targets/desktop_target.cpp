@@ -5,9 +5,23 @@
 #include "apply/desktop_icon_p.h"
 #include "apply/targets/icon_target_p.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+
 namespace kvt::apply {
 
 namespace {
+// The program's icon theme holds its icon: an earlier write installed it.
+bool themeHoldsIcon(const QString &exePath)
+{
+    const QString theme = dataHome() + QLatin1String("/icons/hicolor");
+    const QString name = themeIconName(exePath) + QLatin1String(".png");
+    for (const QString &size : QDir(theme).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (QFileInfo(QStringLiteral("%1/%2/apps/%3").arg(theme, size, name)).isFile())
+            return true;
+    return false;
+}
+
 class DesktopTarget : public IconTarget
 {
 public:
@@ -20,6 +34,18 @@ public:
     {
         return writeDesktopIcon(m_exePath, icoPath);
     }
+    // Launchers name the theme's icon once it holds one; links the stored file.
+    ShortcutIconSource shortcutIcon(const QString &icoPath, bool written) const override
+    {
+        const bool customIcon = QFileInfo(icoPath).isFile();
+        ShortcutIconSource s;
+        s.linkIcon = customIcon ? icoPath : m_exePath;
+        s.fromExecutable = written || themeHoldsIcon(m_exePath);
+        s.launcherIcon =
+            s.fromExecutable ? themeIconName(m_exePath) : (customIcon ? icoPath : QString());
+        return s;
+    }
+    bool launchedByEntries() const override { return true; }
 
 private:
     QString m_exePath;

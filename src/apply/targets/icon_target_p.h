@@ -71,6 +71,21 @@ struct IconTargetResult
     QList<IconApplyWarning> warnings;
 };
 
+// What a program's shortcuts and launchers name for its icon.
+struct ShortcutIconSource
+{
+    QString linkIcon; // a link's icon location (index 0); empty: the shortcuts are left alone
+    QString launcherIcon; // a desktop launcher's Icon value
+    bool fromExecutable = false; // the icon the target itself carries (an executable's, a theme's)
+};
+
+// Why a program a target takes cannot get an icon: a warning's headline and reason.
+struct IconTargetProblem
+{
+    QString what;
+    QString why;
+};
+
 class IconTarget
 {
 public:
@@ -83,6 +98,17 @@ public:
     // Writes the icon file's images as the target's icon. Reads the icon file first; on
     // an icon-file error nothing is touched. Shows and logs nothing.
     virtual IconTargetResult writeIcon(const QString &icoPath) = 0;
+
+    // Why the program cannot get an icon; empty `what` when it can.
+    virtual IconTargetProblem programProblem() const { return {}; }
+
+    // What shortcuts and launchers name once no write is pending (`written`: this run's
+    // write went through): the target's own icon where it carries the stored one at
+    // `icoPath`, else that stored file.
+    virtual ShortcutIconSource shortcutIcon(const QString &icoPath, bool written) const = 0;
+
+    // Whether the program's shortcuts are desktop launchers rather than links.
+    virtual bool launchedByEntries() const { return false; }
 };
 
 // A kind of target: whether it takes a program, and the target made for one it takes.
