@@ -2,6 +2,7 @@
 #include "platform/link_file_p.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QRegularExpression>
 
 namespace kvt::platform {
 
@@ -53,6 +54,12 @@ QString linkNameProblem(const QString &name)
         return QStringLiteral("a shortcut name cannot end in a dot or a space");
     if (name.size() > 200)
         return QStringLiteral("the shortcut name is longer than 200 characters");
+    // Windows keeps these names for devices, with any extension after them ("CON.lnk").
+    static const QRegularExpression device(QStringLiteral("^(CON|PRN|AUX|NUL|COM[0-9]|LPT[0-9])$"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    const QString stem = name.section(QLatin1Char('.'), 0, 0).trimmed();
+    if (device.match(stem).hasMatch())
+        return QStringLiteral("\"%1\" is a name Windows keeps for a device").arg(stem);
     return QString();
 }
 
