@@ -13,6 +13,7 @@
 #include <QtCore/QSettings>
 #include <QtGui/QImage>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <sys/types.h>
@@ -136,6 +137,29 @@ private:
     QTemporaryDir m_top;
     bool m_ok = false;
 };
+
+// Puts the files in for the placeholders ("EXE", "PNG", ...) a command's rows name, in one
+// pass: a file's path is never read again, so a temporary folder's random name that holds a
+// placeholder itself is left as it is.
+void fillIn(QStringList &args, const QHash<QString, QString> &files)
+{
+    QStringList keys = files.keys();
+    std::sort(keys.begin(), keys.end(),
+              [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    for (QString &key : keys)
+        key = QRegularExpression::escape(key);
+    const QRegularExpression placeholder(keys.join(QLatin1Char('|')));
+    for (QString &arg : args) {
+        QString out;
+        int from = 0;
+        for (auto it = placeholder.globalMatch(arg); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            out += arg.mid(from, m.capturedStart() - from) + files.value(m.captured());
+            from = m.capturedEnd();
+        }
+        arg = out + arg.mid(from);
+    }
+}
 } // namespace
 
 class CliTest : public QObject
@@ -365,7 +389,7 @@ void CliTest::readOnlyCommandsLeaveSettingsAlone()
     QTemporaryDir dir;
     const QString exe = writeSampleExe(dir.path());
     QVERIFY(!exe.isEmpty());
-    command.replaceInStrings(QStringLiteral("EXE"), exe);
+    fillIn(command, {{QStringLiteral("EXE"), exe}});
     if (!settings.isEmpty())
         QVERIFY(kvt::test::writeAll(dir.filePath(QStringLiteral("AppInfo.ini")), settings));
     const auto before = snapshot(dir.path());
@@ -440,7 +464,7 @@ void CliTest::changeRefusedWhenSettingsCannotBeSaved()
     QTemporaryDir dir;
     const QString ini = dir.filePath(QStringLiteral("AppInfo.ini"));
     const QString png = writePng(dir.path(), QStringLiteral("new.png"), Qt::darkRed);
-    command.replaceInStrings(QStringLiteral("PNG"), png);
+    fillIn(command, {{QStringLiteral("PNG"), png}});
     const QStringList c {QStringLiteral("-C"), dir.path()};
     if (condition == QLatin1String("ini-folder")) {
         QVERIFY(QDir().mkdir(ini));
@@ -535,7 +559,7 @@ void CliTest::readOnlyFolderChangesGoPerUser()
     InstalledFolder installed;
     QVERIFY(installed.isValid());
     const QString png = writePng(installed.data(), QStringLiteral("new.png"), Qt::darkGreen);
-    command.replaceInStrings(QStringLiteral("PNG"), png);
+    fillIn(command, {{QStringLiteral("PNG"), png}});
     QVERIFY(kvt::test::writeAll(QDir(installed.folder()).filePath(QStringLiteral("AppInfo.ini")),
                                 "[General]\napp_path=/opt/a\napp_name=a.exe\nico_md5=old\n"
                                 "link_file_name=Installed\n"));
@@ -719,8 +743,8 @@ void CliTest::stopSignalEndsTheRunCleanly()
     QTemporaryDir dir;
     const QStringList c {QStringLiteral("-C"), dir.path()};
     QCOMPARE(setExeAndIcon(dir.path(), QStringLiteral("a.png"), Qt::darkGreen), QByteArray());
-    command.replaceInStrings(QStringLiteral("PNG"),
-                             writePng(dir.path(), QStringLiteral("b.png"), Qt::yellow));
+    fillIn(command,
+           {{QStringLiteral("PNG"), writePng(dir.path(), QStringLiteral("b.png"), Qt::yellow)}});
     // Holding the lock keeps the run waiting at a known point, before it reads anything.
     QLockFile held(lockPath(dir));
     QVERIFY(held.tryLock(0));
@@ -1075,10 +1099,10 @@ void CliTest::messagesAreOneLineEach()
         QCOMPARE(run(cli(), c + QStringList {QStringLiteral("set-icon"), png}).exitCode, 0);
     if (setup.endsWith(QLatin1String("exe removed")))
         QVERIFY(QFile::remove(exe));
-    command.replaceInStrings(QStringLiteral("EXE"), exe);
-    command.replaceInStrings(QStringLiteral("TEXT"), text);
-    command.replaceInStrings(QStringLiteral("PNG"), png);
-    command.replaceInStrings(QStringLiteral("ICO"), ico);
+    fillIn(command, {{QStringLiteral("EXE"), exe},
+                     {QStringLiteral("TEXT"), text},
+                     {QStringLiteral("PNG"), png},
+                     {QStringLiteral("ICO"), ico}});
     const auto r = run(cli(), c + command);
     QVERIFY2(r.exitCode == exitCode, r.err.constData());
     QVERIFY2(!r.out.contains("warning") && !r.out.contains("error:") && !r.out.contains("note:"),
@@ -1120,6 +1144,12 @@ void CliTest::refusedAtTheSetter_data()
     QTest::newRow("set-link-name, a trailing dot")
         << QStringList {QStringLiteral("set-link-name"), QStringLiteral("My App.")}
         << QByteArray("cannot end in a dot");
+    QTest::newRow("set-link-name, a device name")
+        << QStringList {QStringLiteral("set-link-name"), QStringLiteral("nul")}
+        << QByteArray("\"nul\" is a name Windows keeps for a device");
+    QTest::newRow("set-link-name, a device name before an extension")
+        << QStringList {QStringLiteral("set-link-name"), QStringLiteral("COM1 .app")}
+        << QByteArray("\"COM1\" is a name Windows keeps for a device");
     const QStringList create {QStringLiteral("shortcut"), QStringLiteral("create"),
                               QStringLiteral("--exe"),    QStringLiteral("EXE"),
                               QStringLiteral("--dir"),    QStringLiteral("DIR"),
@@ -1158,11 +1188,11 @@ void CliTest::refusedAtTheSetter()
     QCOMPARE(run(cli(), c + QStringList {QStringLiteral("set-link-name"), QStringLiteral("Kept")})
                  .exitCode,
              0);
-    command.replaceInStrings(QStringLiteral("EXE"), exe);
-    command.replaceInStrings(QStringLiteral("DIR"), folder);
-    command.replaceInStrings(QStringLiteral("PNG"), dir.filePath(QStringLiteral("p.png")));
-    command.replaceInStrings(QStringLiteral("TEXT.ico"), dir.filePath(QStringLiteral("TEXT.ico")));
-    command.replaceInStrings(QStringLiteral("RO.ico"), readOnly);
+    fillIn(command, {{QStringLiteral("EXE"), exe},
+                     {QStringLiteral("DIR"), folder},
+                     {QStringLiteral("PNG"), dir.filePath(QStringLiteral("p.png"))},
+                     {QStringLiteral("TEXT.ico"), dir.filePath(QStringLiteral("TEXT.ico"))},
+                     {QStringLiteral("RO.ico"), readOnly}});
     const auto before = snapshot(dir.path());
     const auto mode = QFile::permissions(readOnly);
     const auto r = run(cli(), c + command);
@@ -1535,9 +1565,9 @@ void CliTest::commandLineConventions()
     QTemporaryDir dir;
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
     const QString exe = writeSampleExe(dir.path());
-    args.replaceInStrings(QStringLiteral("EXE"), exe);
-    args.replaceInStrings(QStringLiteral("DIR"), dir.path());
-    args.replaceInStrings(QStringLiteral("SUB"), dir.filePath(QStringLiteral("sub")));
+    fillIn(args, {{QStringLiteral("EXE"), exe},
+                  {QStringLiteral("DIR"), dir.path()},
+                  {QStringLiteral("SUB"), dir.filePath(QStringLiteral("sub"))}});
     const auto r = run(cli(), args, dir.path());
     QVERIFY2(r.exitCode == exitCode, r.err.constData());
     QVERIFY2(r.out.contains(out), r.out.constData());
