@@ -23,6 +23,7 @@
 
 #include <KVT_ModifyAppInfoBase.h>
 
+#include <QtCore/QScopeGuard>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QThread>
 #include <QtGui/QImage>
@@ -901,6 +902,9 @@ void Win32Test::desktopSweep()
     const QString mine = QDir(desktop).filePath(
         QStringLiteral("kvt sweep %1").arg(QCoreApplication::applicationPid()));
     QVERIFY(QDir().mkpath(mine + QStringLiteral("/deeper")));
+    // Taken away whatever the checks find; not a check itself: under load the shell may
+    // still be looking at the folder the sweep just changed.
+    const auto cleanup = qScopeGuard([&] { QDir(mine).removeRecursively(); });
     const QStringList matching {
         QDir(desktop).filePath(
             QStringLiteral("kvt-top-%1.lnk").arg(QCoreApplication::applicationPid())),
@@ -917,7 +921,6 @@ void Win32Test::desktopSweep()
     QVERIFY(out.notDeleted.isEmpty());
     QCOMPARE(out.matches.size(), matching.size());
     QVERIFY(out.folders.contains(QDir::cleanPath(mine)) || out.folders.contains(mine));
-    QVERIFY(QDir(mine).removeRecursively());
 }
 
 void Win32Test::hostRoad()
