@@ -151,7 +151,7 @@ void fillIn(QStringList &args, const QHash<QString, QString> &files)
     const QRegularExpression placeholder(keys.join(QLatin1Char('|')));
     for (QString &arg : args) {
         QString out;
-        int from = 0;
+        decltype(QRegularExpressionMatch().capturedEnd()) from = 0; // int in Qt 5
         for (auto it = placeholder.globalMatch(arg); it.hasNext();) {
             const QRegularExpressionMatch m = it.next();
             out += arg.mid(from, m.capturedStart() - from) + files.value(m.captured());
